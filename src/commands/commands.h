@@ -1,0 +1,63 @@
+// AppState and one function per command. Commands know nothing of how they were
+// invoked; the dispatcher (lib.h) reads their arguments and writes their answers.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "crypto/secret.h"
+#include "db/database.h"
+#include "errors.h"
+#include "models/records.h"
+
+namespace moravik {
+
+// The one shared backend object: the database and the data-key slot, each behind a
+// mutex of its own. No code holds both mutexes at once.
+class AppState {
+ public:
+  explicit AppState(std::unique_ptr<Database> database) : database_(std::move(database)) {}
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  Database& database() { return *database_; }
+
+  // The slot's mutex is held only to read, fill or empty the slot.
+  void fill_slot(SecretBytes data_key);
+  void empty_slot();
+  std::optional<SecretBytes> copy_slot() const;
+
+ private:
+  std::unique_ptr<Database> database_;
+  mutable std::mutex slot_mutex_;
+  std::optional<SecretBytes> slot_;
+};
+
+// Vault.
+Result<bool> check_has_master_password(AppState& state);
+Result<void> setup_master_password(AppState& state, std::string_view password);
+Result<void> unlock(AppState& state, std::string_view password);
+void lock(AppState& state);
+bool is_unlocked(AppState& state);
+// A copy of the data key, or AppLocked while the slot is empty.
+Result<SecretBytes> require_unlocked(AppState& state);
+
+// Watchlist and data. Each guarded command calls require_unlocked first.
+Result<Stock> create_stock(AppState& state, const CreateStockRequest& req);
+Result<std::vector<Stock>> get_stocks(AppState& state);
+Result<void> update_stock(AppState& state, const UpdateStockRequest& req);
+Result<void> delete_stock(AppState& state, std::string_view id);
+Result<DashboardStats> get_dashboard(AppState& state);
+AppSettings get_settings(AppState& state);
+Result<void> save_settings(AppState& state, const AppSettings& settings);
+Result<std::string> export_data(AppState& state);
+Result<void> wipe_all_data(AppState& state);
+
+// Quotes: uses no AppState and may run on any thread.
+Result<std::vector<StockQuote>> fetch_quotes(const std::vector<std::string>& codes);
+
+}  // namespace moravik

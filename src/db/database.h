@@ -1,0 +1,65 @@
+// The one SQLite connection of the process, behind its own mutex. Every operation
+// locks on entry and unlocks on exit; none calls another while holding the lock.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors.h"
+#include "models/records.h"
+
+struct sqlite3;
+
+namespace moravik {
+
+struct MasterKeyRow {
+  std::string salt;
+  std::string verifier;
+  std::string encrypted_data_key;
+};
+
+class Database {
+ public:
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // Key material. get_master_key gives MasterPasswordNotSet for every failure.
+  Result<MasterKeyRow> get_master_key();
+  Result<bool> has_master_key();
+  Result<void> save_master_key(std::string_view salt, std::string_view verifier,
+                               std::string_view encrypted_data_key);
+  // Deletes stocks, master_key, settings in that order; no enclosing transaction.
+  Result<void> wipe_all();
+
+  // Watchlist and settings.
+  Result<std::vector<Stock>> get_stocks();
+  Result<Stock> create_stock(const CreateStockRequest& req);
+  Result<void> update_stock(const UpdateStockRequest& req);
+  Result<void> delete_stock(std::string_view id);
+  Result<DashboardStats> get_dashboard();
+  AppSettings get_settings();  // 5 and 30 whenever the row cannot be read
+  Result<void> save_settings(const AppSettings& settings);
+  Result<std::string> export_data();
+
+ private:
+  friend Result<std::unique_ptr<Database>> open_database(const std::string& path);
+  explicit Database(sqlite3* connection) : connection_(connection) {}
+
+  sqlite3* connection_;
+  std::mutex mutex_;
+};
+
+// Opens (creating if missing) the file, WAL journal, foreign keys on, schema created.
+Result<std::unique_ptr<Database>> open_database(const std::string& path);
+
+// Current UTC time as RFC 3339 with "+00:00" and a 0/3/6/9-digit fraction.
+std::string rfc3339_utc_now();
+std::string format_rfc3339_utc(long long seconds, long nanoseconds);
+// A random version-4 UUID, lowercase hyphenated.
+Result<std::string> new_uuid_v4();
+
+}  // namespace moravik

@@ -1,0 +1,57 @@
+// The one error type of every backend operation. An AppError leaves the backend
+// only as its Chinese message text; the page shows that text unchanged.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <utility>
+
+namespace moravik {
+
+class AppError {
+ public:
+  enum class Kind {
+    Crypto,                    // "加密错误: " + text
+    Database,                  // "数据库错误: " + the database layer's description
+    Serialize,                 // "序列化错误: " + the JSON writer's description
+    MasterPasswordNotSet,      // "主密码未设置"
+    MasterPasswordWrong,       // "主密码错误"
+    AppLocked,                 // "应用已锁定"
+    NotFound,                  // "未找到记录: " + id
+    MasterPasswordAlreadySet,  // "主密码已设置": a second set-up is refused
+  };
+
+  static AppError crypto(std::string text) { return {Kind::Crypto, std::move(text)}; }
+  static AppError database(std::string description) { return {Kind::Database, std::move(description)}; }
+  static AppError serialize(std::string description) { return {Kind::Serialize, std::move(description)}; }
+  static AppError master_password_not_set() { return {Kind::MasterPasswordNotSet, {}}; }
+  static AppError master_password_wrong() { return {Kind::MasterPasswordWrong, {}}; }
+  static AppError app_locked() { return {Kind::AppLocked, {}}; }
+  static AppError not_found(std::string id) { return {Kind::NotFound, std::move(id)}; }
+  static AppError master_password_already_set() { return {Kind::MasterPasswordAlreadySet, {}}; }
+
+  Kind kind() const { return kind_; }
+  // The payload: empty for the variants that carry none.
+  const std::string& detail() const { return detail_; }
+
+  // The display form: the only form a user or the page ever sees.
+  std::string message() const;
+  // A developer-facing form naming the variant, for the start-up failure report.
+  std::string diagnostic() const;
+
+  bool operator==(const AppError&) const = default;
+
+ private:
+  AppError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
+
+  Kind kind_;
+  std::string detail_;
+};
+
+template <typename T>
+using Result = std::expected<T, AppError>;
+
+// Shorthand for the error side of a Result.
+inline std::unexpected<AppError> fail(AppError error) { return std::unexpected<AppError>(std::move(error)); }
+
+}  // namespace moravik

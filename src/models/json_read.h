@@ -1,0 +1,51 @@
+// Reading the command arguments. A small JSON tree of our own (parsed through
+// nlohmann's SAX reader) keeps what a map would lose: duplicate keys and whether a
+// number was written as an integer.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "models/records.h"
+
+namespace moravik {
+
+struct JsonValue;
+using JsonMember = std::pair<std::string, JsonValue>;
+
+struct JsonValue {
+  enum class Type { Null, Bool, Integer, Unsigned, Float, String, Array, Object };
+  Type type = Type::Null;
+  bool boolean = false;
+  std::int64_t integer = 0;    // Type::Integer (negative integers, or any that fit)
+  std::uint64_t unsigned_integer = 0;  // Type::Unsigned (integers above INT64_MAX)
+  double floating = 0.0;       // Type::Float (written with a point or an exponent)
+  std::string string;
+  std::vector<JsonValue> array;
+  std::vector<JsonMember> object;  // members in document order, duplicates kept
+
+  // The first member with this key, or null.
+  const JsonValue* find(std::string_view key) const;
+};
+
+// Parses one JSON document; the error is a readable description. Nesting deeper than
+// max_depth is refused so that a hostile body cannot exhaust the stack.
+std::expected<JsonValue, std::string> parse_json(std::string_view text, std::size_t max_depth = 128);
+
+// Readers give the value or the reader's message ("invalid type: integer `5`, expected a
+// string", "missing field `code`", "duplicate field `name`", "invalid value: ...",
+// "invalid length ..."), which the dispatcher puts into its argument rejection.
+std::expected<std::string, std::string> read_string(const JsonValue& value);
+std::expected<std::vector<std::string>, std::string> read_string_list(const JsonValue& value);
+std::expected<CreateStockRequest, std::string> read_create_stock_request(const JsonValue& value);
+std::expected<UpdateStockRequest, std::string> read_update_stock_request(const JsonValue& value);
+std::expected<AppSettings, std::string> read_app_settings(const JsonValue& value);
+
+}  // namespace moravik

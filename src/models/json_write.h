@@ -1,0 +1,45 @@
+// Writing records as JSON. Our own writer: the number forms are fixed (0.0, 1500.0,
+// 1e+16, 1.5e-7, null for a value that is not finite) and no library prints them so.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "models/records.h"
+
+namespace moravik {
+
+// Shortest text that reads back as the same double, ".0" kept on integral values, plain
+// notation for magnitudes in [1e-5, 1e16), exponent with explicit sign otherwise, "null"
+// for NaN and infinities.
+void append_json_number(std::string& out, double value);
+// A JSON string: quote, backslash and control characters escaped; everything else raw UTF-8.
+void append_json_string(std::string& out, std::string_view text);
+
+// Compact JSON (the form every command answer takes), keys in record field order.
+void append_json(std::string& out, const Stock& value);
+void append_json(std::string& out, const StockQuote& value);
+void append_json(std::string& out, const GroupStat& value);
+void append_json(std::string& out, const DashboardStats& value);
+void append_json(std::string& out, const AppSettings& value);
+void append_json(std::string& out, const std::vector<Stock>& values);
+void append_json(std::string& out, const std::vector<StockQuote>& values);
+
+template <typename T>
+std::string to_json(const T& value) {
+  std::string out;
+  append_json(out, value);
+  return out;
+}
+inline std::string json_string(std::string_view text) {
+  std::string out;
+  append_json_string(out, text);
+  return out;
+}
+
+// The export document: {"stocks": [...]} pretty-printed with two-space indentation, each
+// entry's keys in byte order, "[]" for no entries, no newline at the end.
+std::string export_document(const std::vector<Stock>& stocks);
+
+}  // namespace moravik

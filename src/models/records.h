@@ -1,0 +1,80 @@
+// The plain records that cross the command boundary. Field names are the JSON keys.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace moravik {
+
+struct Stock {
+  std::string id;
+  std::string code;
+  std::string name;
+  std::string group_name;
+  double cost_price = 0.0;
+  std::int32_t quantity = 0;
+  std::string notes;
+  std::string created_at;
+  std::string updated_at;
+  bool operator==(const Stock&) const = default;
+};
+
+// Optional fields stay absent here; the defaults are applied when the entry is stored.
+struct CreateStockRequest {
+  std::string code;
+  std::string name;
+  std::optional<std::string> group_name;
+  std::optional<double> cost_price;
+  std::optional<std::int32_t> quantity;
+  std::optional<std::string> notes;
+  bool operator==(const CreateStockRequest&) const = default;
+};
+
+struct UpdateStockRequest {
+  std::string id;
+  std::string code;
+  std::string name;
+  std::optional<std::string> group_name;
+  std::optional<double> cost_price;
+  std::optional<std::int32_t> quantity;
+  std::optional<std::string> notes;
+  bool operator==(const UpdateStockRequest&) const = default;
+};
+
+struct StockQuote {
+  std::string code;
+  std::string name;
+  double current_price = 0.0;
+  double change = 0.0;
+  double change_percent = 0.0;
+  double open = 0.0;
+  double high = 0.0;
+  double low = 0.0;
+  double volume = 0.0;
+  bool operator==(const StockQuote&) const = default;
+};
+
+struct GroupStat {
+  std::string group_name;
+  std::int64_t stock_count = 0;
+  double total_cost = 0.0;
+  bool operator==(const GroupStat&) const = default;
+};
+
+struct DashboardStats {
+  std::int64_t total_stocks = 0;
+  std::int64_t total_groups = 0;
+  double total_cost = 0.0;
+  std::vector<GroupStat> group_stats;
+  bool operator==(const DashboardStats&) const = default;
+};
+
+struct AppSettings {
+  std::int32_t auto_lock_minutes = 5;
+  std::int32_t refresh_interval = 30;
+  bool operator==(const AppSettings&) const = default;
+};
+
+}  // namespace moravik

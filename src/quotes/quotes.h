@@ -1,0 +1,33 @@
+// Live quotes: one HTTP GET for all codes, the body decoded to text, one StockQuote per
+// usable line. Touches no shared state; safe to run on any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors.h"
+#include "models/records.h"
+
+namespace moravik {
+
+inline constexpr std::string_view kQuoteBaseUrl = "https://hq.sinajs.cn";
+inline constexpr std::string_view kQuoteReferrer = "https://finance.sina.com.cn";
+
+struct QuoteSource {
+  std::string base_url{kQuoteBaseUrl};
+  std::string referrer{kQuoteReferrer};
+};
+
+// Parses the service's `var hq_str_<code>="f0,f1,...";` lines.
+std::vector<StockQuote> parse_quote_text(std::string_view text);
+
+// Decodes a response body: a byte-order mark wins, then the charset of the Content-Type
+// value (WHATWG labels), else UTF-8. Malformed sequences become U+FFFD; never fails.
+std::string decode_body(std::string_view body, std::string_view content_type);
+
+// No request for an empty list. Failures are Crypto errors "请求失败: ..." / "读取失败: ...".
+Result<std::vector<StockQuote>> fetch_quotes_from(const std::vector<std::string>& codes,
+                                                  const QuoteSource& source);
+
+}  // namespace moravik
