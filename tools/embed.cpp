@@ -1,5 +1,6 @@
 // Build-time tool: writes a C++ source holding every file of a directory as bytes,
 // with its path and media type, for moravik::find_page_file.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>

@@ -1,0 +1,143 @@
+#include "commands/commands.h"
+
+#include <array>
+#include <cstdint>
+
+#include "crypto/base64.h"
+#include "crypto/crypto.h"
+#include "quotes/quotes.h"
+
+namespace moravik {
+
+void AppState::fill_slot(SecretBytes data_key) {
+  std::lock_guard lock(slot_mutex_);
+  slot_ = std::move(data_key);
+}
+
+void AppState::empty_slot() {
+  std::lock_guard lock(slot_mutex_);
+  slot_.reset();
+}
+
+std::optional<SecretBytes> AppState::copy_slot() const {
+  std::lock_guard lock(slot_mutex_);
+  if (!slot_) return std::nullopt;
+  return slot_->clone();
+}
+
+Result<bool> check_has_master_password(AppState& state) { return state.database().has_master_key(); }
+
+// Every database step and all key work finish before the slot's mutex is taken, so
+// the two mutexes are never held together and a failure leaves the slot untouched.
+Result<void> setup_master_password(AppState& state, std::string_view password) {
+  auto already_set = state.database().has_master_key();
+  if (!already_set) return fail(already_set.error());
+  if (*already_set) return fail(AppError::master_password_already_set());
+
+  std::array<std::uint8_t, 16> salt{};
+  if (auto random = random_bytes(salt); !random) return fail(random.error());
+  auto key_encryption_key = derive_key_encryption_key(password, salt);
+  if (!key_encryption_key) return fail(key_encryption_key.error());
+  auto verifier = create_password_hash(password);
+  if (!verifier) return fail(verifier.error());
+  SecretBytes data_key(32);
+  if (auto random = random_bytes(data_key.span()); !random) return fail(random.error());
+  auto sealed = encrypt_data_key(data_key.span(), key_encryption_key->span());
+  if (!sealed) return fail(sealed.error());
+
+  if (auto saved = state.database().save_master_key(base64_encode(salt), *verifier, *sealed); !saved) {
+    return fail(saved.error());
+  }
+  state.fill_slot(std::move(data_key));
+  return {};
+}
+
+Result<void> unlock(AppState& state, std::string_view password) {
+  auto row = state.database().get_master_key();
+  if (!row) return fail(AppError::master_password_not_set());
+
+  auto matches = verify_password(password, row->verifier);
+  if (!matches) return fail(matches.error());
+  if (!*matches) return fail(AppError::master_password_wrong());
+
+  auto salt = base64_decode(row->salt);
+  if (!salt) return fail(AppError::crypto(salt.error()));
+  auto key_encryption_key = derive_key_encryption_key(password, *salt);
+  if (!key_encryption_key) return fail(key_encryption_key.error());
+  auto data_key = decrypt_data_key(row->encrypted_data_key, key_encryption_key->span());
+  if (!data_key) return fail(data_key.error());
+
+  state.fill_slot(std::move(*data_key));
+  return {};
+}
+
+void lock(AppState& state) { state.empty_slot(); }
+
+bool is_unlocked(AppState& state) { return state.copy_slot().has_value(); }
+
+Result<SecretBytes> require_unlocked(AppState& state) {
+  auto key = state.copy_slot();
+  if (!key) return fail(AppError::app_locked());
+  return std::move(*key);
+}
+
+namespace {
+
+// The guard of the data commands: the key itself is dropped at once, its presence is
+// the proof of a successful set-up or unlock.
+Result<void> guard(AppState& state) {
+  auto key = require_unlocked(state);
+  if (!key) return fail(key.error());
+  return {};
+}
+
+}  // namespace
+
+Result<Stock> create_stock(AppState& state, const CreateStockRequest& req) {
+  if (auto ok = guard(state); !ok) return fail(ok.error());
+  return state.database().create_stock(req);
+}
+
+Result<std::vector<Stock>> get_stocks(AppState& state) {
+  if (auto ok = guard(state); !ok) return fail(ok.error());
+  return state.database().get_stocks();
+}
+
+Result<void> update_stock(AppState& state, const UpdateStockRequest& req) {
+  if (auto ok = guard(state); !ok) return fail(ok.error());
+  return state.database().update_stock(req);
+}
+
+Result<void> delete_stock(AppState& state, std::string_view id) {
+  if (auto ok = guard(state); !ok) return fail(ok.error());
+  return state.database().delete_stock(id);
+}
+
+Result<DashboardStats> get_dashboard(AppState& state) {
+  if (auto ok = guard(state); !ok) return fail(ok.error());
+  return state.database().get_dashboard();
+}
+
+AppSettings get_settings(AppState& state) { return state.database().get_settings(); }
+
+Result<void> save_settings(AppState& state, const AppSettings& settings) {
+  return state.database().save_settings(settings);
+}
+
+Result<std::string> export_data(AppState& state) {
+  if (auto ok = guard(state); !ok) return fail(ok.error());
+  return state.database().export_data();
+}
+
+Result<void> wipe_all_data(AppState& state) {
+  if (auto ok = guard(state); !ok) return fail(ok.error());
+  if (auto wiped = state.database().wipe_all(); !wiped) return fail(wiped.error());
+  state.empty_slot();
+  return {};
+}
+
+Result<std::vector<StockQuote>> fetch_quotes(const std::vector<std::string>& codes) {
+  return fetch_quotes_from(codes, QuoteSource{});
+}
+
+}  // namespace moravik
