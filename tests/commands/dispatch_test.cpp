@@ -1,0 +1,279 @@
+// The command boundary: names, argument rejections, the lock guard, and the vault's
+// state machine, all through the dispatcher as the carriers use it.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include "support/dispatch_client.h"
+
+namespace moravik {
+namespace {
+
+using testing::DispatchClient;
+using testing::TempDir;
+
+void exec_sql(const TempDir& dir, const std::string& sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open(dir.file("moravik.db").c_str(), &db);
+  char* message = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+  sqlite3_free(message);
+  sqlite3_close(db);
+}
+
+TEST(Dispatch, UnknownNamesAreNotCommands) {
+  TempDir dir;
+  DispatchClient client(dir);
+  for (const char* name : {"Lock", "get_stock", "", "get_stocks ", "lock\n"}) {
+    EXPECT_FALSE(client.call(name).known) << name;
+  }
+  EXPECT_EQ(unknown_command_text("Lock"), "Command Lock not found");
+}
+
+TEST(Dispatch, ArgumentRejectionsComeBeforeTheGuard) {
+  TempDir dir;
+  DispatchClient client(dir);
+  struct Case {
+    const char* name;
+    const char* args;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"unlock", "{}", "ERR:invalid args `password` for command `unlock`: command unlock missing required key password"},
+      {"unlock", R"({"password":null})", "ERR:invalid args `password` for command `unlock`: invalid type: null, expected a string"},
+      {"delete_stock", R"({"id":5})", "ERR:invalid args `id` for command `delete_stock`: invalid type: integer `5`, expected a string"},
+      {"create_stock", "{}", "ERR:invalid args `req` for command `create_stock`: command create_stock missing required key req"},
+      {"create_stock", R"({"req":{"name":"x"}})", "ERR:invalid args `req` for command `create_stock`: missing field `code`"},
+      {"update_stock", R"({"req":{"id":"a","code":"c","name":"n","quantity":100.5}})",
+       "ERR:invalid args `req` for command `update_stock`: invalid type: floating point `100.5`, expected i32"},
+      {"save_settings", R"({"settings":{"auto_lock_minutes":5}})",
+       "ERR:invalid args `settings` for command `save_settings`: missing field `refresh_interval`"},
+      {"fetch_quotes", R"({"codes":"sh600519"})",
+       "ERR:invalid args `codes` for command `fetch_quotes`: invalid type: string \"sh600519\", expected a sequence"},
+      // With the arguments right, the guard answers.
+      {"update_stock", R"({"req":{"id":"a","code":"c","name":"n"}})", "ERR:应用已锁定"},
+      {"create_stock", R"({"req":{"code":"c","name":"n"}})", "ERR:应用已锁定"},
+      {"delete_stock", R"({"id":"a"})", "ERR:应用已锁定"},
+      {"get_stocks", "{}", "ERR:应用已锁定"},
+      {"get_dashboard", "{}", "ERR:应用已锁定"},
+      {"export_data", "{}", "ERR:应用已锁定"},
+      {"wipe_all_data", "{}", "ERR:应用已锁定"},
+      // Unguarded commands work while locked; extra keys are ignored.
+      {"lock", R"({"unrelated":1})", "null"},
+      {"is_unlocked", "{}", "false"},
+      {"check_has_master_password", "{}", "false"},
+      {"get_settings", "{}", R"({"auto_lock_minutes":5,"refresh_interval":30})"},
+      {"save_settings", R"({"settings":{"auto_lock_minutes":0,"refresh_interval":-1}})", "null"},
+      {"fetch_quotes", R"({"codes":[]})", "[]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(client.text(c.name, c.args), c.expected) << c.name << " " << c.args;
+  EXPECT_EQ(client.text("get_settings"), R"({"auto_lock_minutes":0,"refresh_interval":-1})");
+}
+
+TEST(Dispatch, ArgumentsThatAreNoObjectAreRefused) {
+  TempDir dir;
+  DispatchClient client(dir);
+  for (const char* args : {"", "[]", "null", "\"x\"", "{", "{\"password\":\"a\"} trailing"}) {
+    auto answer = client.call("lock", args);
+    EXPECT_TRUE(answer.known);
+    EXPECT_FALSE(answer.ok) << args;
+    EXPECT_TRUE(answer.body.starts_with("invalid args for command `lock`: ")) << answer.body;
+  }
+}
+
+TEST(Vault, FreshDatabaseIsLockedWithoutPassword) {
+  TempDir dir;
+  DispatchClient client(dir);
+  EXPECT_EQ(client.text("check_has_master_password"), "false");
+  EXPECT_EQ(client.text("unlock", R"({"password":"anything"})"), "ERR:主密码未设置");
+  EXPECT_EQ(client.text("get_stocks"), "ERR:应用已锁定");
+}
+
+TEST(Vault, SetupUnlockLockAndRestart) {
+  TempDir dir;
+  DispatchClient client(dir);
+  ASSERT_EQ(client.text("setup_master_password", R"({"password":"correct horse"})"), "null");
+  EXPECT_EQ(client.text("is_unlocked"), "true");
+  EXPECT_EQ(client.text("get_stocks"), "[]");
+  EXPECT_EQ(client.text("check_has_master_password"), "true");
+
+  // A second set-up is refused and changes nothing.
+  EXPECT_EQ(client.text("setup_master_password", R"({"password":"other"})"), "ERR:主密码已设置");
+  EXPECT_EQ(client.text("is_unlocked"), "true");
+
+  // A wrong password while unlocked leaves it unlocked.
+  EXPECT_EQ(client.text("unlock", R"({"password":"correct horse "})"), "ERR:主密码错误");
+  EXPECT_EQ(client.text("is_unlocked"), "true");
+
+  EXPECT_EQ(client.text("lock"), "null");
+  EXPECT_EQ(client.text("lock"), "null");
+  EXPECT_EQ(client.text("get_stocks"), "ERR:应用已锁定");
+  EXPECT_EQ(client.text("get_settings"), R"({"auto_lock_minutes":5,"refresh_interval":30})");
+
+  client.restart();
+  EXPECT_EQ(client.text("is_unlocked"), "false");
+  EXPECT_EQ(client.text("unlock", R"({"password":"other"})"), "ERR:主密码错误");
+  EXPECT_EQ(client.text("unlock", R"({"password":"correct horse"})"), "null");
+  EXPECT_EQ(client.text("get_stocks"), "[]");
+}
+
+TEST(Vault, StoredFormsHaveTheirShapes) {
+  TempDir dir;
+  DispatchClient client(dir);
+  ASSERT_EQ(client.text("setup_master_password", R"({"password":""})"), "null");
+  sqlite3* db = nullptr;
+  sqlite3_open(dir.file("moravik.db").c_str(), &db);
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db, "SELECT salt, verifier, encrypted_data_key FROM master_key", -1, &stmt, nullptr);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  std::string salt = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+  std::string verifier = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+  std::string sealed = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 2));
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  EXPECT_EQ(salt.size(), 24u);
+  EXPECT_TRUE(salt.ends_with("=="));
+  EXPECT_EQ(verifier.size(), 97u);
+  EXPECT_TRUE(verifier.starts_with("$argon2id$v=19$m=19456,t=2,p=1$"));
+  EXPECT_EQ(sealed.size(), 96u);
+
+  // The empty password is a password like any other.
+  EXPECT_EQ(client.text("lock"), "null");
+  EXPECT_EQ(client.text("unlock", R"({"password":" "})"), "ERR:主密码错误");
+  EXPECT_EQ(client.text("unlock", R"({"password":""})"), "null");
+}
+
+TEST(Vault, DamagedKeyMaterialFailsAndStaysLocked) {
+  struct Case {
+    const char* sql;
+    const char* expected_prefix;
+  };
+  const Case cases[] = {
+      {"UPDATE master_key SET encrypted_data_key = substr(encrypted_data_key, 1, 40) || 'AAAA' || "
+       "substr(encrypted_data_key, 45)",
+       "ERR:加密错误: 解密失败: "},
+      {"UPDATE master_key SET encrypted_data_key = 'not base64!'", "ERR:加密错误: Base64 解码失败: "},
+      {"UPDATE master_key SET salt = 'c2FsdA'", "ERR:加密错误: Invalid"},
+      {"UPDATE master_key SET salt = 'c2FsdA=='", "ERR:加密错误: 密钥派生失败: "},
+      {"UPDATE master_key SET verifier = 'plain text'", "ERR:加密错误: 哈希解析失败: "},
+      {"UPDATE master_key SET verifier = NULL", "ERR:主密码未设置"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    DispatchClient client(dir);
+    ASSERT_EQ(client.text("setup_master_password", R"({"password":"pw"})"), "null");
+    // NOT NULL cannot be lifted; rebuild the table without it for the NULL case.
+    if (std::string(c.sql).find("NULL") != std::string::npos) {
+      exec_sql(dir,
+               "CREATE TABLE mk2 AS SELECT * FROM master_key; DROP TABLE master_key; ALTER TABLE mk2 RENAME TO "
+               "master_key;");
+    }
+    exec_sql(dir, c.sql);
+    client.restart();
+    std::string answer = client.text("unlock", R"({"password":"pw"})");
+    EXPECT_TRUE(answer.starts_with(c.expected_prefix)) << c.sql << " -> " << answer;
+    EXPECT_EQ(client.text("is_unlocked"), "false");
+  }
+}
+
+TEST(Watchlist, CreateGetUpdateDeleteThroughTheDispatcher) {
+  TempDir dir;
+  DispatchClient client(dir);
+  ASSERT_EQ(client.text("setup_master_password", R"({"password":"pw"})"), "null");
+
+  auto created = nlohmann::json::parse(client.text(
+      "create_stock", R"({"req":{"code":"sh600519","name":"贵州茅台","group_name":null,"cost_price":1500,"quantity":100,"id":"ignored"}})"));
+  EXPECT_EQ(created["group_name"], "自选");
+  EXPECT_NE(created["id"], "ignored");
+  // Field order and number forms as written for the page.
+  std::string listed = client.text("get_stocks");
+  std::string expected = "[{\"id\":\"" + created["id"].get<std::string>() +
+                         R"(","code":"sh600519","name":"贵州茅台","group_name":"自选","cost_price":1500.0,"quantity":100,"notes":"","created_at":")" +
+                         created["created_at"].get<std::string>() + R"(","updated_at":")" +
+                         created["updated_at"].get<std::string>() + "\"}]";
+  EXPECT_EQ(listed, expected);
+
+  std::string id = created["id"];
+  EXPECT_EQ(client.text("update_stock", R"({"req":{"id":")" + id + R"(","code":"sh600000","name":"浦发银行"}})"), "null");
+  auto updated = nlohmann::json::parse(client.text("get_stocks"))[0];
+  EXPECT_EQ(updated["created_at"], created["created_at"]);
+  EXPECT_EQ(updated["cost_price"], 0.0);
+  EXPECT_EQ(client.text("delete_stock", R"({"id":")" + id + "\"}"), "null");
+  EXPECT_EQ(client.text("update_stock", R"({"req":{"id":")" + id + R"(","code":"c","name":"n"}})"),
+            "ERR:未找到记录: " + id);
+  EXPECT_EQ(client.text("delete_stock", R"({"id":"no-such-id"})"), "null");
+}
+
+TEST(Watchlist, DashboardAndExportDocument) {
+  TempDir dir;
+  DispatchClient client(dir);
+  ASSERT_EQ(client.text("setup_master_password", R"({"password":"pw"})"), "null");
+  EXPECT_EQ(client.text("get_dashboard"), R"({"total_stocks":0,"total_groups":0,"total_cost":0.0,"group_stats":[]})");
+  EXPECT_EQ(client.text("export_data"), R"("{\n  \"stocks\": []\n}")");
+
+  auto created = nlohmann::json::parse(client.text(
+      "create_stock", R"({"req":{"code":"sh600519","name":"茅台\"A\"","group_name":"重仓","cost_price":1500,"quantity":2}})"));
+  std::string document = nlohmann::json::parse(client.text("export_data")).get<std::string>();
+  std::string expected = "{\n  \"stocks\": [\n    {\n"
+                         "      \"code\": \"sh600519\",\n"
+                         "      \"cost_price\": 1500.0,\n"
+                         "      \"created_at\": \"" + created["created_at"].get<std::string>() + "\",\n"
+                         "      \"group_name\": \"重仓\",\n"
+                         "      \"id\": \"" + created["id"].get<std::string>() + "\",\n"
+                         "      \"name\": \"茅台\\\"A\\\"\",\n"
+                         "      \"notes\": \"\",\n"
+                         "      \"quantity\": 2,\n"
+                         "      \"updated_at\": \"" + created["updated_at"].get<std::string>() + "\"\n"
+                         "    }\n  ]\n}";
+  EXPECT_EQ(document, expected);
+  EXPECT_EQ(client.text("get_dashboard"),
+            R"({"total_stocks":1,"total_groups":1,"total_cost":3000.0,"group_stats":[{"group_name":"重仓","stock_count":1,"total_cost":3000.0}]})");
+}
+
+TEST(Watchlist, WipeLocksAndForgetsThePassword) {
+  TempDir dir;
+  DispatchClient client(dir);
+  ASSERT_EQ(client.text("setup_master_password", R"({"password":"pw"})"), "null");
+  ASSERT_EQ(client.text("create_stock", R"({"req":{"code":"c","name":"n"}})").substr(0, 1), "{");
+  ASSERT_EQ(client.text("save_settings", R"({"settings":{"auto_lock_minutes":9,"refresh_interval":99}})"), "null");
+  EXPECT_EQ(client.text("wipe_all_data"), "null");
+  EXPECT_EQ(client.text("is_unlocked"), "false");
+  EXPECT_EQ(client.text("check_has_master_password"), "false");
+  EXPECT_EQ(client.text("get_stocks"), "ERR:应用已锁定");
+  EXPECT_EQ(client.text("get_settings"), R"({"auto_lock_minutes":5,"refresh_interval":30})");
+  EXPECT_EQ(client.text("setup_master_password", R"({"password":"new"})"), "null");
+  EXPECT_EQ(client.text("get_stocks"), "[]");
+}
+
+TEST(Watchlist, FailedWipeLeavesTheApplicationUnlocked) {
+  TempDir dir;
+  DispatchClient client(dir);
+  ASSERT_EQ(client.text("setup_master_password", R"({"password":"pw"})"), "null");
+  exec_sql(dir, "CREATE TRIGGER keep BEFORE DELETE ON stocks BEGIN SELECT RAISE(ABORT, 'wipe refused'); END");
+  ASSERT_EQ(client.text("create_stock", R"({"req":{"code":"c","name":"n"}})").substr(0, 1), "{");
+  EXPECT_EQ(client.text("wipe_all_data"), "ERR:数据库错误: wipe refused");
+  EXPECT_EQ(client.text("is_unlocked"), "true");
+  EXPECT_EQ(client.text("check_has_master_password"), "true");
+}
+
+TEST(Startup, FatalFailuresNameTheirCause) {
+  TempDir dir;
+  // A file where the data directory should be.
+  std::string blocked = dir.file("blocked");
+  FILE* f = std::fopen(blocked.c_str(), "w");
+  std::fputs("x", f);
+  std::fclose(f);
+  auto state = setup_app_state(blocked);
+  ASSERT_FALSE(state);
+  EXPECT_EQ(state.error().message, "数据库初始化失败");
+  EXPECT_TRUE(state.error().detail.starts_with("Database(")) << state.error().detail;
+
+  auto fresh = setup_app_state(dir.path() / "a" / "b");
+  ASSERT_TRUE(fresh);
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "a" / "b" / "moravik.db"));
+  EXPECT_EQ(std::filesystem::status(dir.path() / "a" / "b").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+}
+
+}  // namespace
+}  // namespace moravik

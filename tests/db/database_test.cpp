@@ -1,0 +1,291 @@
+#include "db/database.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <fstream>
+#include <regex>
+
+#include "support/test_support.h"
+
+namespace moravik {
+namespace {
+
+using testing::TempDir;
+
+std::unique_ptr<Database> open_in(const TempDir& dir) {
+  auto db = open_database(dir.file("moravik.db"));
+  EXPECT_TRUE(db.has_value()) << (db ? "" : db.error().message());
+  return db ? std::move(*db) : nullptr;
+}
+
+// A second, independent connection: what another tool (or another process) would see.
+class RawConnection {
+ public:
+  explicit RawConnection(const std::string& path) { sqlite3_open(path.c_str(), &db_); }
+  ~RawConnection() { sqlite3_close(db_); }
+  void exec(const std::string& sql) {
+    char* message = nullptr;
+    ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+  }
+  std::string text(const std::string& sql) {
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr);
+    std::string out;
+    if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0) != nullptr) {
+      out = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    }
+    sqlite3_finalize(stmt);
+    return out;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+CreateStockRequest request(std::string code, std::string name, std::optional<std::string> group = std::nullopt,
+                           std::optional<double> cost = std::nullopt, std::optional<int> quantity = std::nullopt) {
+  return {std::move(code), std::move(name), std::move(group), cost, quantity, std::nullopt};
+}
+
+TEST(Database, NewFileHasSchemaInWalModeAndNoKey) {
+  TempDir dir;
+  auto db = open_in(dir);
+  EXPECT_EQ(*db->has_master_key(), false);
+  EXPECT_EQ(db->get_master_key().error(), AppError::master_password_not_set());
+  RawConnection raw(dir.file("moravik.db"));
+  EXPECT_EQ(raw.text("PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(raw.text("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master ORDER BY name)"),
+            "idx_stocks_code,idx_stocks_group,master_key,settings,stocks");
+  EXPECT_TRUE(db->get_stocks()->empty());
+}
+
+TEST(Database, MasterKeyIsSavedReplacedAndWiped) {
+  TempDir dir;
+  auto db = open_in(dir);
+  ASSERT_TRUE(db->save_master_key("s1", "v1", "k1"));
+  ASSERT_TRUE(db->save_master_key("s2", "v2", "k2"));
+  EXPECT_EQ(*db->has_master_key(), true);
+  auto row = db->get_master_key();
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->salt, "s2");
+  EXPECT_EQ(row->verifier, "v2");
+  EXPECT_EQ(row->encrypted_data_key, "k2");
+
+  ASSERT_TRUE(db->create_stock(request("sh600519", "贵州茅台")));
+  ASSERT_TRUE(db->save_settings({10, 60}));
+  ASSERT_TRUE(db->wipe_all());
+  EXPECT_EQ(*db->has_master_key(), false);
+  EXPECT_TRUE(db->get_stocks()->empty());
+  EXPECT_EQ(db->get_settings(), (AppSettings{5, 30}));
+}
+
+TEST(Database, ReopeningKeepsRows) {
+  TempDir dir;
+  {
+    auto db = open_in(dir);
+    ASSERT_TRUE(db->create_stock(request("sz000001", "平安银行")));
+    ASSERT_TRUE(db->save_master_key("s", "v", "k"));
+  }
+  auto db = open_in(dir);
+  EXPECT_EQ(db->get_stocks()->size(), 1u);
+  EXPECT_TRUE(*db->has_master_key());
+}
+
+TEST(Database, OpenFailsOnFileThatIsNoDatabaseAndOnMissingDirectory) {
+  TempDir dir;
+  std::ofstream(dir.file("moravik.db")) << "this is not a database, just some text that is long enough";
+  auto db = open_database(dir.file("moravik.db"));
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().message(), "数据库错误: file is not a database");
+
+  auto missing = open_database(dir.file("no/such/dir/moravik.db"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "数据库错误: unable to open database file");
+}
+
+TEST(Database, CreateResolvesDefaultsAndKeepsGivenValues) {
+  TempDir dir;
+  auto db = open_in(dir);
+  auto plain = db->create_stock(request("sh600519", "贵州茅台"));
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->group_name, "自选");
+  EXPECT_EQ(plain->cost_price, 0.0);
+  EXPECT_EQ(plain->quantity, 0);
+  EXPECT_EQ(plain->notes, "");
+  EXPECT_EQ(plain->created_at, plain->updated_at);
+  EXPECT_TRUE(std::regex_match(plain->id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << plain->id;
+
+  CreateStockRequest full{" x ", "", std::string(""), -12.5, -100, std::string("备注\n第二行")};
+  auto stored = db->create_stock(full);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->code, " x ");
+  EXPECT_EQ(stored->group_name, "");
+  EXPECT_EQ(stored->quantity, -100);
+  auto all = db->get_stocks();
+  ASSERT_EQ(all->size(), 2u);
+  EXPECT_EQ((*all)[0], *stored);  // "" sorts before "自选"
+  EXPECT_EQ((*all)[1], *plain);
+}
+
+TEST(Database, StocksComeOrderedByGroupThenCodeInByteOrder) {
+  TempDir dir;
+  auto db = open_in(dir);
+  for (const auto& [code, group] : std::vector<std::pair<std::string, std::string>>{
+           {"sh600519", "自选"}, {"sh600000", "自选"}, {"sz000001", "Long"}, {"sh601318", "long"}, {"sz300750", ""}}) {
+    ASSERT_TRUE(db->create_stock(request(code, "n", group)));
+  }
+  std::vector<std::string> order;
+  for (const auto& s : *db->get_stocks()) order.push_back(s.group_name + "/" + s.code);
+  EXPECT_EQ(order, (std::vector<std::string>{"/sz300750", "Long/sz000001", "long/sh601318", "自选/sh600000",
+                                             "自选/sh600519"}));
+}
+
+TEST(Database, UpdateRewritesFieldsAndResetsOmittedOnes) {
+  TempDir dir;
+  auto db = open_in(dir);
+  CreateStockRequest full{"sh600519", "贵州茅台", std::string("重仓"), 1500.0, 100, std::string("note")};
+  auto created = db->create_stock(full);
+  ASSERT_TRUE(created);
+  UpdateStockRequest update{created->id, "sh600000", "浦发银行", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  ASSERT_TRUE(db->update_stock(update));
+  auto after = (*db->get_stocks())[0];
+  EXPECT_EQ(after.id, created->id);
+  EXPECT_EQ(after.created_at, created->created_at);
+  EXPECT_GE(after.updated_at, created->updated_at);
+  EXPECT_EQ(after.code, "sh600000");
+  EXPECT_EQ(after.group_name, "自选");
+  EXPECT_EQ(after.cost_price, 0.0);
+  EXPECT_EQ(after.quantity, 0);
+  EXPECT_EQ(after.notes, "");
+
+  ASSERT_TRUE(db->delete_stock(created->id));
+  EXPECT_EQ(db->update_stock(update).error().message(), "未找到记录: " + created->id);
+  EXPECT_TRUE(db->delete_stock(created->id));  // deleting what is gone is no failure
+}
+
+TEST(Database, DashboardSumsAsSqliteDoes) {
+  TempDir dir;
+  auto db = open_in(dir);
+  auto empty = db->get_dashboard();
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, (DashboardStats{0, 0, 0.0, {}}));
+
+  ASSERT_TRUE(db->create_stock(request("sh600519", "a", std::string("自选"), 10.5, 100)));
+  ASSERT_TRUE(db->create_stock(request("sh600519", "b", std::string("自选"), 2.0, -50)));
+  ASSERT_TRUE(db->create_stock(request("sz000001", "c", std::string(""), -1.0, 3)));
+  ASSERT_TRUE(db->create_stock(request("sz000002", "d", std::string("A"))));
+  auto stats = db->get_dashboard();
+  ASSERT_TRUE(stats);
+  EXPECT_EQ(stats->total_stocks, 4);
+  EXPECT_EQ(stats->total_groups, 3);
+  EXPECT_DOUBLE_EQ(stats->total_cost, 1050.0 - 100.0 - 3.0);
+  ASSERT_EQ(stats->group_stats.size(), 3u);
+  EXPECT_EQ(stats->group_stats[0], (GroupStat{"", 1, -3.0}));
+  EXPECT_EQ(stats->group_stats[1], (GroupStat{"A", 1, 0.0}));
+  EXPECT_EQ(stats->group_stats[2], (GroupStat{"自选", 2, 950.0}));
+}
+
+TEST(Database, SettingsDefaultUntilSavedAndFallBackWhenUnreadable) {
+  TempDir dir;
+  auto db = open_in(dir);
+  EXPECT_EQ(db->get_settings(), (AppSettings{5, 30}));
+  ASSERT_TRUE(db->save_settings({0, -7}));
+  EXPECT_EQ(db->get_settings(), (AppSettings{0, -7}));
+  ASSERT_TRUE(db->save_settings({90, 600}));
+  EXPECT_EQ(db->get_settings(), (AppSettings{90, 600}));
+
+  RawConnection raw(dir.file("moravik.db"));
+  EXPECT_EQ(raw.text("SELECT COUNT(*) FROM settings"), "1");
+  raw.exec("UPDATE settings SET refresh_interval = 5000000000");
+  EXPECT_EQ(db->get_settings(), (AppSettings{5, 30}));
+  raw.exec("UPDATE settings SET refresh_interval = NULL");
+  EXPECT_EQ(db->get_settings(), (AppSettings{5, 30}));
+}
+
+// Rows written by other tools may hold what this program never writes; reading them
+// must fail the whole call with a clear error instead of inventing values.
+TEST(Database, StrictColumnReadingRejectsForeignRows) {
+  struct Case {
+    const char* insert;
+    const char* expected_fragment;
+  };
+  const Case cases[] = {
+      {"INSERT INTO stocks (id, code, name, group_name, created_at, updated_at) VALUES ('a','c','n',NULL,'t','t')",
+       "NULL"},
+      {"INSERT INTO stocks VALUES ('a','c','n','g','1.5x',0,'', 't','t')", "TEXT"},
+      {"INSERT INTO stocks VALUES ('a','c','n','g',1.0,2.5,'', 't','t')", "REAL"},
+      {"INSERT INTO stocks VALUES ('a','c','n','g',1.0,3000000000,'', 't','t')", "32"},
+      {"INSERT INTO stocks VALUES ('a',X'FF','n','g',1.0,1,'', 't','t')", "BLOB"},
+      {"INSERT INTO stocks VALUES ('a',CAST(X'C328' AS TEXT),'n','g',1.0,1,'', 't','t')", "UTF-8"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    auto db = open_in(dir);
+    RawConnection(dir.file("moravik.db")).exec(c.insert);
+    auto stocks = db->get_stocks();
+    ASSERT_FALSE(stocks) << c.insert;
+    EXPECT_TRUE(stocks.error().message().starts_with("数据库错误: ")) << stocks.error().message();
+    EXPECT_NE(stocks.error().message().find(c.expected_fragment), std::string::npos) << stocks.error().message();
+  }
+  // An integer cost is widened to a double.
+  TempDir dir;
+  auto db = open_in(dir);
+  RawConnection(dir.file("moravik.db")).exec("INSERT INTO stocks VALUES ('a','c','n','g',7,1,'', 't','t')");
+  EXPECT_EQ((*db->get_stocks())[0].cost_price, 7.0);
+}
+
+TEST(Database, ExportOfEmptyListIsExact) {
+  TempDir dir;
+  auto db = open_in(dir);
+  EXPECT_EQ(*db->export_data(), "{\n  \"stocks\": []\n}");
+}
+
+TEST(Database, WipeThatFailsReportsSqliteMessageAndKeepsLaterTables) {
+  TempDir dir;
+  auto db = open_in(dir);
+  ASSERT_TRUE(db->save_master_key("s", "v", "k"));
+  RawConnection raw(dir.file("moravik.db"));
+  raw.exec("CREATE TRIGGER keep_key BEFORE DELETE ON master_key BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
+  auto wiped = db->wipe_all();
+  ASSERT_FALSE(wiped);
+  EXPECT_EQ(wiped.error().message(), "数据库错误: refused by test");
+  EXPECT_TRUE(*db->has_master_key());
+}
+
+TEST(Database, TimestampsUseOffsetAndFractionRule) {
+  struct Case {
+    long long seconds;
+    long nanos;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {0, 0, "1970-01-01T00:00:00+00:00"},
+      {1765766400, 123000000, "2025-12-15T02:40:00.123+00:00"},
+      {1765766400, 123456000, "2025-12-15T02:40:00.123456+00:00"},
+      {1765766400, 123456789, "2025-12-15T02:40:00.123456789+00:00"},
+      {1765766400, 1000, "2025-12-15T02:40:00.000001+00:00"},
+      {1765766400, 1, "2025-12-15T02:40:00.000000001+00:00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_rfc3339_utc(c.seconds, c.nanos), c.expected);
+  EXPECT_TRUE(std::regex_match(rfc3339_utc_now(),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")));
+}
+
+TEST(Database, LockedFileGivesSqliteBusyMessageAfterTimeout) {
+  TempDir dir;
+  auto db = open_in(dir);
+  RawConnection other(dir.file("moravik.db"));
+  other.exec("BEGIN IMMEDIATE");
+  auto saved = db->save_settings({1, 2});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message(), "数据库错误: database is locked");
+  other.exec("ROLLBACK");
+  EXPECT_TRUE(db->save_settings({1, 2}));
+}
+
+}  // namespace
+}  // namespace moravik

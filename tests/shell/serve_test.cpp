@@ -1,0 +1,135 @@
+// The browser carrier, driven from outside through the real executable.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "support/serve_process.h"
+#include "support/test_support.h"
+
+namespace moravik {
+namespace {
+
+using testing::ServeProcess;
+using testing::TempDir;
+
+TEST(BrowserCarrier, AnswersCommandsAndServesThePage) {
+  TempDir dir;
+  ServeProcess app(dir.file("data"));
+  ASSERT_TRUE(app.started()) << app.banner();
+  EXPECT_EQ(app.token().size(), 64u);
+
+  auto has = app.invoke("check_has_master_password");
+  ASSERT_TRUE(has);
+  EXPECT_EQ(has->status, 200);
+  EXPECT_EQ(has->body, "false");
+  EXPECT_EQ(has->get_header_value("Content-Type"), "application/json");
+
+  auto unknown = app.invoke("Lock");
+  EXPECT_EQ(unknown->status, 400);
+  EXPECT_EQ(unknown->body, "\"Command Lock not found\"");
+
+  auto locked = app.invoke("get_stocks");
+  EXPECT_EQ(locked->status, 400);
+  EXPECT_EQ(locked->body, "\"应用已锁定\"");
+
+  auto cli = app.client();
+  for (const char* path : {"/", "/settings", "/index.html", "/no/such/file"}) {
+    auto page = cli.Get(path);
+    ASSERT_TRUE(page) << path;
+    EXPECT_EQ(page->status, 200) << path;
+    EXPECT_NE(page->body.find("<div id=\"root\""), std::string::npos) << path;
+    EXPECT_NE(page->get_header_value("Content-Security-Policy").find("default-src 'self'"), std::string::npos);
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "data" / "moravik.db"));
+}
+
+// Every refusal runs nothing: the set-up that each request asks for never happens.
+TEST(BrowserCarrier, RefusesForeignOrUnauthenticatedRequests) {
+  TempDir dir;
+  ServeProcess app(dir.file("data"));
+  ASSERT_TRUE(app.started()) << app.banner();
+  const std::string body = R"({"password":"pw"})";
+  const std::string host = "127.0.0.1:" + std::to_string(app.port());
+  struct Case {
+    const char* what;
+    httplib::Headers headers;
+    std::string content_type;
+    int status;
+  };
+  const Case cases[] = {
+      {"no token", {}, "application/json", 401},
+      {"wrong token", {{"Authorization", "Bearer " + std::string(64, '0')}}, "application/json", 401},
+      {"token without scheme", {{"Authorization", app.token()}}, "application/json", 401},
+      {"foreign host", {{"Authorization", "Bearer " + app.token()}, {"Host", "evil.example:" + std::to_string(app.port())}},
+       "application/json", 403},
+      {"foreign origin", {{"Authorization", "Bearer " + app.token()}, {"Origin", "http://evil.example"}},
+       "application/json", 403},
+      {"plain text body", {{"Authorization", "Bearer " + app.token()}}, "text/plain", 403},
+      {"form body", {{"Authorization", "Bearer " + app.token()}}, "application/x-www-form-urlencoded", 403},
+  };
+  for (const auto& c : cases) {
+    auto cli = app.client();
+    auto res = cli.Post("/invoke/setup_master_password", c.headers, body, c.content_type.c_str());
+    ASSERT_TRUE(res) << c.what;
+    EXPECT_EQ(res->status, c.status) << c.what;
+    EXPECT_EQ(res->body.front(), '"') << c.what << ": " << res->body;
+  }
+  EXPECT_EQ(app.invoke("check_has_master_password")->body, "false");
+
+  // The page's own origin, on either loopback name, is welcome.
+  auto cli = app.client();
+  httplib::Headers own = {{"Authorization", "Bearer " + app.token()},
+                          {"Origin", "http://localhost:" + std::to_string(app.port())},
+                          {"Host", "localhost:" + std::to_string(app.port())}};
+  auto ok = cli.Post("/invoke/is_unlocked", own, "{}", "application/json; charset=utf-8");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->body, "false");
+}
+
+TEST(BrowserCarrier, RefusesOversizedAndMalformedBodiesAndStaysUp) {
+  TempDir dir;
+  ServeProcess app(dir.file("data"));
+  ASSERT_TRUE(app.started()) << app.banner();
+  auto big = app.invoke("unlock", R"({"password":")" + std::string(2 << 20, 'a') + "\"}");
+  if (big) {
+    EXPECT_EQ(big->status, 413);
+  }
+  auto not_json = app.invoke("lock", "lock please");
+  EXPECT_EQ(not_json->status, 400);
+  EXPECT_TRUE(not_json->body.starts_with("\"invalid args for command `lock`: ")) << not_json->body;
+  auto deep = app.invoke("lock", std::string(100000, '[') + std::string(100000, ']'));
+  EXPECT_EQ(deep->status, 400);
+  EXPECT_TRUE(app.alive());
+  EXPECT_EQ(app.invoke("is_unlocked")->body, "false");
+}
+
+TEST(BrowserCarrier, FatalStartupFailuresExitWithMessage) {
+  TempDir dir;
+  std::ofstream(dir.file("moravik.db")) << "not a database at all, only some text in a file to trip sqlite";
+  auto not_db = testing::run_to_exit({"--serve", "--port", "0", "--data-dir", dir.path().string()});
+  EXPECT_NE(not_db.status, 0);
+  EXPECT_TRUE(not_db.err.starts_with("数据库初始化失败: Database(")) << not_db.err;
+
+  TempDir locked_dir;
+  std::filesystem::permissions(locked_dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  if (geteuid() != 0) {  // root ignores directory permissions
+    auto unwritable = testing::run_to_exit({"--serve", "--data-dir", (locked_dir.path() / "sub").string()});
+    EXPECT_NE(unwritable.status, 0);
+    EXPECT_TRUE(unwritable.err.starts_with("数据库初始化失败: ")) << unwritable.err;
+  }
+
+  // A data directory that cannot exist (a file stands in its path): root cannot get past this either.
+  auto under_file = testing::run_to_exit({"--serve", "--data-dir", dir.file("moravik.db") + "/sub"});
+  EXPECT_NE(under_file.status, 0);
+  EXPECT_TRUE(under_file.err.starts_with("数据库初始化失败: ")) << under_file.err;
+
+  auto bad_usage = testing::run_to_exit({"--port"});
+  EXPECT_EQ(bad_usage.status, 2);
+}
+
+}  // namespace
+}  // namespace moravik
