@@ -1,0 +1,17 @@
+import { invoke } from './transport.js';
+
+// One thin wrapper per command; argument keys are the backend's, unchanged.
+export const checkHasMasterPassword = () => invoke('check_has_master_password');
+export const setupMasterPassword = (password) => invoke('setup_master_password', { password });
+export const unlock = (password) => invoke('unlock', { password });
+export const lock = () => invoke('lock');
+export const getStocks = () => invoke('get_stocks');
+export const createStock = (req) => invoke('create_stock', { req });
+export const updateStock = (req) => invoke('update_stock', { req });
+export const deleteStock = (id) => invoke('delete_stock', { id });
+export const fetchQuotes = (codes) => invoke('fetch_quotes', { codes });
+export const getDashboard = () => invoke('get_dashboard');
+export const getSettings = () => invoke('get_settings');
+export const saveSettings = (settings) => invoke('save_settings', { settings });
+export const exportData = () => invoke('export_data');
+export const wipeAllData = () => invoke('wipe_all_data');

@@ -1,0 +1,42 @@
+import { useEffect } from 'preact/hooks';
+import { checkHasMasterPassword } from '../api/api.js';
+import { setView, useStore } from '../store.js';
+import { DashboardPage } from './DashboardPage.jsx';
+import { ErrorToast } from './ErrorToast.jsx';
+import { LockScreen } from './LockScreen.jsx';
+import { SettingsPage } from './SettingsPage.jsx';
+import { Sidebar } from './Sidebar.jsx';
+import { WatchlistPage } from './WatchlistPage.jsx';
+
+const PAGES = { dashboard: DashboardPage, stocks: WatchlistPage, settings: SettingsPage };
+
+export function App() {
+  const { view, page } = useStore();
+
+  useEffect(() => {
+    // Until the answer arrives the unlock form shows; a failed question leaves it there.
+    checkHasMasterPassword().then((has) => setView(has ? 'unlock' : 'setup'), () => {});
+  }, []);
+
+  if (view === 'setup' || view === 'unlock') {
+    return (
+      <>
+        {/* keyed so that switching between set-up and unlock starts with empty fields */}
+        <LockScreen key={view} mode={view} />
+        <ErrorToast />
+      </>
+    );
+  }
+
+  // Switching pages mounts a new component, so every visit loads its data afresh.
+  const Page = PAGES[page] ?? WatchlistPage;
+  return (
+    <div class="main-view">
+      <Sidebar />
+      <div class="content">
+        <Page />
+      </div>
+      <ErrorToast />
+    </div>
+  );
+}

@@ -1,0 +1,74 @@
+import { useState } from 'preact/hooks';
+import { setupMasterPassword, unlock } from '../api/api.js';
+import { setError, setView } from '../store.js';
+import { EyeIcon, EyeOffIcon, TrendingUpIcon } from './Icons.jsx';
+
+// Set-up (mode "setup") and unlock (mode "unlock") share one form.
+export function LockScreen({ mode }) {
+  const setup = mode === 'setup';
+  const [password, setPassword] = useState('');
+  const [confirmation, setConfirmation] = useState('');
+  const [shown, setShown] = useState(false);
+  const [busy, setBusy] = useState(false);
+
+  async function submit() {
+    if (!password) return;
+    if (setup && password !== confirmation) {
+      setError('两次密码不一致');
+      return;
+    }
+    setBusy(true);
+    try {
+      // Sent exactly as typed: whatever rule a password must meet is the backend's.
+      await (setup ? setupMasterPassword(password) : unlock(password));
+      setView('main');
+    } catch (e) {
+      setError(String(e));
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  const onEnter = (e) => {
+    if (e.key === 'Enter') submit();
+  };
+  const fieldType = shown ? 'text' : 'password';
+
+  return (
+    <div class="lock-screen">
+      <div class="lock-column">
+        <div class="lock-logo">
+          <TrendingUpIcon size={32} color="#fff" />
+        </div>
+        <h1 class="lock-title">Moravik</h1>
+        <p class="lock-subtitle">{setup ? '设置主密码以保护数据' : '输入主密码解锁'}</p>
+        <div class="lock-field">
+          <input
+            class="lock-input lock-password"
+            type={fieldType}
+            placeholder="主密码"
+            value={password}
+            onInput={(e) => setPassword(e.currentTarget.value)}
+            onKeyDown={setup ? undefined : onEnter}
+          />
+          <span class="lock-toggle" onClick={() => setShown(!shown)}>
+            {shown ? <EyeOffIcon size={18} /> : <EyeIcon size={18} />}
+          </span>
+        </div>
+        {setup && (
+          <input
+            class="lock-input lock-confirm"
+            type={fieldType}
+            placeholder="确认密码"
+            value={confirmation}
+            onInput={(e) => setConfirmation(e.currentTarget.value)}
+            onKeyDown={onEnter}
+          />
+        )}
+        <button class="lock-button" type="button" disabled={busy} onClick={submit}>
+          {busy ? '处理中...' : setup ? '创建密码' : '解锁'}
+        </button>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,46 @@
+import { lock } from '../api/api.js';
+import { setPage, setView, useStore } from '../store.js';
+import { DashboardIcon, GearIcon, LockIcon, TrendingUpIcon } from './Icons.jsx';
+
+const ITEMS = [
+  { key: 'dashboard', label: '仪表盘', Icon: DashboardIcon },
+  { key: 'stocks', label: '自选股', Icon: TrendingUpIcon },
+  { key: 'settings', label: '设置', Icon: GearIcon },
+];
+
+export function Sidebar() {
+  const { page } = useStore();
+
+  function lockNow() {
+    // A failed lock leaves the main view as it is; there is nothing useful to tell.
+    lock().then(() => setView('unlock'), () => {});
+  }
+
+  return (
+    <aside class="sidebar">
+      <div class="sidebar-header">
+        <TrendingUpIcon size={22} />
+        <span>Moravik</span>
+      </div>
+      <nav class="sidebar-nav">
+        {ITEMS.map(({ key, label, Icon }) => (
+          <div
+            key={key}
+            class={key === page ? 'nav-item active' : 'nav-item'}
+            data-page={key}
+            onClick={() => setPage(key)}
+          >
+            <Icon size={18} />
+            <span>{label}</span>
+          </div>
+        ))}
+      </nav>
+      <div class="sidebar-footer">
+        <div class="nav-item nav-lock" onClick={lockNow}>
+          <LockIcon size={18} />
+          <span>锁定</span>
+        </div>
+      </div>
+    </aside>
+  );
+}

@@ -1,0 +1,174 @@
+import { useEffect, useState } from 'preact/hooks';
+import { createStock, deleteStock, fetchQuotes, getStocks, updateStock } from '../api/api.js';
+import { changeColor, costText, fixed2, signed2 } from '../lib/format.js';
+import { setError } from '../store.js';
+import { PencilIcon, PlusIcon, RefreshIcon, TrashIcon } from './Icons.jsx';
+import { StockDialog } from './StockDialog.jsx';
+
+const report = (e) => setError(String(e));
+
+export function WatchlistPage() {
+  const [stocks, setStocks] = useState([]);
+  const [quotes, setQuotes] = useState(() => new Map());
+  const [filter, setFilter] = useState('');
+  const [dialogOpen, setDialogOpen] = useState(false);
+  const [editing, setEditing] = useState(null);
+  const [form, setForm] = useState({});
+  const [refreshing, setRefreshing] = useState(false);
+
+  const load = () => getStocks().then(setStocks, report);
+
+  async function refresh(list = stocks) {
+    if (list.length === 0) return;
+    setRefreshing(true);
+    try {
+      const answer = await fetchQuotes(list.map((s) => s.code));
+      // The whole map is replaced: a stock missing from the answer loses its old quote.
+      setQuotes(new Map(answer.map((q) => [q.code, q])));
+    } catch (e) {
+      report(e);
+    } finally {
+      setRefreshing(false);
+    }
+  }
+
+  useEffect(() => {
+    load();
+  }, []);
+
+  // Quotes are fetched when the number of stocks changes to a number above zero (first
+  // load, add, delete); an edit keeps the count and so keeps the quotes shown.
+  useEffect(() => {
+    if (stocks.length > 0) refresh(stocks);
+  }, [stocks.length]);
+
+  function openAdd() {
+    setEditing(null);
+    setForm({ group_name: '自选', quantity: 0, cost_price: 0 });
+    setDialogOpen(true);
+  }
+
+  function openEdit(stock) {
+    const { code, name, group_name, cost_price, quantity, notes } = stock;
+    setEditing(stock);
+    setForm({ code, name, group_name, cost_price, quantity, notes });
+    setDialogOpen(true);
+  }
+
+  async function save() {
+    if (!form.code || !form.name) {
+      setError('请输入股票代码和名称');
+      return;
+    }
+    try {
+      // A notes field never typed into is absent from the form and so left out here.
+      if (editing) await updateStock({ id: editing.id, ...form });
+      else await createStock(form);
+      setDialogOpen(false);
+      load();
+    } catch (e) {
+      report(e);
+    }
+  }
+
+  function remove(stock) {
+    deleteStock(stock.id).then(load, report);
+  }
+
+  const groups = [...new Set(stocks.map((s) => s.group_name))];
+  const rows = filter ? stocks.filter((s) => s.group_name === filter) : stocks;
+
+  return (
+    <div class="page watchlist-page">
+      <div class="page-header">
+        <h1 class="page-title">自选股</h1>
+        <div class="header-buttons">
+          <button type="button" class="button-refresh" disabled={refreshing} onClick={() => refresh()}>
+            <RefreshIcon size={14} class={refreshing ? 'spin' : undefined} />
+            刷新
+          </button>
+          <button type="button" class="button-add" onClick={openAdd}>
+            <PlusIcon size={16} />
+            添加
+          </button>
+        </div>
+      </div>
+      <div class="filter-row">
+        <select class="filter-select" value={filter} onChange={(e) => setFilter(e.currentTarget.value)}>
+          <option value="">全部分组</option>
+          {groups.map((g) => (
+            <option key={g} value={g}>
+              {g}
+            </option>
+          ))}
+        </select>
+      </div>
+      {rows.length === 0 ? (
+        <div class="empty-state">暂无自选股</div>
+      ) : (
+        <div class="stock-table">
+          <div class="stock-grid stock-heading">
+            <span>代码</span>
+            <span>名称</span>
+            <span>现价</span>
+            <span>涨跌</span>
+            <span>涨幅</span>
+            <span>成本</span>
+            <span />
+          </div>
+          {rows.map((stock) => (
+            <StockRow
+              key={stock.id}
+              stock={stock}
+              quote={quotes.get(stock.code)}
+              onEdit={() => openEdit(stock)}
+              onDelete={() => remove(stock)}
+            />
+          ))}
+        </div>
+      )}
+      {dialogOpen && (
+        <StockDialog
+          editing={editing}
+          form={form}
+          onChange={setForm}
+          onSave={save}
+          onClose={() => setDialogOpen(false)}
+        />
+      )}
+    </div>
+  );
+}
+
+function percentText(percent) {
+  const text = signed2(percent);
+  return text === '--' ? text : `${text}%`;
+}
+
+function StockRow({ stock, quote, onEdit, onDelete }) {
+  const color = quote ? changeColor(quote.change) : undefined;
+  return (
+    <div class="stock-grid stock-row" data-code={stock.code}>
+      <span class="cell-code">{stock.code}</span>
+      <span class="cell-name">{(quote && quote.name) || stock.name}</span>
+      <span class="cell-price" style={{ color: color ?? 'var(--text-primary)' }}>
+        {quote ? fixed2(quote.current_price) : '--'}
+      </span>
+      <span class="cell-change" style={{ color: color ?? 'var(--text-secondary)' }}>
+        {quote ? signed2(quote.change) : '--'}
+      </span>
+      <span class="cell-percent" style={{ color: color ?? 'var(--text-secondary)' }}>
+        {quote ? percentText(quote.change_percent) : '--'}
+      </span>
+      <span class="cell-cost">{costText(stock.cost_price)}</span>
+      <span class="cell-actions">
+        <span class="action-edit" onClick={onEdit}>
+          <PencilIcon size={14} />
+        </span>
+        <span class="action-delete" onClick={onDelete}>
+          <TrashIcon size={14} />
+        </span>
+      </span>
+    </div>
+  );
+}

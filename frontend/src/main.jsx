@@ -1,0 +1,6 @@
+import { render } from 'preact';
+import './styles/theme.css';
+import './styles/app.css';
+import { App } from './components/App.jsx';
+
+render(<App />, document.getElementById('root'));

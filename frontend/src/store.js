@@ -1,0 +1,41 @@
+import { useLayoutEffect, useReducer } from 'preact/hooks';
+
+// One global store: every reader redraws on any change, which is cheap at this size.
+let state = { view: 'unlock', page: 'stocks', error: '' };
+const listeners = new Set();
+
+function update(patch) {
+  state = { ...state, ...patch };
+  for (const listener of listeners) listener();
+}
+
+export function getState() {
+  return state;
+}
+
+export function subscribe(listener) {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+export const setView = (view) => update({ view });
+export const setPage = (page) => update({ page });
+
+// Each message starts its own timer and none is cancelled: a timer clears whatever
+// message is showing when it ends, so notices never pile up unseen.
+export function setError(text) {
+  update({ error: text });
+  if (text) setTimeout(() => update({ error: '' }), 3000);
+}
+
+export function useStore() {
+  const [, redraw] = useReducer((n) => n + 1, 0);
+  useLayoutEffect(() => {
+    const seen = state;
+    const unsubscribe = subscribe(redraw);
+    // A change between the render and this subscription would otherwise be missed.
+    if (seen !== state) redraw();
+    return unsubscribe;
+  }, []);
+  return state;
+}
