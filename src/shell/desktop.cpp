@@ -1,0 +1,412 @@
+// The desktop carrier. One GTK window with one WebKitGTK web view; the page comes
+// from memory through the moravik:// scheme, invocations arrive as script messages
+// with a reply. Everything here runs on the GTK main thread except fetch_quotes tasks,
+// whose answers are carried back to it before they touch WebKit.
+#include "shell/desktop.h"
+
+#include <glib/gstdio.h>
+#include <gtk/gtk.h>
+#include <sys/types.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "crypto/secret.h"
+#include "shell/desktop_policy.h"
+#include "shell/desktop_window.h"
+
+namespace moravik {
+
+namespace {
+
+constexpr int kDefaultWidth = 960;
+constexpr int kDefaultHeight = 680;
+constexpr int kMinimumWidth = 800;
+constexpr int kMinimumHeight = 560;
+constexpr const char* kMessageHandler = "moravik";
+
+// Signal handlers are plain C functions; GLib wants them as GCallback.
+template <typename Handler>
+void connect(gpointer instance, const char* signal, Handler* handler, gpointer data) {
+  g_signal_connect_data(instance, signal, reinterpret_cast<GCallback>(handler), data, nullptr,
+                        static_cast<GConnectFlags>(0));
+}
+
+int fatal(std::string_view message, std::string_view detail) {
+  std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(message.size()), message.data(),
+               static_cast<int>(detail.size()), detail.data());
+  return 1;
+}
+
+// MORAVIK_DEV_LOG=1 prints the page load time and the name of each answered command
+// (never arguments or values) to standard error; the window's tests and the start-up
+// measurements read it.
+bool dev_log_enabled() {
+  const char* value = std::getenv("MORAVIK_DEV_LOG");
+  return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+struct Shell {
+  DesktopOptions options;
+  std::chrono::steady_clock::time_point started;
+  bool dev_log = false;
+  bool page_loaded = false;
+  std::unique_ptr<AppState> state;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+// --- the page files -----------------------------------------------------------------
+
+void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  const PageFile* file = nullptr;
+  // Only the one origin serves files, so 'self' never covers a second one.
+  if (uri.starts_with(std::string(kPageOrigin) + "/")) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    file = shell->options.find_page(path != nullptr ? path : "");
+  }
+  if (file == nullptr) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const auto size = static_cast<gssize>(file->bytes.size());
+  // The bytes live in the executable for the whole run; the stream need not copy them.
+  GInputStream* stream = g_memory_input_stream_new_from_data(file->bytes.data(), size, nullptr);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  // The media type without parameters: WebKit matches it exactly when it decides
+  // whether a module script may run.
+  const std::string_view media_type = file->media_type.substr(0, file->media_type.find(';'));
+  webkit_uri_scheme_response_set_content_type(response, std::string(media_type).c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", std::string(file->media_type).c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  if (is_html(*file)) {
+    soup_message_headers_append(headers, "Content-Security-Policy", std::string(kContentSecurityPolicy).c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// --- the bridge -----------------------------------------------------------------------
+
+// One invocation waiting for its answer. The reply may come from a worker thread; it
+// is moved to the main loop there, because WebKit objects belong to the main thread.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::string name, bool log)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(static_cast<JSCContext*>(g_object_ref(context))),
+        name_(std::move(name)),
+        log_(log) {}
+
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  // A responder that was dropped without answering (a task that could not start)
+  // must not leave the page's promise pending for ever.
+  ~PendingReply() {
+    if (!answered_.exchange(true)) post({false, "内部错误: 调用没有得到答复"});
+  }
+
+  void answer(Reply reply) {
+    if (answered_.exchange(true)) return;
+    post(std::move(reply));
+  }
+
+ private:
+  struct Delivery {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    std::string name;
+    bool log;
+    Reply answer;
+  };
+
+  // Runs `deliver` now when called on the main thread inside the loop, else queues it.
+  void post(Reply answer) {
+    auto* delivery = new Delivery{std::exchange(reply_, nullptr), std::exchange(context_, nullptr),
+                                  std::move(name_), log_, std::move(answer)};
+    g_main_context_invoke(nullptr, &PendingReply::deliver, delivery);
+  }
+
+  static gboolean deliver(gpointer data) {
+    std::unique_ptr<Delivery> delivery(static_cast<Delivery*>(data));
+    if (delivery->answer.ok) {
+      JSCValue* value = jsc_value_new_string(delivery->context, delivery->answer.body.c_str());
+      webkit_script_message_reply_return_value(delivery->reply, value);
+      g_object_unref(value);
+    } else {
+      webkit_script_message_reply_return_error_message(delivery->reply, delivery->answer.body.c_str());
+    }
+    if (delivery->log) std::fprintf(stderr, "moravik: answered %s\n", delivery->name.c_str());
+    webkit_script_message_reply_unref(delivery->reply);
+    g_object_unref(delivery->context);
+    return G_SOURCE_REMOVE;
+  }
+
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  std::string name_;
+  bool log_;
+  std::atomic<bool> answered_{false};
+};
+
+// fetch_quotes waits on the network; it gets a thread of its own so that it delays no
+// other command. It shares nothing with the window: its answer is posted back.
+void spawn_task(std::function<void()> task) { std::thread(std::move(task)).detach(); }
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  // The page sends one string: a value that cannot be copied out of the page would
+  // otherwise leave the promise unsettled.
+  if (!jsc_value_is_string(value)) {
+    webkit_script_message_reply_return_error_message(reply, "无效的调用: 消息必须是一个 JSON 字符串");
+    return TRUE;
+  }
+  char* text = jsc_value_to_string(value);
+  const std::size_t length = std::strlen(text);
+  auto invocation = parse_invocation({text, length});
+  if (!invocation) {
+    webkit_script_message_reply_return_error_message(reply, invocation.error().c_str());
+  } else {
+    // Names that are no command are not echoed into the log.
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), invocation->name,
+                                                  shell->dev_log);
+    Responder respond = [pending](Reply answer) { pending->answer(std::move(answer)); };
+    bool known = false;
+    try {
+      known = shell->options.dispatch(*shell->state, invocation->name, invocation->args_json, respond, spawn_task);
+    } catch (const std::exception& error) {
+      // Only a thread that cannot be started ends up here.
+      pending->answer({false, std::string("内部错误: ") + error.what()});
+      known = true;
+    }
+    if (!known) pending->answer({false, unknown_command_text(invocation->name)});
+  }
+  // The message may have carried a password.
+  wipe_memory(text, length);
+  g_free(text);
+  return TRUE;
+}
+
+// --- where the page may go ------------------------------------------------------------
+
+void open_externally(Shell* shell, const char* uri) {
+  GError* error = nullptr;
+  if (!gtk_show_uri_on_window(GTK_WINDOW(shell->window), uri, GDK_CURRENT_TIME, &error)) {
+    std::fprintf(stderr, "moravik: 无法打开链接: %s\n", error->message);
+    g_error_free(error);
+  }
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // WebKit's default: show or download
+
+  auto* navigation = reinterpret_cast<WebKitNavigationPolicyDecision*>(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const Navigation kind = classify_navigation(uri != nullptr ? uri : "");
+
+  const guint modifiers = webkit_navigation_action_get_modifiers(action);
+  const bool link_with_modifier = webkit_navigation_action_get_navigation_type(action) ==
+                                      WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+                                  (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || link_with_modifier) {
+    // There is only ever one window: what would open another goes to the system, or
+    // nowhere.
+    if (kind == Navigation::External) open_externally(shell, uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  // Allowed navigations take WebKit's default, which also turns a download link into
+  // a download.
+  if (kind == Navigation::Allow) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  // The page needs no device, location or notification access.
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+// --- downloads (the export file) ------------------------------------------------------
+
+std::filesystem::path download_folder() {
+  if (const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) return folder;
+  return std::filesystem::path(g_get_home_dir()) / "Downloads";
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+  const std::filesystem::path folder = download_folder();
+  g_mkdir_with_parents(folder.c_str(), 0700);
+  const std::filesystem::path destination = download_destination(folder, suggested != nullptr ? suggested : "");
+  // Another program could create the same name in between; then the download fails
+  // rather than replacing that file.
+  webkit_download_set_allow_overwrite(download, FALSE);
+  webkit_download_set_destination(download, destination.c_str());
+  return TRUE;
+}
+
+void on_download_failed(WebKitDownload*, GError* error, gpointer) {
+  std::fprintf(stderr, "moravik: 下载失败: %s\n", error->message);
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  connect(download, "decide-destination", &on_decide_destination, nullptr);
+  connect(download, "failed", &on_download_failed, nullptr);
+}
+
+// --- loading --------------------------------------------------------------------------
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  if (event != WEBKIT_LOAD_FINISHED || shell->page_loaded) return;
+  shell->page_loaded = true;
+  if (shell->dev_log) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                               shell->started);
+    std::fprintf(stderr, "moravik: page loaded in %lld ms (pid %d)\n", static_cast<long long>(elapsed.count()),
+                 static_cast<int>(getpid()));
+  }
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "内存超限" : "崩溃";
+  if (!shell->page_loaded) {
+    // The page never came up: the window would stay blank for good.
+    fatal("运行应用时出错", std::string("网页进程在页面加载前退出 (") + why + ")");
+    std::exit(1);
+  }
+  std::fprintf(stderr, "moravik: 网页进程退出 (%s)，重新加载页面\n", why);
+  webkit_web_view_reload(view);
+}
+
+void on_destroy(GtkWidget*, gpointer) { gtk_main_quit(); }
+
+std::string display_failure() {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  std::string cause;
+  if ((x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0')) {
+    cause = "无法打开显示 (DISPLAY 未设置)";
+  } else {
+    cause = std::string("无法打开显示 ") + (x11 != nullptr && *x11 != '\0' ? x11 : wayland);
+  }
+  return cause + "；无界面时请使用 moravik --serve";
+}
+
+WebKitWebContext* new_web_context(Shell* shell) {
+  // Ephemeral: WebKit keeps its caches and storage in memory and writes no folders of
+  // its own beside the database.
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  webkit_web_context_set_sandbox_enabled(context, TRUE);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(context, std::string(kPageScheme).c_str(), &serve_page_file, shell, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  // Secure, so the page is a secure context; CORS-enabled, so module scripts (fetched
+  // in CORS mode) load from it.
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kPageScheme).c_str());
+  connect(context, "download-started", &on_download_started, shell);
+  return context;
+}
+
+}  // namespace
+
+int run_desktop_window(const DesktopOptions& options) {
+  Shell shell;
+  shell.options = options;
+  shell.started = std::chrono::steady_clock::now();
+  shell.dev_log = dev_log_enabled();
+
+  g_set_prgname(std::string(kIdentifier).c_str());
+  g_set_application_name(std::string(kProductName).c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return fatal("运行应用时出错", display_failure());
+
+  WebKitWebContext* context = new_web_context(&shell);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+
+  shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content, "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_object_unref(context);  // the view keeps what it needs
+  // The minimum is the view's: the window cannot be made smaller than its content.
+  gtk_widget_set_size_request(GTK_WIDGET(shell.view), kMinimumWidth, kMinimumHeight);
+  connect(shell.view, "decide-policy", &on_decide_policy, &shell);
+  connect(shell.view, "create", &on_create, &shell);
+  connect(shell.view, "permission-request", &on_permission_request, &shell);
+  connect(shell.view, "load-changed", &on_load_changed, &shell);
+  connect(shell.view, "web-process-terminated", &on_web_process_terminated, &shell);
+
+  shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(shell.window);
+  gtk_window_set_title(window, std::string(kProductName).c_str());
+  gtk_window_set_role(window, "main");
+  gtk_window_set_icon_name(window, std::string(kIdentifier).c_str());
+  gtk_window_set_default_size(window, kDefaultWidth, kDefaultHeight);
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(window, TRUE);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(shell.view));
+  connect(shell.window, "destroy", &on_destroy, &shell);
+  gtk_widget_show_all(shell.window);
+  webkit_web_view_load_uri(shell.view, (std::string(kPageOrigin) + "/").c_str());
+
+  // The setup hook. Nothing from the page is handled before the main loop runs, and
+  // the bridge is connected only once the state exists, so no command can find it
+  // missing.
+  std::filesystem::path data_dir;
+  if (options.data_dir) {
+    data_dir = *options.data_dir;
+  } else {
+    auto resolved = default_data_dir();
+    if (!resolved) return fatal(resolved.error().message, resolved.error().detail);
+    data_dir = *resolved;
+  }
+  auto state = setup_app_state(data_dir);
+  if (!state) return fatal(state.error().message, state.error().detail);
+  shell.state = std::move(*state);
+  connect(content, "script-message-with-reply-received::moravik", &on_script_message, &shell);
+
+  gtk_main();
+  return 0;
+}
+
+bool desktop_available() { return gtk_init_check(nullptr, nullptr); }
+
+int run_desktop(const std::optional<std::filesystem::path>& data_dir) {
+  DesktopOptions options;
+  options.data_dir = data_dir;
+  return run_desktop_window(options);
+}
+
+}  // namespace moravik

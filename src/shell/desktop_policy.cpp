@@ -1,0 +1,188 @@
+#include "shell/desktop_policy.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <optional>
+#include <system_error>
+
+namespace moravik {
+
+namespace {
+
+constexpr std::string_view kInvalid = "无效的调用: ";
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Walks the top level of one JSON object. It only finds where each token starts and
+// ends; strings are decoded by nlohmann and the args value by the dispatcher.
+class EnvelopeScanner {
+ public:
+  explicit EnvelopeScanner(std::string_view text) : text_(text) {}
+
+  void skip_space() {
+    while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
+  }
+  bool at_end() const { return pos_ >= text_.size(); }
+  bool take(char c) {
+    skip_space();
+    if (pos_ < text_.size() && text_[pos_] == c) {
+      ++pos_;
+      return true;
+    }
+    return false;
+  }
+  std::optional<std::string_view> string_token() {
+    skip_space();
+    std::size_t start = pos_;
+    if (!skip_string()) return std::nullopt;
+    return text_.substr(start, pos_ - start);
+  }
+  // One value of any kind; nested brackets are matched, strings skipped whole.
+  std::optional<std::string_view> value_token() {
+    skip_space();
+    std::size_t start = pos_;
+    if (at_end()) return std::nullopt;
+    char first = text_[pos_];
+    if (first == '"') {
+      if (!skip_string()) return std::nullopt;
+    } else if (first == '{' || first == '[') {
+      std::size_t depth = 0;
+      while (pos_ < text_.size()) {
+        char c = text_[pos_];
+        if (c == '"') {
+          if (!skip_string()) return std::nullopt;
+          continue;
+        }
+        if (c == '{' || c == '[') ++depth;
+        if (c == '}' || c == ']') {
+          if (--depth == 0) {
+            ++pos_;
+            break;
+          }
+        }
+        ++pos_;
+      }
+      if (depth != 0) return std::nullopt;
+    } else {
+      while (pos_ < text_.size() && text_[pos_] != ',' && text_[pos_] != '}' && !is_space(text_[pos_])) ++pos_;
+      if (pos_ == start) return std::nullopt;
+    }
+    return text_.substr(start, pos_ - start);
+  }
+
+ private:
+  bool skip_string() {
+    if (pos_ >= text_.size() || text_[pos_] != '"') return false;
+    for (++pos_; pos_ < text_.size(); ++pos_) {
+      if (text_[pos_] == '\\') {
+        ++pos_;
+      } else if (text_[pos_] == '"') {
+        ++pos_;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+std::optional<std::string> decode_string(std::string_view token) {
+  auto value = nlohmann::json::parse(token, nullptr, false);
+  if (value.is_discarded() || !value.is_string()) return std::nullopt;
+  return value.get<std::string>();
+}
+
+std::unexpected<std::string> invalid(std::string_view reason) {
+  std::string text(kInvalid);
+  text.append(reason);
+  return std::unexpected(std::move(text));
+}
+
+bool starts_with_scheme(std::string_view uri, std::string_view scheme_with_colon) {
+  if (uri.size() < scheme_with_colon.size()) return false;
+  for (std::size_t i = 0; i < scheme_with_colon.size(); ++i) {
+    char c = uri[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != scheme_with_colon[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<Invocation, std::string> parse_invocation(std::string_view message) {
+  constexpr std::string_view kShape = "消息必须是 {\"name\": 命令名, \"args\": 参数对象} 形式的 JSON 文本";
+  EnvelopeScanner scanner(message);
+  if (!scanner.take('{')) return invalid(kShape);
+
+  std::optional<std::string> name;
+  std::optional<std::string_view> args;
+  if (!scanner.take('}')) {
+    do {
+      auto key_token = scanner.string_token();
+      if (!key_token) return invalid(kShape);
+      auto key = decode_string(*key_token);
+      if (!key || !scanner.take(':')) return invalid(kShape);
+      auto value = scanner.value_token();
+      if (!value) return invalid(kShape);
+      if (*key == "name") {
+        if (name) return invalid("name 重复出现");
+        name = decode_string(*value);
+        if (!name) return invalid("name 必须是字符串");
+      } else if (*key == "args") {
+        if (args) return invalid("args 重复出现");
+        args = *value;
+      } else {
+        return invalid("未知字段 " + *key);
+      }
+    } while (scanner.take(','));
+    if (!scanner.take('}')) return invalid(kShape);
+  }
+  scanner.skip_space();
+  if (!scanner.at_end()) return invalid(kShape);
+  if (!name) return invalid("缺少 name");
+  if (!args) return invalid("缺少 args");
+  return Invocation{std::move(*name), *args};
+}
+
+Navigation classify_navigation(std::string_view uri) {
+  const std::string app_prefix = std::string(kPageOrigin) + "/";
+  if (uri.starts_with(app_prefix)) return Navigation::Allow;
+  if (starts_with_scheme(uri, "blob:")) return Navigation::Allow;
+  for (std::string_view scheme : {"http:", "https:", "mailto:", "tel:"}) {
+    if (starts_with_scheme(uri, scheme)) return Navigation::External;
+  }
+  return Navigation::Refuse;
+}
+
+std::filesystem::path download_destination(const std::filesystem::path& folder, std::string_view suggested) {
+  // The suggestion comes from the page; a separator in it must not pick the folder.
+  std::string name(suggested);
+  if (auto slash = name.find_last_of('/'); slash != std::string::npos) name.erase(0, slash + 1);
+  if (name.empty() || name == "." || name == "..") name = "download";
+
+  std::string stem = name;
+  std::string extension;
+  // A leading dot starts a hidden name, not an extension.
+  if (auto dot = name.find_last_of('.'); dot != std::string::npos && dot > 0) {
+    stem = name.substr(0, dot);
+    extension = name.substr(dot);
+  }
+  std::filesystem::path candidate = folder / name;
+  std::error_code ignored;
+  // A name that cannot be checked (type none) is left to the download itself, which
+  // is set never to overwrite.
+  auto taken = [&ignored](const std::filesystem::path& path) {
+    auto type = std::filesystem::symlink_status(path, ignored).type();
+    return type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none;
+  };
+  for (int n = 1; taken(candidate); ++n) {
+    candidate = folder / (stem + " (" + std::to_string(n) + ")" + extension);
+  }
+  return candidate;
+}
+
+}  // namespace moravik

@@ -1,0 +1,45 @@
+// The decisions the desktop window makes about what the page sends it: which
+// invocation a script message carries, where a navigation may go, where a download
+// is saved. Kept free of GTK so that they can be tested without a display.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace moravik {
+
+// The scheme and host the page is served under: moravik://app/. A host keeps the
+// origin a real one, so 'self' in the policy means the page's own files and absolute
+// paths such as /assets/x.js resolve against it.
+inline constexpr std::string_view kPageScheme = "moravik";
+inline constexpr std::string_view kPageOrigin = "moravik://app";
+
+struct Invocation {
+  std::string name;
+  // The argument value exactly as the page wrote it, a view into the message; the
+  // dispatcher reads it, so passwords are never copied or re-serialised here.
+  std::string_view args_json;
+};
+
+// Reads a script message of the form {"name": "<command>", "args": <value>}. Both keys
+// are required and no others are accepted. The args value is only delimited here (its
+// brackets and strings); the dispatcher parses it. The error is a readable text.
+std::expected<Invocation, std::string> parse_invocation(std::string_view message);
+
+enum class Navigation {
+  Allow,     // the page's own files, or blob: (the export download)
+  External,  // http, https, mailto, tel: handed to the system when opened as a new window
+  Refuse,    // everything else: the web view never leaves the page
+};
+
+Navigation classify_navigation(std::string_view uri);
+
+// Where a download named `suggested` goes in `folder`: only the last path component of
+// the suggestion is used, and an existing file is never overwritten: "a.json" becomes
+// "a (1).json", "a (2).json", ... An unusable suggestion ("", ".", "..") becomes
+// "download".
+std::filesystem::path download_destination(const std::filesystem::path& folder, std::string_view suggested);
+
+}  // namespace moravik
