@@ -1,0 +1,138 @@
+import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import { after, before, test } from 'node:test';
+import { launchBrowser, openApp, screenshot, setUp, sleep } from './support.mjs';
+
+let browser;
+before(async () => {
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
+
+const showPage = async (page, key) => {
+  await page.locator(`.nav-item[data-page="${key}"]`).click();
+};
+const cardValues = (page) => page.locator('.card-value').allInnerTexts();
+const overviewRows = async (page) =>
+  Promise.all(
+    (await page.locator('.overview-row').all()).map((r) => r.locator('span').allInnerTexts()),
+  );
+
+test('dashboard: empty watchlist, then two groups in the order received', async () => {
+  const app = await openApp(browser);
+  const { page, server } = app;
+  try {
+    await setUp(page);
+    await showPage(page, 'dashboard');
+    await page.getByText('暂无数据').waitFor();
+    assert.deepEqual(await cardValues(page), ['0', '0', '¥0.00', '0']);
+    assert.deepEqual(await page.locator('.card-label').allInnerTexts(), ['自选股数', '分组数', '总成本', '持仓']);
+    await screenshot(page, 'dashboard-empty-light');
+
+    for (const req of [
+      { code: 'sz000001', name: '平安银行', group_name: '重仓', cost_price: 10.5, quantity: 200 },
+      { code: 'sh600519', name: '贵州茅台', cost_price: 1500, quantity: 100 },
+      { code: 'sh601318', name: '中国平安', cost_price: 2.5, quantity: 2 },
+    ]) {
+      await server.invoke('create_stock', { req: { notes: '', ...req } });
+    }
+    // Every visit loads afresh.
+    await showPage(page, 'stocks');
+    await showPage(page, 'dashboard');
+    await page.locator('.overview-row').first().waitFor();
+    assert.deepEqual(await cardValues(page), ['3', '2', '¥152105.00', '3']);
+    // Groups come ordered by name from the backend: "自选" sorts before "重仓".
+    assert.deepEqual(await overviewRows(page), [
+      ['自选', '2 只', '¥150005.00'],
+      ['重仓', '1 只', '¥2100.00'],
+    ]);
+    await screenshot(page, 'dashboard-light');
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await screenshot(page, 'dashboard-dark');
+  } finally {
+    await app.close();
+  }
+});
+
+test('settings: fallbacks, out-of-range values saved as typed, saved label timing', async () => {
+  const app = await openApp(browser);
+  const { page, server } = app;
+  try {
+    await setUp(page);
+    await showPage(page, 'settings');
+    const autoLock = page.locator('input[name="auto_lock_minutes"]');
+    const refresh = page.locator('input[name="refresh_interval"]');
+    await page.getByRole('heading', { name: '设置' }).waitFor();
+    assert.equal(await autoLock.inputValue(), '5');
+    assert.equal(await refresh.inputValue(), '30');
+    await screenshot(page, 'settings-light');
+
+    // Typing over the whole field, key by key, as a user does.
+    const typeOver = async (field, text) => {
+      await field.press('Control+a');
+      await field.pressSequentially(text);
+    };
+    await typeOver(autoLock, '0');
+    assert.equal(await autoLock.inputValue(), '5');
+    await refresh.fill('');
+    assert.equal(await refresh.inputValue(), '30', 'an emptied field shows its fallback');
+    await typeOver(autoLock, '90');
+    assert.equal(await autoLock.inputValue(), '90');
+
+    const save = page.locator('.button-primary');
+    assert.equal(await save.innerText(), '保存设置');
+    const firstClick = Date.now();
+    await save.click();
+    await page.getByText('已保存 ✓').waitFor();
+    assert.deepEqual(await server.invoke('get_settings'), { auto_lock_minutes: 90, refresh_interval: 30 });
+
+    // A second save 1 s later: the first save's timer still sets the label back at 2 s.
+    await sleep(1000 - (Date.now() - firstClick));
+    await save.click();
+    await page.getByText('保存设置').waitFor({ timeout: 5000 });
+    const elapsed = Date.now() - firstClick;
+    assert.ok(elapsed > 1700 && elapsed < 2800, `label came back after ${elapsed} ms`);
+
+    // A fresh visit shows what was stored.
+    await showPage(page, 'stocks');
+    await showPage(page, 'settings');
+    await page.waitForFunction(() => document.querySelector('input[name="auto_lock_minutes"]')?.value === '90');
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await screenshot(page, 'settings-dark');
+  } finally {
+    await app.close();
+  }
+});
+
+test('export downloads exactly the backend document; wipe returns to set-up', async () => {
+  const app = await openApp(browser);
+  const { page, server } = app;
+  try {
+    await setUp(page);
+    await server.invoke('create_stock', {
+      req: { code: 'sh600519', name: '贵州"茅台"\n', cost_price: 1.005, quantity: 3, notes: '备注' },
+    });
+    await showPage(page, 'settings');
+    const downloaded = page.waitForEvent('download');
+    await page.getByRole('button', { name: '导出数据' }).click();
+    const download = await downloaded;
+    assert.equal(download.suggestedFilename(), 'stocks_export.json');
+    const bytes = await readFile(await download.path(), 'utf8');
+    assert.equal(bytes, await server.invoke('export_data'));
+    assert.equal(JSON.parse(bytes).stocks[0].name, '贵州"茅台"\n');
+
+    await page.getByRole('button', { name: '清除所有数据' }).click();
+    await page.getByText('设置主密码以保护数据').waitFor();
+    assert.equal(await server.invoke('check_has_master_password'), false);
+
+    // After a new set-up the settings page, shown last, comes back.
+    await setUp(page, 'another password');
+    await page.getByRole('heading', { name: '设置' }).waitFor();
+    assert.equal(await page.locator('.nav-item.active').innerText(), '设置');
+    assert.deepEqual(await server.invoke('get_stocks'), []);
+  } finally {
+    await app.close();
+  }
+});

@@ -1,0 +1,132 @@
+// Shared pieces of the end-to-end tests: the real backend (`moravik --serve`) in a fresh
+// data folder, Debian's chromium, and a few page helpers.
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const EXECUTABLE = path.resolve(here, process.env.MORAVIK_EXECUTABLE ?? '../../build/moravik');
+export const ARTIFACTS = path.resolve(here, '../../test-artifacts');
+export const CHROMIUM_ARGS = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+// Starts the backend on a free loopback port. `prefix` runs it under another command
+// (the quote test uses `ip netns exec NAME`).
+export async function startBackend({ prefix = [] } = {}) {
+  const dataDir = mkdtempSync(path.join(tmpdir(), 'moravik-e2e-'));
+  const argv = [...prefix, EXECUTABLE, '--serve', '--port', '0', '--data-dir', dataDir];
+  const child = spawn(argv[0], argv.slice(1), { stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => (stderr += chunk));
+  const lines = createInterface({ input: child.stdout });
+  const first = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no address within 15 s; stderr: ${stderr}`)), 15000);
+    lines.once('line', (line) => {
+      clearTimeout(timer);
+      resolve(line);
+    });
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`backend exited with ${code}: ${stderr}`));
+    });
+    child.once('error', (error) => {
+      clearTimeout(timer);
+      reject(new Error(`cannot start ${EXECUTABLE} (set MORAVIK_EXECUTABLE): ${error.message}`));
+    });
+  });
+  const match = /^Moravik: (http:\/\/127\.0\.0\.1:(\d+)\/)#token=(\S+)$/.exec(first);
+  if (!match) throw new Error(`unexpected first line: ${first}`);
+  const [, origin, , token] = match;
+
+  return {
+    url: `${origin}#token=${token}`,
+    origin,
+    dataDir,
+    // Talks to the backend directly, as the page does, to seed data and read it back.
+    async invoke(name, args = {}) {
+      const response = await fetch(`${origin}invoke/${name}`, {
+        method: 'POST',
+        headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+        body: JSON.stringify(args),
+      });
+      const value = await response.json();
+      if (!response.ok) throw new Error(`${name}: ${value}`);
+      return value;
+    },
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) {
+        const exited = new Promise((resolve) => child.once('exit', resolve));
+        process.kill(child.pid, 'SIGTERM');
+        await exited;
+      }
+      rmSync(dataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+export function launchBrowser(extraArgs = []) {
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: [...CHROMIUM_ARGS, ...extraArgs],
+    headless: true,
+  });
+}
+
+// A fresh page with its own backend; `commands` lists every command the page sent, in order.
+export async function openApp(browser, { colorScheme = 'light', backend } = {}) {
+  const server = backend ?? (await startBackend());
+  const context = await browser.newContext({
+    viewport: { width: 1100, height: 700 },
+    colorScheme,
+    acceptDownloads: true,
+  });
+  const page = await context.newPage();
+  const commands = [];
+  page.on('request', (request) => {
+    const m = /\/invoke\/([a-z_]+)$/.exec(request.url());
+    if (m) commands.push(m[1]);
+  });
+  await page.goto(server.url);
+  return {
+    page,
+    server,
+    commands,
+    async close() {
+      await context.close();
+      await server.stop();
+    },
+  };
+}
+
+export const PASSWORD = 'correct horse 42';
+
+// Set-up through the form; lands in the main view.
+export async function setUp(page, password = PASSWORD) {
+  await page.getByText('设置主密码以保护数据').waitFor();
+  await page.getByPlaceholder('主密码').fill(password);
+  await page.getByPlaceholder('确认密码').fill(password);
+  await page.getByRole('button', { name: '创建密码' }).click();
+  await page.locator('.main-view').waitFor();
+}
+
+export async function screenshot(page, name) {
+  mkdirSync(ARTIFACTS, { recursive: true });
+  await page.screenshot({ path: path.join(ARTIFACTS, `${name}.png`) });
+}
+
+export async function computed(locator, property) {
+  return locator.evaluate((el, prop) => getComputedStyle(el)[prop], property);
+}
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));

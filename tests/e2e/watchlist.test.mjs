@@ -1,0 +1,159 @@
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { computed, launchBrowser, openApp, screenshot, setUp, sleep } from './support.mjs';
+
+let browser;
+before(async () => {
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
+
+const row = (page, code) => page.locator(`.stock-row[data-code="${code}"]`);
+const cells = async (locator) => (await locator.locator(':scope > span').allInnerTexts()).slice(0, 6);
+
+// In this sandbox the quote service is unreachable, so every fetch_quotes fails with the
+// backend's own text; the notice must show exactly that text.
+test('adding the first stock loads it and fetches its quote; editing fetches nothing', async () => {
+  const app = await openApp(browser);
+  const { page, commands } = app;
+  try {
+    await setUp(page);
+    await page.getByText('暂无自选股').waitFor();
+    await page.getByRole('button', { name: '刷新' }).click();
+    await sleep(300);
+    assert.ok(!commands.includes('fetch_quotes'), 'an empty list fetches nothing');
+
+    await page.getByRole('button', { name: '添加' }).click();
+    await page.getByRole('heading', { name: '添加自选股' }).waitFor();
+    // A click on the backdrop does nothing.
+    await page.locator('.dialog-backdrop').click({ position: { x: 5, y: 5 } });
+    assert.equal(await page.locator('.dialog-panel').count(), 1);
+
+    await page.getByPlaceholder('股票代码 * (如 sh600519)').fill('sh600519');
+    // Saving without a name is refused on the page, and the dialog stays with its input.
+    await page.getByRole('button', { name: '保存' }).click();
+    await page.locator('.error-toast', { hasText: '请输入股票代码和名称' }).waitFor();
+    assert.equal(await page.getByPlaceholder('股票代码 * (如 sh600519)').inputValue(), 'sh600519');
+    assert.ok(!commands.includes('create_stock'));
+
+    await page.getByPlaceholder('股票名称 *').fill('贵州茅台');
+    await page.getByPlaceholder('成本价').fill('1.005');
+    const quantity = page.getByPlaceholder('持仓数量');
+    await quantity.fill('');
+    await quantity.pressSequentially('12.7');
+    assert.equal(await quantity.inputValue(), '12');
+
+    const created = page.waitForRequest('**/invoke/create_stock');
+    const quoteAnswer = page.waitForResponse('**/invoke/fetch_quotes');
+    await page.getByRole('button', { name: '保存' }).click();
+    // Notes never typed into are left out of the request.
+    assert.deepEqual(JSON.parse((await created).postData()), {
+      req: { group_name: '自选', quantity: 12, cost_price: 1.005, code: 'sh600519', name: '贵州茅台' },
+    });
+    const answer = await quoteAnswer;
+    assert.equal(answer.status(), 400);
+    const failure = await answer.json();
+    assert.match(failure, /^加密错误: 请求失败: /);
+    assert.deepEqual(JSON.parse(answer.request().postData()), { codes: ['sh600519'] });
+    await page.locator('.error-toast', { hasText: failure }).waitFor();
+    assert.equal(await page.locator('.error-toast').innerText(), failure);
+    assert.equal(await page.locator('.dialog-panel').count(), 0);
+
+    const first = row(page, 'sh600519');
+    assert.deepEqual(await cells(first), ['sh600519', '贵州茅台', '--', '--', '--', '1.00']);
+    assert.equal(await computed(first.locator('.cell-change'), 'color'), 'rgb(110, 110, 115)');
+    assert.equal((await app.server.invoke('get_stocks'))[0].quantity, 12);
+
+    // Editing keeps the count, so no quote request follows.
+    const before = commands.filter((c) => c === 'fetch_quotes').length;
+    await first.locator('.action-edit').click();
+    await page.getByRole('heading', { name: '编辑' }).waitFor();
+    assert.equal(await page.getByPlaceholder('成本价').inputValue(), '1.005');
+    await page.getByPlaceholder('成本价').fill('20.5');
+    await page.getByPlaceholder('备注').fill('长期持有');
+    const updated = page.waitForRequest('**/invoke/update_stock');
+    await page.getByRole('button', { name: '保存' }).click();
+    const { req } = JSON.parse((await updated).postData());
+    assert.equal(req.cost_price, 20.5);
+    assert.equal(req.notes, '长期持有');
+    assert.equal(req.quantity, 12);
+    await page.waitForFunction(() => document.querySelector('.cell-cost')?.textContent === '20.50');
+    await sleep(500);
+    assert.equal(commands.filter((c) => c === 'fetch_quotes').length, before);
+
+    // "刷新" asks again and shows the failure again.
+    const again = page.waitForRequest('**/invoke/fetch_quotes');
+    await page.getByRole('button', { name: '刷新' }).click();
+    await again;
+  } finally {
+    await app.close();
+  }
+});
+
+test('filter by group; deleting the last of the group keeps the filter', async () => {
+  const app = await openApp(browser);
+  const { page, server } = app;
+  try {
+    await setUp(page);
+    await server.invoke('create_stock', { req: { code: 'sh600519', name: '贵州茅台', cost_price: 0, notes: '' } });
+    await server.invoke('create_stock', { req: { code: 'sz000001', name: '平安银行', group_name: '重仓', notes: '' } });
+    await server.invoke('create_stock', { req: { code: 'sh601318', name: '中国平安', group_name: '观察', notes: '' } });
+    // Reload the page through navigation so it loads the seeded list.
+    await page.locator('.nav-item[data-page="dashboard"]').click();
+    await page.locator('.nav-item[data-page="stocks"]').click();
+    await row(page, 'sz000001').waitFor();
+
+    const filter = page.locator('.filter-select');
+    assert.deepEqual(await filter.locator('option').allInnerTexts(), ['全部分组', '自选', '重仓', '观察']);
+    await filter.selectOption('重仓');
+    assert.deepEqual(await page.locator('.stock-row .cell-code').allInnerTexts(), ['sz000001']);
+
+    await row(page, 'sz000001').locator('.action-delete').click();
+    await page.getByText('暂无自选股').waitFor();
+    assert.equal(await filter.evaluate((el) => el.value), '重仓');
+    assert.deepEqual(await filter.locator('option').allInnerTexts(), ['全部分组', '自选', '观察']);
+    assert.deepEqual(
+      (await server.invoke('get_stocks')).map((s) => s.code),
+      ['sh600519', 'sh601318'],
+    );
+
+    await filter.selectOption('');
+    assert.deepEqual(await page.locator('.stock-row .cell-code').allInnerTexts(), ['sh600519', 'sh601318']);
+    // A cost of 0 shows "--".
+    assert.equal(await row(page, 'sh600519').locator('.cell-cost').innerText(), '--');
+  } finally {
+    await app.close();
+  }
+});
+
+test('screenshots: populated watchlist and the dialog, light and dark', async () => {
+  const app = await openApp(browser);
+  const { page, server } = app;
+  try {
+    await setUp(page);
+    for (const [code, name, group_name, cost_price, quantity] of [
+      ['sh600519', '贵州茅台', '自选', 1500.5, 100],
+      ['sz000001', '平安银行', '重仓', 10.25, 2000],
+      ['sh601318', '中国平安', '观察', 0, 0],
+    ]) {
+      await server.invoke('create_stock', { req: { code, name, group_name, cost_price, quantity, notes: '' } });
+    }
+    await page.locator('.nav-item[data-page="dashboard"]').click();
+    await page.locator('.nav-item[data-page="stocks"]').click();
+    await row(page, 'sh601318').waitFor();
+    await page.locator('.error-toast').waitFor({ state: 'hidden', timeout: 5000 });
+    await screenshot(page, 'watchlist-light');
+    await row(page, 'sz000001').locator('.action-edit').click();
+    await screenshot(page, 'dialog-edit-light');
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await screenshot(page, 'dialog-edit-dark');
+    await page.getByRole('button', { name: '取消' }).click();
+    await screenshot(page, 'watchlist-dark');
+    await page.getByRole('button', { name: '添加' }).click();
+    await screenshot(page, 'dialog-add-dark');
+  } finally {
+    await app.close();
+  }
+});
