@@ -75,17 +75,17 @@ export async function startBackend({ prefix = [] } = {}) {
   };
 }
 
-export function launchBrowser(extraArgs = []) {
+export function launchBrowser(extraArgs = [], executablePath = '/usr/bin/chromium') {
   return chromium.launch({
-    executablePath: '/usr/bin/chromium',
+    executablePath,
     args: [...CHROMIUM_ARGS, ...extraArgs],
     headless: true,
   });
 }
 
 // A fresh page with its own backend; `commands` lists every command the page sent, in order.
-export async function openApp(browser, { colorScheme = 'light', backend } = {}) {
-  const server = backend ?? (await startBackend());
+export async function openApp(browser, { colorScheme = 'light', backendPrefix = [] } = {}) {
+  const server = await startBackend({ prefix: backendPrefix });
   const context = await browser.newContext({
     viewport: { width: 1100, height: 700 },
     colorScheme,

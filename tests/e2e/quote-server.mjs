@@ -1,0 +1,39 @@
+// A stand-in for the quote service, for the quote test only: HTTPS on 127.0.0.1:443
+// inside the test's network namespace, where hq.sinajs.cn resolves to loopback.
+// Usage: node quote-server.mjs CERT KEY. Prints "ready", then one line per request.
+import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import https from 'node:https';
+
+// prev close, price; a code missing here gets the empty answer of an unknown code.
+const BOOK = {
+  sh600519: ['贵州茅台', 1500, 1520.5],
+  sz000001: ['平安银行', 10.5, 10.2],
+  sh601318: ['中国平安', 50, 50],
+};
+
+function line(code) {
+  const entry = BOOK[code];
+  if (!entry) return `var hq_str_${code}="";`;
+  const [name, prev, price] = entry;
+  const fields = [name, prev, prev, price, Math.max(prev, price), Math.min(prev, price), price, price, 123456];
+  while (fields.length < 33) fields.push('0');
+  fields[30] = '2024-01-02';
+  fields[31] = '15:00:00';
+  return `var hq_str_${code}="${fields.join(',')}";`;
+}
+
+const [cert, key] = process.argv.slice(2).map((f) => readFileSync(f));
+const server = https.createServer({ cert, key }, (req, res) => {
+  console.log(`${req.method} ${req.url} referer=${req.headers.referer ?? ''}`);
+  if (!req.headers.referer) {
+    res.writeHead(403).end();
+    return;
+  }
+  const codes = decodeURIComponent(req.url.replace(/^\/list=/, '')).split(',');
+  const text = `${codes.map(line).join('\n')}\n`;
+  // The service speaks GB18030; so does this stand-in.
+  const body = execFileSync('iconv', ['-f', 'UTF-8', '-t', 'GB18030'], { input: text });
+  res.writeHead(200, { 'Content-Type': 'application/javascript; charset=GB18030' }).end(body);
+});
+server.listen(443, '127.0.0.1', () => console.log('ready'));
