@@ -1,0 +1,170 @@
+// The window's bridge seen from a page: a probe page served by the real window (in a
+// forked child, in a private X server) calls commands through the script message
+// handler exactly as the product page does and reports what its promises gave.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "shell/desktop_harness.h"
+#include "shell/desktop_window.h"
+#include "support/test_support.h"
+
+namespace moravik::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// An inline script (refused by the policy), and the probe as a module script from
+// /assets/, which only runs when it is served with a JavaScript media type.
+constexpr std::string_view kProbeIndex = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>probe</title>
+<script>window.inlineRan = true;</script>
+<script type="module" src="/assets/probe.js"></script>
+</head><body>probe page</body></html>
+)";
+
+constexpr std::string_view kProbeScript = R"(
+const post = (message) => window.webkit.messageHandlers.moravik.postMessage(message);
+const invoke = (name, args) => post(JSON.stringify({ name, args })).then((text) => JSON.parse(text));
+const settle = (promise) => promise.then(
+  (value) => ({ ok: true, value }),
+  (error) => ({ ok: false, error: error instanceof Error ? error.message : String(error) }));
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+const report = { origin: location.origin, inline_ran: window.inlineRan === true };
+report.has_master = await settle(invoke('check_has_master_password', {}));
+report.settings = await settle(invoke('get_settings', {}));
+report.unknown = await settle(invoke('Lock', {}));
+report.missing_key = await settle(invoke('unlock', {}));
+report.not_a_string = await settle(post({ name: 'lock', args: {} }));
+report.no_args = await settle(post('{"name":"lock"}'));
+report.not_json = await settle(post('lock'));
+report.worker_rejection = await settle(invoke('fetch_quotes', { codes: 5 }));
+
+const sent = { text: '中文 "引号" \\ \u2028 😀', n: 1.5, list: [1, [2, { deep: null }]] };
+const echoed = await settle(invoke('probe_echo', sent));
+report.echo_equal = echoed.ok && JSON.stringify(echoed.value) === JSON.stringify(sent);
+
+// A slow task on a worker holds back no command sent after it.
+const order = [];
+const slow = invoke('probe_slow_task', {}).then(() => order.push('slow'));
+await invoke('is_unlocked', {}).then(() => order.push('sync'));
+await slow;
+report.order = order;
+
+const fallback = await settle(fetch('/settings').then((r) => r.text()));
+report.unknown_path_gives_index = fallback.ok && fallback.value.includes('probe page');
+
+// Leaving the page is refused: the report below still gets sent from here.
+location.href = 'https://example.invalid/';
+await sleep(300);
+
+const link = document.createElement('a');
+link.href = URL.createObjectURL(new Blob(['{"stocks": []}'], { type: 'application/json' }));
+link.download = 'stocks_export.json';
+document.body.append(link);
+link.click();
+
+await invoke('probe_report', report);
+)";
+
+const PageFile kProbeFiles[] = {
+    {"index.html", "text/html; charset=utf-8", kProbeIndex},
+    {"assets/probe.js", "text/javascript; charset=utf-8", kProbeScript},
+};
+
+const PageFile* find_probe_file(std::string_view request_path) {
+  if (request_path == "/assets/probe.js") return &kProbeFiles[1];
+  return &kProbeFiles[0];
+}
+
+// The real dispatcher plus three commands of the probe's own.
+Dispatcher probe_dispatcher(const fs::path& report_file) {
+  return [report_file](AppState& state, std::string_view name, std::string_view args_json, const Responder& respond,
+                       const TaskSpawner& spawn) {
+    if (name == "probe_echo") {
+      respond({true, std::string(args_json)});
+      return true;
+    }
+    if (name == "probe_slow_task") {
+      spawn([respond] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        respond({true, "null"});
+      });
+      return true;
+    }
+    if (name == "probe_report") {
+      const fs::path partial = report_file.string() + ".partial";
+      std::ofstream(partial) << args_json;
+      fs::rename(partial, report_file);
+      respond({true, "null"});
+      return true;
+    }
+    return dispatch(state, name, args_json, respond, spawn);
+  };
+}
+
+TEST(DesktopBridgeTest, PageCommandsAreAnsweredAndThePageStaysPut) {
+  if (!VirtualDisplay::installed()) GTEST_SKIP() << "Xvfb is not installed";
+  VirtualDisplay display;
+  ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+
+  TempDir root;
+  const fs::path report_file = root.path() / "report.json";
+  const fs::path downloads = root.path() / "home" / "Downloads";
+  fs::create_directories(downloads);
+  std::ofstream(downloads / "stocks_export.json") << "earlier export";
+
+  ChildProcess window(root.path() / "stderr.log", [&] {
+    use_test_user(root.path(), display.name());
+    DesktopOptions options;
+    options.data_dir = root.path() / "data";
+    options.find_page = find_probe_file;
+    options.dispatch = probe_dispatcher(report_file);
+    _exit(run_desktop_window(options));
+  });
+
+  ASSERT_TRUE(wait_until([&] { return fs::exists(report_file); })) << read_text(root.path() / "stderr.log");
+  const json report = json::parse(read_text(report_file));
+  SCOPED_TRACE(report.dump(2));
+
+  EXPECT_EQ(report["origin"], "moravik://app");
+  EXPECT_EQ(report["inline_ran"], false);
+  EXPECT_EQ(report["has_master"], (json{{"ok", true}, {"value", false}}));
+  EXPECT_EQ(report["settings"]["ok"], true);
+  EXPECT_TRUE(report["settings"]["value"].contains("auto_lock_minutes"));
+  EXPECT_EQ(report["echo_equal"], true);
+  EXPECT_EQ(report["order"], (json{"sync", "slow"}));
+  EXPECT_EQ(report["unknown_path_gives_index"], true);
+
+  struct Rejection {
+    const char* key;
+    std::string error_prefix;
+  };
+  const Rejection rejections[] = {
+      {"unknown", "Command Lock not found"},
+      {"missing_key", "invalid args `password` for command `unlock`"},
+      {"not_a_string", "无效的调用: 消息必须是一个 JSON 字符串"},
+      {"no_args", "无效的调用: 缺少 args"},
+      {"not_json", "无效的调用: "},
+      {"worker_rejection", "invalid args `codes` for command `fetch_quotes`"},
+  };
+  for (const Rejection& r : rejections) {
+    SCOPED_TRACE(r.key);
+    EXPECT_EQ(report[r.key]["ok"], false);
+    EXPECT_TRUE(report[r.key]["error"].get<std::string>().starts_with(r.error_prefix)) << report[r.key];
+  }
+
+  // The export lands in the download folder beside, not over, an earlier one.
+  EXPECT_TRUE(wait_until([&] { return read_text(downloads / "stocks_export (1).json") == R"({"stocks": []})"; }))
+      << read_text(root.path() / "stderr.log");
+  EXPECT_EQ(read_text(downloads / "stocks_export.json"), "earlier export");
+}
+
+}  // namespace
+}  // namespace moravik::testing

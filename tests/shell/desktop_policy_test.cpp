@@ -1,0 +1,123 @@
+#include "shell/desktop_policy.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "support/test_support.h"
+
+namespace moravik {
+namespace {
+
+TEST(ParseInvocationTest, TakesNameAndTheArgsTextAsWritten) {
+  struct Case {
+    std::string_view message;
+    std::string name;
+    std::string_view args;
+  };
+  const Case cases[] = {
+      {R"({"name":"lock","args":{}})", "lock", "{}"},
+      {R"( { "args" : {"password":"p\"}{[w"} , "name" : "unlock" } )", "unlock", R"({"password":"p\"}{[w"})"},
+      // Numbers and nesting reach the dispatcher untouched, not re-serialised.
+      {R"({"name":"save_settings","args":{"settings":{"a":1.50,"b":[1e3,{"c":[]}]}}})", "save_settings",
+       R"({"settings":{"a":1.50,"b":[1e3,{"c":[]}]}})"},
+      {R"({"name":"\u006cock","args":[]})", "lock", "[]"},
+      {R"({"name":"x","args":null})", "x", "null"},
+      {R"({"name":"x","args":"}"})", "x", R"("}")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto invocation = parse_invocation(c.message);
+    ASSERT_TRUE(invocation.has_value()) << invocation.error();
+    EXPECT_EQ(invocation->name, c.name);
+    EXPECT_EQ(invocation->args_json, c.args);
+  }
+}
+
+TEST(ParseInvocationTest, RefusesEverythingElseWithAClearText) {
+  struct Case {
+    std::string_view message;
+    std::string_view error;
+  };
+  constexpr std::string_view kShape = "无效的调用: 消息必须是 {\"name\": 命令名, \"args\": 参数对象} 形式的 JSON 文本";
+  const Case cases[] = {
+      {"", kShape},
+      {"lock", kShape},
+      {R"("lock")", kShape},
+      {R"([{"name":"lock","args":{}}])", kShape},
+      {R"({"name":"lock","args":{}})" " x", kShape},
+      {R"({"name":"lock","args":{})", kShape},
+      {R"({"name":"lock","args":{"a":"}})", kShape},
+      {R"({"name":"lock","args":})", kShape},
+      {R"({"name":"lock" "args":{}})", kShape},
+      {R"({"name":"lock","args":{},})", kShape},
+      {"{}", "无效的调用: 缺少 name"},
+      {R"({"args":{}})", "无效的调用: 缺少 name"},
+      {R"({"name":"lock"})", "无效的调用: 缺少 args"},
+      {R"({"name":5,"args":{}})", "无效的调用: name 必须是字符串"},
+      {R"({"name":"lock","name":"wipe_all_data","args":{}})", "无效的调用: name 重复出现"},
+      {R"({"name":"lock","args":{},"args":{}})", "无效的调用: args 重复出现"},
+      {R"({"name":"lock","args":{},"extra":1})", "无效的调用: 未知字段 extra"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto invocation = parse_invocation(c.message);
+    ASSERT_FALSE(invocation.has_value()) << invocation->name;
+    EXPECT_EQ(invocation.error(), c.error);
+  }
+}
+
+TEST(ClassifyNavigationTest, OnlyThePageAndBlobsStayInTheView) {
+  struct Case {
+    std::string_view uri;
+    Navigation expected;
+  };
+  const Case cases[] = {
+      {"moravik://app/", Navigation::Allow},
+      {"moravik://app/settings", Navigation::Allow},
+      {"blob:moravik://app/5c1e0c7a-3d2b-4f7e-9a51-0d1f5a0b8c11", Navigation::Allow},
+      {"moravik://other/", Navigation::Refuse},
+      {"moravik://app.evil/", Navigation::Refuse},
+      {"http://example.com/", Navigation::External},
+      {"HTTPS://example.com/", Navigation::External},
+      {"mailto:a@example.com", Navigation::External},
+      {"tel:+8610", Navigation::External},
+      {"file:///etc/passwd", Navigation::Refuse},
+      {"javascript:alert(1)", Navigation::Refuse},
+      {"about:blank", Navigation::Refuse},
+      {"data:text/html,x", Navigation::Refuse},
+      {"", Navigation::Refuse},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(classify_navigation(c.uri), c.expected) << c.uri;
+  }
+}
+
+TEST(DownloadDestinationTest, NeverOverwritesAndStaysInTheFolder) {
+  testing::TempDir folder;
+  for (const char* existing : {"stocks_export.json", "stocks_export (1).json", "notes", ".hidden"}) {
+    std::ofstream(folder.path() / existing) << "kept";
+  }
+  struct Case {
+    std::string_view suggested;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"new.json", "new.json"},
+      {"stocks_export.json", "stocks_export (2).json"},
+      {"notes", "notes (1)"},
+      {".hidden", ".hidden (1)"},
+      {"../../etc/passwd", "passwd"},
+      {"sub/dir/", "download"},
+      {"..", "download"},
+      {"", "download"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(download_destination(folder.path(), c.suggested), folder.path() / c.expected) << c.suggested;
+  }
+}
+
+}  // namespace
+}  // namespace moravik

@@ -1,0 +1,191 @@
+// The real executable as the user starts it, in a private X server: the window, its
+// size limits, the rendered page, and the fatal start-up failures.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "shell/desktop_harness.h"
+#include "shell/page_files.h"
+#include "support/test_support.h"
+
+namespace moravik::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Starts `moravik --data-dir <root>/data` as a user of its own under `root`.
+std::unique_ptr<ChildProcess> start_window(const fs::path& root, const std::string& display,
+                                           const fs::path& data_dir) {
+  return std::make_unique<ChildProcess>(root / "stderr.log", [&] {
+    use_test_user(root, display);
+    execl(MORAVIK_EXECUTABLE, MORAVIK_EXECUTABLE, "--data-dir", data_dir.c_str(), static_cast<char*>(nullptr));
+  });
+}
+
+struct Geometry {
+  int x = -1, y = -1, width = -1, height = -1;
+};
+
+Geometry window_geometry(const std::string& display, const std::string& window) {
+  const std::string info = command_output("DISPLAY=" + display + " xwininfo -id " + window);
+  auto field = [&info](const char* label) {
+    std::smatch match;
+    std::regex pattern(std::string(label) + R"(:\s+(-?\d+))");
+    return std::regex_search(info, match, pattern) ? std::stoi(match[1]) : -1;
+  };
+  return {field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")};
+}
+
+class DesktopWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (VirtualDisplay::installed()) display_ = new VirtualDisplay();
+  }
+  static void TearDownTestSuite() {
+    delete display_;
+    display_ = nullptr;
+  }
+  void SetUp() override {
+    if (display_ == nullptr) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(display_->ok()) << "Xvfb did not start";
+  }
+  const std::string& display() const { return display_->name(); }
+
+  static VirtualDisplay* display_;
+};
+
+VirtualDisplay* DesktopWindowTest::display_ = nullptr;
+
+TEST_F(DesktopWindowTest, OpensCentredWindowThatKeepsItsMinimumAndRendersThePage) {
+  TempDir root;
+  const fs::path data_dir = root.path() / "data";
+  const fs::path log = root.path() / "stderr.log";
+  auto app = start_window(root.path(), display(), data_dir);
+  ASSERT_TRUE(wait_until([&] { return read_text(log).find("moravik: page loaded in") != std::string::npos; }))
+      << read_text(log);
+
+  std::string window;
+  ASSERT_TRUE(wait_until([&] {
+    window = command_output("DISPLAY=" + display() + " xdotool search --onlyvisible --name '^Moravik$'");
+    return !window.empty();
+  }));
+  window = window.substr(0, window.find('\n'));
+
+  // Centred on the 1280 x 1024 screen at its initial inner size.
+  Geometry initial = window_geometry(display(), window);
+  EXPECT_EQ(initial.width, 960);
+  EXPECT_EQ(initial.height, 680);
+  EXPECT_EQ(initial.x, (1280 - 960) / 2);
+  EXPECT_EQ(initial.y, (1024 - 680) / 2);
+  const std::string properties = command_output("DISPLAY=" + display() + " xprop -id " + window);
+  EXPECT_NE(properties.find("\"com.moravik.app\""), std::string::npos) << properties;
+  EXPECT_NE(properties.find("WM_WINDOW_ROLE(STRING) = \"main\""), std::string::npos) << properties;
+
+  // The page is drawn: the window area holds more than one colour. Painting follows
+  // the end of the load, so look again until it shows.
+  const fs::path artifacts = fs::path(MORAVIK_TEST_DATA).parent_path().parent_path() / "test-artifacts";
+  fs::create_directories(artifacts);
+  const fs::path shot = artifacts / "desktop-window.png";
+  std::string colours;
+  const bool drawn = wait_until(
+      [&] {
+        fs::remove(shot);
+        command_output("DISPLAY=" + display() + " import -window root " + shot.string());
+        colours = command_output("convert " + shot.string() + " -crop 960x680+160+172 -format %k info:");
+        return !colours.empty() && std::stoi(colours) > 1;
+      },
+      std::chrono::seconds(30));
+  EXPECT_TRUE(drawn) << "the window stays blank (" << colours << " colours); screenshot: " << shot;
+
+  // Smaller than the minimum is refused; larger is allowed.
+  command_output("DISPLAY=" + display() + " xdotool windowsize " + window + " 600 400");
+  Geometry shrunk;
+  wait_until(
+      [&] {
+        shrunk = window_geometry(display(), window);
+        return shrunk.width != 960;
+      },
+      std::chrono::seconds(5));
+  EXPECT_EQ(shrunk.width, 800);
+  EXPECT_EQ(shrunk.height, 560);
+  command_output("DISPLAY=" + display() + " xdotool windowsize " + window + " 1100 800");
+  Geometry grown;
+  wait_until(
+      [&] {
+        grown = window_geometry(display(), window);
+        return grown.width == 1100;
+      },
+      std::chrono::seconds(5));
+  EXPECT_EQ(grown.width, 1100);
+  EXPECT_EQ(grown.height, 800);
+
+  // The embedded page asks at once whether a master password exists; the placeholder
+  // page of a build without the front end asks nothing.
+  const PageFile* index = find_page_file("/");
+  ASSERT_NE(index, nullptr);
+  if (index->bytes.find("<script") != std::string_view::npos) {
+    EXPECT_TRUE(wait_until([&] {
+      return read_text(log).find("moravik: answered check_has_master_password") != std::string::npos;
+    })) << read_text(log);
+  }
+
+  // WebKit keeps nothing of its own beside the database.
+  std::set<std::string> written;
+  for (const auto& entry : fs::directory_iterator(data_dir)) written.insert(entry.path().filename().string());
+  for (const auto& name : written) EXPECT_TRUE(name.starts_with("moravik.db")) << name;
+  EXPECT_TRUE(written.contains("moravik.db"));
+}
+
+TEST_F(DesktopWindowTest, UnusableDatabaseEndsTheStartWithItsMessage) {
+  struct Case {
+    const char* what;
+    std::function<fs::path(const fs::path&)> make_data_dir;
+  };
+  const Case cases[] = {
+      {"data directory is a file",
+       [](const fs::path& root) {
+         std::ofstream(root / "occupied") << "x";
+         return root / "occupied";
+       }},
+      {"moravik.db is not a database",
+       [](const fs::path& root) {
+         fs::create_directories(root / "data");
+         std::ofstream(root / "data" / "moravik.db") << std::string(4096, 'x');
+         return root / "data";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir root;
+    const fs::path data_dir = c.make_data_dir(root.path());
+    auto app = start_window(root.path(), display(), data_dir);
+    auto status = app->wait_exit(std::chrono::seconds(60));
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_EQ(*status, 1);
+    EXPECT_TRUE(read_text(root.path() / "stderr.log").starts_with("数据库初始化失败: "))
+        << read_text(root.path() / "stderr.log");
+  }
+}
+
+TEST(DesktopStartTest, WithoutDisplayFailsAtOnceAndPointsToServe) {
+  TempDir root;
+  ChildProcess app(root.path() / "stderr.log", [&] {
+    use_test_user(root.path(), "");
+    execl(MORAVIK_EXECUTABLE, MORAVIK_EXECUTABLE, "--data-dir", (root.path() / "data").c_str(),
+          static_cast<char*>(nullptr));
+  });
+  auto status = app.wait_exit(std::chrono::seconds(30));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 1);
+  EXPECT_EQ(read_text(root.path() / "stderr.log"),
+            "运行应用时出错: 无法打开显示 (DISPLAY 未设置)；无界面时请使用 moravik --serve\n");
+  // The display is checked before anything is created.
+  EXPECT_FALSE(fs::exists(root.path() / "data"));
+}
+
+}  // namespace
+}  // namespace moravik::testing
