@@ -1,0 +1,81 @@
+#include "crypto/aead.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+
+namespace moravik {
+namespace {
+
+struct CipherContextFree {
+  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
+
+std::unexpected<std::string> failure() { return std::unexpected<std::string>(Aes256Gcm::kFailureText); }
+
+}  // namespace
+
+std::expected<Aes256Gcm, std::string> Aes256Gcm::create(std::span<const std::uint8_t> key) {
+  if (key.size() != kKeySize) return std::unexpected<std::string>("invalid key length");
+  return Aes256Gcm(key);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> Aes256Gcm::seal(std::span<const std::uint8_t> nonce,
+                                                                      std::span<const std::uint8_t> plaintext) const {
+  if (nonce.size() != kNonceSize || plaintext.size() > INT_MAX - kNonceSize - kTagSize) return failure();
+  CipherContext ctx(EVP_CIPHER_CTX_new());
+  // 12 bytes is GCM's default nonce length, so no length control is needed before the key and nonce.
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key_.data(), nonce.data()) != 1) {
+    return failure();
+  }
+  std::vector<std::uint8_t> out(kNonceSize + plaintext.size() + kTagSize);
+  std::copy(nonce.begin(), nonce.end(), out.begin());
+  int written = 0;
+  if (!plaintext.empty() &&
+      EVP_EncryptUpdate(ctx.get(), out.data() + kNonceSize, &written, plaintext.data(),
+                        static_cast<int>(plaintext.size())) != 1) {
+    return failure();
+  }
+  int final_written = 0;
+  if (EVP_EncryptFinal_ex(ctx.get(), out.data() + kNonceSize + written, &final_written) != 1 ||
+      static_cast<std::size_t>(written + final_written) != plaintext.size() ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
+                          out.data() + kNonceSize + plaintext.size()) != 1) {
+    return failure();
+  }
+  return out;
+}
+
+std::expected<SecretBytes, std::string> Aes256Gcm::open(std::span<const std::uint8_t> sealed) const {
+  if (sealed.size() < kNonceSize + kTagSize || sealed.size() > INT_MAX) return failure();
+  const auto nonce = sealed.first(kNonceSize);
+  const auto ciphertext = sealed.subspan(kNonceSize, sealed.size() - kNonceSize - kTagSize);
+  const auto tag = sealed.last(kTagSize);
+
+  CipherContext ctx(EVP_CIPHER_CTX_new());
+  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key_.data(), nonce.data()) != 1) {
+    return failure();
+  }
+  // Plaintext is written before the tag is checked; SecretBytes wipes it if the check fails.
+  SecretBytes plaintext(ciphertext.size());
+  int written = 0;
+  if (!ciphertext.empty() && EVP_DecryptUpdate(ctx.get(), plaintext.data(), &written, ciphertext.data(),
+                                               static_cast<int>(ciphertext.size())) != 1) {
+    return failure();
+  }
+  // OpenSSL takes the expected tag through a non-const pointer but only reads it.
+  std::uint8_t expected_tag[kTagSize];
+  std::copy(tag.begin(), tag.end(), expected_tag);
+  int final_written = 0;
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), expected_tag) != 1 ||
+      EVP_DecryptFinal_ex(ctx.get(), plaintext.data() + written, &final_written) != 1 ||
+      static_cast<std::size_t>(written + final_written) != ciphertext.size()) {
+    return failure();
+  }
+  return plaintext;
+}
+
+}  // namespace moravik

@@ -1,0 +1,40 @@
+// AES-256-GCM with a 96-bit nonce, no associated data and a 128-bit tag, in the layout
+// nonce ‖ ciphertext ‖ tag. Kept apart from the data-key format so the cipher itself can
+// be checked against published vectors.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "crypto/secret.h"
+
+namespace moravik {
+
+class Aes256Gcm {
+ public:
+  static constexpr std::size_t kKeySize = 32;
+  static constexpr std::size_t kNonceSize = 12;
+  static constexpr std::size_t kTagSize = 16;
+  // The cipher's one description for a failed operation. Opening says the same thing for a
+  // wrong key, a changed text and a text too short to hold a tag, so none can be told apart.
+  static constexpr const char* kFailureText = "authenticated cipher failure";
+
+  // Refuses any key that is not 32 bytes, with a description.
+  static std::expected<Aes256Gcm, std::string> create(std::span<const std::uint8_t> key);
+
+  // `nonce` must be 12 bytes and never repeat under one key.
+  std::expected<std::vector<std::uint8_t>, std::string> seal(std::span<const std::uint8_t> nonce,
+                                                             std::span<const std::uint8_t> plaintext) const;
+  // `sealed` is nonce ‖ ciphertext ‖ tag. No plaintext leaves unless the tag matches.
+  std::expected<SecretBytes, std::string> open(std::span<const std::uint8_t> sealed) const;
+
+ private:
+  explicit Aes256Gcm(std::span<const std::uint8_t> key) : key_(key) {}
+  SecretBytes key_;
+};
+
+}  // namespace moravik
