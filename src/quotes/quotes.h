@@ -2,6 +2,7 @@
 // usable line. Touches no shared state; safe to run on any thread.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,12 @@ inline constexpr std::string_view kQuoteReferrer = "https://finance.sina.com.cn"
 struct QuoteSource {
   std::string base_url{kQuoteBaseUrl};
   std::string referrer{kQuoteReferrer};
+  // A dead or stalled service must not leave a watchlist refresh hanging for ever.
+  std::chrono::milliseconds connect_timeout{10'000};
+  std::chrono::milliseconds total_timeout{20'000};
+  // Certificate authorities to trust instead of the system store; empty means the system
+  // store. Only tests aim this at their own authority.
+  std::string ca_file;
 };
 
 // Parses the service's `var hq_str_<code>="f0,f1,...";` lines.

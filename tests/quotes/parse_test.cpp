@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "quotes/quotes.h"
+
+namespace moravik {
+namespace {
+
+// A quote line of `count` fields: name 测试, open 10.1, reference 10, current 10.5,
+// high 10.8, low 9.9, volume 123456, the rest filler; `replace` swaps single fields.
+std::string line(const std::string& head, int count, const std::map<int, std::string>& replace = {}) {
+  static const std::vector<std::string> kDefaults = {"测试", "10.100", "10.000", "10.500", "10.800",
+                                                      "9.900", "10.490", "10.500", "123456"};
+  std::string value;
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) value += ',';
+    if (auto it = replace.find(i); it != replace.end()) {
+      value += it->second;
+    } else if (i < static_cast<int>(kDefaults.size())) {
+      value += kDefaults[static_cast<std::size_t>(i)];
+    } else {
+      value += "1";
+    }
+  }
+  return head + "=\"" + value + "\";";
+}
+
+StockQuote quote(std::string code, double current = 10.5, double change = 0.5, double percent = 5.0) {
+  return StockQuote{std::move(code), "测试", current, change, percent, 10.1, 10.8, 9.9, 123456};
+}
+
+void expect_quotes(const std::vector<StockQuote>& actual, const std::vector<StockQuote>& expected,
+                   const std::string& label) {
+  ASSERT_EQ(actual.size(), expected.size()) << label;
+  for (std::size_t i = 0; i < actual.size(); ++i) {
+    SCOPED_TRACE(label + " #" + std::to_string(i));
+    EXPECT_EQ(actual[i].code, expected[i].code);
+    EXPECT_EQ(actual[i].name, expected[i].name);
+    EXPECT_DOUBLE_EQ(actual[i].current_price, expected[i].current_price);
+    EXPECT_DOUBLE_EQ(actual[i].change, expected[i].change);
+    EXPECT_DOUBLE_EQ(actual[i].change_percent, expected[i].change_percent);
+    EXPECT_DOUBLE_EQ(actual[i].open, expected[i].open);
+    EXPECT_DOUBLE_EQ(actual[i].high, expected[i].high);
+    EXPECT_DOUBLE_EQ(actual[i].low, expected[i].low);
+    EXPECT_DOUBLE_EQ(actual[i].volume, expected[i].volume);
+  }
+}
+
+struct ParseCase {
+  std::string label;
+  std::string text;
+  std::vector<StockQuote> expected;
+};
+
+TEST(ParseQuoteText, LineShapes) {
+  const std::string a = line("var hq_str_sh600000", 33);
+  const std::vector<ParseCase> cases = {
+      {"a full A-share line", a + "\n", {quote("sh600000")}},
+      {"empty text", "", {}},
+      {"unknown code: empty value", "var hq_str_sz999999=\"\";\n", {}},
+      {"31 fields", line("var hq_str_x", 31), {}},
+      {"32 fields", line("var hq_str_x", 32), {quote("x")}},
+      {"33 fields, the last empty", line("var hq_str_x", 32, {{31, "1,"}}), {quote("x")}},
+      {"empty name", line("var hq_str_x", 33, {{0, ""}}), {}},
+      {"CRLF", a + "\r\n" + a + "\r\n", {quote("sh600000"), quote("sh600000")}},
+      {"several semicolons", a + ";;;\n", {quote("sh600000")}},
+      {"no semicolon", a.substr(0, a.size() - 1), {quote("sh600000")}},
+      {"no underscore: the whole name is the code", line("sh600000", 33), {quote("sh600000")}},
+      {"underscore last: empty code kept", line("var hq_str_", 33), {quote("")}},
+      {"'=' ends a line, text follows", "var hq_str_sh600001=\n" + a, {quote("sh600000")}},
+      {"lines without '='", "// head\n" + a + "\nnothing here\n" + a + "\ntail", {quote("sh600000"), quote("sh600000")}},
+      {"response order, duplicates kept", line("v_b", 33) + "\n" + line("v_a", 33) + "\n" + line("v_b", 33),
+       {quote("b"), quote("a"), quote("b")}},
+      {"404 page", "<html><head><meta charset=\"utf-8\"><title>404 Not Found</title></head>\n"
+                   "<body><h1>Not Found</h1><p>a=b,c,d</p></body></html>\n", {}},
+      {"403 text", "Forbidden", {}},
+      // The character after "=" is dropped whole even when it is not a quote mark.
+      {"multi-byte opening quote", "v_x=\xE2\x80\x9C" + line("", 33).substr(2), {quote("x")}},
+  };
+  for (const auto& c : cases) expect_quotes(parse_quote_text(c.text), c.expected, c.label);
+}
+
+TEST(ParseQuoteText, ChangeAgainstTheReferencePrice) {
+  const std::vector<ParseCase> cases = {
+      {"reference 0", line("v_x", 33, {{2, "0"}}), {quote("x", 10.5, 10.5, 0)}},
+      {"reference not a number", line("v_x", 33, {{2, "abc"}}), {quote("x", 10.5, 10.5, 0)}},
+      {"reference empty", line("v_x", 33, {{2, ""}}), {quote("x", 10.5, 10.5, 0)}},
+      {"reference negative", line("v_x", 33, {{2, "-5"}}), {quote("x", 10.5, 15.5, 0)}},
+      {"price 0.000", line("v_x", 33, {{3, "0.000"}}), {quote("x", 0, -10, -100)}},
+      {"price in letters", line("v_x", 33, {{3, "abc"}}), {quote("x", 0, -10, -100)}},
+  };
+  for (const auto& c : cases) expect_quotes(parse_quote_text(c.text), c.expected, c.label);
+}
+
+TEST(ParseQuoteText, NumbersMustFillTheWholeField) {
+  const std::vector<std::pair<std::string, double>> cases = {
+      {"12.5", 12.5}, {"+12.5", 12.5}, {"-12.5", -12.5}, {".5", 0.5}, {"5.", 5}, {"1e2", 100},
+      {"1.5E-1", 0.15}, {"007", 7}, {"", 0}, {" 1", 0}, {"1 ", 0}, {"+-1", 0},
+      {"--1", 0}, {"+", 0}, {".", 0}, {"1e", 0}, {"0x10", 0}, {"inf", 0}, {"-infinity", 0},
+      {"NaN", 0}, {"1e999", 0},
+  };
+  for (const auto& [field, expected] : cases) {
+    // Field 1 is the opening price, which nothing else depends on.
+    const auto quotes = parse_quote_text(line("v_x", 33, {{1, field}}));
+    ASSERT_EQ(quotes.size(), 1u) << field;
+    EXPECT_DOUBLE_EQ(quotes[0].open, expected) << "field \"" << field << "\"";
+  }
+}
+
+std::string read_fixture(const std::string& name) {
+  std::ifstream in(std::string(MORAVIK_TEST_DATA) + "/" + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+constexpr const char* kServiceContentType = "application/javascript; charset=GB18030";
+
+TEST(ParseQuoteText, GbBodyOfManyShares) {
+  const std::string body = read_fixture("quotes_ashare_gb18030.txt");
+  ASSERT_FALSE(body.empty());
+  const auto quotes = parse_quote_text(decode_body(body, kServiceContentType));
+
+  std::vector<std::pair<std::string, std::string>> seen;
+  for (const auto& q : quotes) seen.emplace_back(q.code, q.name);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"sh600519", "贵州茅台"}, {"sz000001", "平安银行"}, {"sz000858", "五粮液"}, {"sh601318", "中国平安"},
+      {"sh600036", "招商银行"}, {"sz000002", "万科Ａ"},   {"sh601398", "工商银行"}, {"sz300750", "宁德时代"},
+      {"sh688981", "中芯国际"}, {"sz000725", "京东方Ａ"}, {"sh000001", "上证指数"},
+  };
+  EXPECT_EQ(seen, expected);  // the unknown sz999999 has no entry
+
+  const StockQuote& moutai = quotes.at(0);
+  EXPECT_DOUBLE_EQ(moutai.open, 1671.82);
+  EXPECT_DOUBLE_EQ(moutai.current_price, 1665.63);
+  EXPECT_DOUBLE_EQ(moutai.change, 1665.63 - 1695.5);
+  EXPECT_DOUBLE_EQ(moutai.change_percent, (1665.63 - 1695.5) / 1695.5 * 100);
+  EXPECT_DOUBLE_EQ(moutai.high, 1688.54);
+  EXPECT_DOUBLE_EQ(moutai.low, 1648.97);
+  EXPECT_DOUBLE_EQ(moutai.volume, 87466946);
+}
+
+// A body cut anywhere, even inside a two-byte character, still gives every quote whose
+// line arrived whole, unchanged, and nothing made up from the broken tail.
+TEST(ParseQuoteText, BodyCutAtEveryByte) {
+  const std::string body = read_fixture("quotes_ashare_gb18030.txt");
+  const auto full = parse_quote_text(decode_body(body, kServiceContentType));
+  ASSERT_FALSE(full.empty());
+  std::vector<std::size_t> line_ends;  // where each quote's line feed is
+  for (const auto& q : full) {
+    const std::size_t start = body.find("hq_str_" + q.code + "=");
+    line_ends.push_back(body.find('\n', start));
+  }
+
+  for (std::size_t cut = 0; cut <= body.size(); ++cut) {
+    const auto quotes = parse_quote_text(decode_body(std::string_view(body).substr(0, cut), kServiceContentType));
+    std::size_t whole = 0;
+    while (whole < line_ends.size() && line_ends[whole] < cut) ++whole;
+    // The line being cut may still count when only its unread tail fields are missing.
+    ASSERT_TRUE(quotes.size() == whole || quotes.size() == whole + 1) << "cut at " << cut;
+    for (std::size_t i = 0; i < quotes.size(); ++i) ASSERT_EQ(quotes[i], full[i]) << "cut at " << cut;
+  }
+}
+
+}  // namespace
+}  // namespace moravik
