@@ -1,5 +1,6 @@
 // Shared pieces of the end-to-end tests: the real backend (`moravik --serve`) in a fresh
 // data folder, Debian's chromium, and a few page helpers.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -97,6 +98,12 @@ export async function openApp(browser, { colorScheme = 'light', backendPrefix = 
     const m = /\/invoke\/([a-z_]+)$/.exec(request.url());
     if (m) commands.push(m[1]);
   });
+  // Script errors and policy violations fail the test that caused them.
+  const problems = [];
+  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+  page.on('console', (message) => {
+    if (/Content Security Policy|Uncaught/i.test(message.text())) problems.push(message.text());
+  });
   await page.goto(server.url);
   return {
     page,
@@ -105,6 +112,7 @@ export async function openApp(browser, { colorScheme = 'light', backendPrefix = 
     async close() {
       await context.close();
       await server.stop();
+      assert.deepEqual(problems, [], 'the page reported problems');
     },
   };
 }

@@ -31,6 +31,9 @@ test('adding the first stock loads it and fetches its quote; editing fetches not
     await page.locator('.dialog-backdrop').click({ position: { x: 5, y: 5 } });
     assert.equal(await page.locator('.dialog-panel').count(), 1);
 
+    // The new form starts at cost 0 and quantity 0.
+    assert.equal(await page.getByPlaceholder('成本价').inputValue(), '0');
+    assert.equal(await page.getByPlaceholder('持仓数量').inputValue(), '0');
     await page.getByPlaceholder('股票代码 * (如 sh600519)').fill('sh600519');
     // Saving without a name is refused on the page, and the dialog stays with its input.
     await page.getByRole('button', { name: '保存' }).click();
@@ -106,13 +109,17 @@ test('filter by group; deleting the last of the group keeps the filter', async (
     await row(page, 'sz000001').waitFor();
 
     const filter = page.locator('.filter-select');
-    assert.deepEqual(await filter.locator('option').allInnerTexts(), ['全部分组', '自选', '重仓', '观察']);
+    // Choices in order of first appearance; the backend lists stocks by group, then code.
+    assert.deepEqual(await filter.locator('option').allInnerTexts(), ['全部分组', '自选', '观察', '重仓']);
     await filter.selectOption('重仓');
     assert.deepEqual(await page.locator('.stock-row .cell-code').allInnerTexts(), ['sz000001']);
 
     await row(page, 'sz000001').locator('.action-delete').click();
     await page.getByText('暂无自选股').waitFor();
-    assert.equal(await filter.evaluate((el) => el.value), '重仓');
+    // The filter stays on the vanished group, which the drop-down no longer offers.
+    assert.equal(await filter.evaluate((el) => el.selectedIndex), -1);
+    await sleep(300);
+    assert.equal(await page.getByText('暂无自选股').count(), 1);
     assert.deepEqual(await filter.locator('option').allInnerTexts(), ['全部分组', '自选', '观察']);
     assert.deepEqual(
       (await server.invoke('get_stocks')).map((s) => s.code),
