@@ -55,11 +55,15 @@ bool dev_log_enabled() {
   return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
+// WebKit objects may only be touched from the thread that runs the main loop.
+std::thread::id main_thread;
+
 struct Shell {
   DesktopOptions options;
   std::chrono::steady_clock::time_point started;
   bool dev_log = false;
   bool page_loaded = false;
+  int exit_status = 0;
   std::unique_ptr<AppState> state;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -137,11 +141,17 @@ class PendingReply {
     Reply answer;
   };
 
-  // Runs `deliver` now when called on the main thread inside the loop, else queues it.
+  // Answers at once on the main thread; from a worker, queues the answer for the main
+  // loop (never g_main_context_invoke, which would run it on the worker whenever the
+  // loop happens not to hold the context).
   void post(Reply answer) {
     auto* delivery = new Delivery{std::exchange(reply_, nullptr), std::exchange(context_, nullptr),
                                   std::move(name_), log_, std::move(answer)};
-    g_main_context_invoke(nullptr, &PendingReply::deliver, delivery);
+    if (std::this_thread::get_id() == main_thread) {
+      deliver(delivery);
+    } else {
+      g_idle_add_full(G_PRIORITY_DEFAULT, &PendingReply::deliver, delivery, nullptr);
+    }
   }
 
   static gboolean deliver(gpointer data) {
@@ -177,6 +187,13 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   // otherwise leave the promise unsettled.
   if (!jsc_value_is_string(value)) {
     webkit_script_message_reply_return_error_message(reply, "无效的调用: 消息必须是一个 JSON 字符串");
+    return TRUE;
+  }
+  // Only the app's own page may command it. Nothing else can load in this view, so
+  // this holds unless something has gone wrong.
+  const char* page = webkit_web_view_get_uri(shell->view);
+  if (page == nullptr || !std::string_view(page).starts_with(std::string(kPageOrigin) + "/")) {
+    webkit_script_message_reply_return_error_message(reply, "无效的调用: 调用不是来自应用页面");
     return TRUE;
   }
   char* text = jsc_value_to_string(value);
@@ -297,8 +314,9 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "内存超限" : "崩溃";
   if (!shell->page_loaded) {
     // The page never came up: the window would stay blank for good.
-    fatal("运行应用时出错", std::string("网页进程在页面加载前退出 (") + why + ")");
-    std::exit(1);
+    shell->exit_status = fatal("运行应用时出错", std::string("网页进程在页面加载前退出 (") + why + ")");
+    gtk_main_quit();
+    return;
   }
   std::fprintf(stderr, "moravik: 网页进程退出 (%s)，重新加载页面\n", why);
   webkit_web_view_reload(view);
@@ -341,6 +359,7 @@ int run_desktop_window(const DesktopOptions& options) {
   shell.options = options;
   shell.started = std::chrono::steady_clock::now();
   shell.dev_log = dev_log_enabled();
+  main_thread = std::this_thread::get_id();
 
   g_set_prgname(std::string(kIdentifier).c_str());
   g_set_application_name(std::string(kProductName).c_str());
@@ -398,7 +417,7 @@ int run_desktop_window(const DesktopOptions& options) {
   connect(content, "script-message-with-reply-received::moravik", &on_script_message, &shell);
 
   gtk_main();
-  return 0;
+  return shell.exit_status;
 }
 
 bool desktop_available() { return gtk_init_check(nullptr, nullptr); }
