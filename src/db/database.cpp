@@ -128,8 +128,9 @@ class Statement {
   AppError error() const { return sqlite_error(db_); }
 
   bool bind(int index, std::string_view text) {
-    return sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) ==
-           SQLITE_OK;
+    // A null pointer would bind NULL; an empty text must stay an empty text.
+    const char* data = text.data() != nullptr ? text.data() : "";
+    return sqlite3_bind_text(stmt_, index, data, static_cast<int>(text.size()), SQLITE_TRANSIENT) == SQLITE_OK;
   }
   bool bind(int index, double value) { return sqlite3_bind_double(stmt_, index, value) == SQLITE_OK; }
   bool bind(int index, std::int32_t value) { return sqlite3_bind_int(stmt_, index, value) == SQLITE_OK; }

@@ -57,7 +57,7 @@ TEST(Database, NewFileHasSchemaInWalModeAndNoKey) {
   EXPECT_EQ(db->get_master_key().error(), AppError::master_password_not_set());
   RawConnection raw(dir.file("moravik.db"));
   EXPECT_EQ(raw.text("PRAGMA journal_mode"), "wal");
-  EXPECT_EQ(raw.text("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master ORDER BY name)"),
+  EXPECT_EQ(raw.text("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name)"),
             "idx_stocks_code,idx_stocks_group,master_key,settings,stocks");
   EXPECT_TRUE(db->get_stocks()->empty());
 }
@@ -139,7 +139,8 @@ TEST(Database, StocksComeOrderedByGroupThenCodeInByteOrder) {
     ASSERT_TRUE(db->create_stock(request(code, "n", group)));
   }
   std::vector<std::string> order;
-  for (const auto& s : *db->get_stocks()) order.push_back(s.group_name + "/" + s.code);
+  auto stocks = db->get_stocks();
+  for (const auto& s : *stocks) order.push_back(s.group_name + "/" + s.code);
   EXPECT_EQ(order, (std::vector<std::string>{"/sz300750", "Long/sz000001", "long/sh601318", "自选/sh600000",
                                              "自选/sh600519"}));
 }
