@@ -237,38 +237,27 @@ std::string export_document(const std::vector<Stock>& stocks) {
   for (const auto& stock : stocks) size += stock_text_size(stock) + kStockOverhead + 120;
   out.reserve(size);
   out.append("{\n  \"stocks\": [\n");
-  // Keys in byte order, each line at the entry's member indentation.
-  auto member = [&out](std::string_view key) {
-    out.append("      \"").append(key).append("\": ");
-  };
+  // Keys in byte order, each member line at the entry's indentation; the separators and
+  // keys are fixed text, appended in one piece each.
   for (std::size_t i = 0; i < stocks.size(); ++i) {
     const Stock& stock = stocks[i];
-    out.append(i == 0 ? "    {\n" : ",\n    {\n");
-    member("code");
+    out.append(i == 0 ? "    {\n      \"code\": " : ",\n    {\n      \"code\": ");
     append_json_string(out, stock.code);
-    out.append(",\n");
-    member("cost_price");
+    out.append(",\n      \"cost_price\": ");
     append_json_number(out, stock.cost_price);
-    out.append(",\n");
-    member("created_at");
+    out.append(",\n      \"created_at\": ");
     append_json_string(out, stock.created_at);
-    out.append(",\n");
-    member("group_name");
+    out.append(",\n      \"group_name\": ");
     append_json_string(out, stock.group_name);
-    out.append(",\n");
-    member("id");
+    out.append(",\n      \"id\": ");
     append_json_string(out, stock.id);
-    out.append(",\n");
-    member("name");
+    out.append(",\n      \"name\": ");
     append_json_string(out, stock.name);
-    out.append(",\n");
-    member("notes");
+    out.append(",\n      \"notes\": ");
     append_json_string(out, stock.notes);
-    out.append(",\n");
-    member("quantity");
+    out.append(",\n      \"quantity\": ");
     append_integer(out, stock.quantity);
-    out.append(",\n");
-    member("updated_at");
+    out.append(",\n      \"updated_at\": ");
     append_json_string(out, stock.updated_at);
     out.append("\n    }");
   }
