@@ -14,7 +14,9 @@ struct CipherContextFree {
 };
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
 
-std::unexpected<std::string> failure() { return std::unexpected<std::string>(Aes256Gcm::kFailureText); }
+std::unexpected<std::string> failure() {
+  return std::unexpected<std::string>(Aes256Gcm::kFailureText);
+}
 
 }  // namespace
 
@@ -23,8 +25,8 @@ std::expected<Aes256Gcm, std::string> Aes256Gcm::create(std::span<const std::uin
   return Aes256Gcm(key);
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> Aes256Gcm::seal(std::span<const std::uint8_t> nonce,
-                                                                      std::span<const std::uint8_t> plaintext) const {
+std::expected<std::vector<std::uint8_t>, std::string> Aes256Gcm::seal(
+    std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> plaintext) const {
   if (nonce.size() != kNonceSize || plaintext.size() > INT_MAX - kNonceSize - kTagSize) return failure();
   CipherContext ctx(EVP_CIPHER_CTX_new());
   // 12 bytes is GCM's default nonce length, so no length control is needed before the key and nonce.
@@ -34,9 +36,8 @@ std::expected<std::vector<std::uint8_t>, std::string> Aes256Gcm::seal(std::span<
   std::vector<std::uint8_t> out(kNonceSize + plaintext.size() + kTagSize);
   std::copy(nonce.begin(), nonce.end(), out.begin());
   int written = 0;
-  if (!plaintext.empty() &&
-      EVP_EncryptUpdate(ctx.get(), out.data() + kNonceSize, &written, plaintext.data(),
-                        static_cast<int>(plaintext.size())) != 1) {
+  if (!plaintext.empty() && EVP_EncryptUpdate(ctx.get(), out.data() + kNonceSize, &written, plaintext.data(),
+                                              static_cast<int>(plaintext.size())) != 1) {
     return failure();
   }
   int final_written = 0;

@@ -25,7 +25,8 @@ std::string encode(std::span<const std::uint8_t> bytes, bool pad) {
   out.reserve(pad ? (bytes.size() + 2) / 3 * 4 : full * 4 + (rest == 0 ? 0 : rest + 1));
   std::size_t i = 0;
   for (std::size_t g = 0; g < full; ++g, i += 3) {
-    const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+    const std::uint32_t v =
+        (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
     out += kAlphabet[(v >> 18) & 63];
     out += kAlphabet[(v >> 12) & 63];
     out += kAlphabet[(v >> 6) & 63];
@@ -104,8 +105,12 @@ std::expected<std::vector<std::uint8_t>, std::string> decode(std::string_view te
 
 }  // namespace
 
-std::string base64_encode(std::span<const std::uint8_t> bytes) { return encode(bytes, true); }
-std::string base64_encode_unpadded(std::span<const std::uint8_t> bytes) { return encode(bytes, false); }
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+  return encode(bytes, true);
+}
+std::string base64_encode_unpadded(std::span<const std::uint8_t> bytes) {
+  return encode(bytes, false);
+}
 
 std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view text) {
   return decode(text, true);

@@ -45,7 +45,8 @@ constexpr std::uint32_t kMaxParallelism = 255;
 int argon2_raw(const Argon2Params& params, std::string_view password, std::span<const std::uint8_t> salt,
                std::span<std::uint8_t> out) {
   return argon2_hash(params.t_cost, params.m_cost, params.parallelism, password.data(), password.size(),
-                     salt.data(), salt.size(), out.data(), out.size(), nullptr, 0, params.type, params.version);
+                     salt.data(), salt.size(), out.data(), out.size(), nullptr, 0, params.type,
+                     params.version);
 }
 
 // Canonical decimal as the PHC format writes it: no sign, no leading zero, fits 32 bits.
@@ -183,7 +184,8 @@ Result<SecretBytes> derive_key_encryption_key(std::string_view password, std::sp
   return key;
 }
 
-Result<std::string> encrypt_data_key(std::span<const std::uint8_t> data_key, std::span<const std::uint8_t> key) {
+Result<std::string> encrypt_data_key(std::span<const std::uint8_t> data_key,
+                                     std::span<const std::uint8_t> key) {
   // The cipher seals the Base64 text of the key, not its raw bytes; that text is as secret as the key.
   std::string encoded = base64_encode(data_key);
   const SecretBytes text(std::string_view{encoded});

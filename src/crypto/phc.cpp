@@ -5,7 +5,9 @@
 namespace moravik {
 namespace {
 
-bool is_name_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
+bool is_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+}
 bool is_value_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '+' ||
          c == '.' || c == '-';
@@ -32,7 +34,8 @@ bool is_digits(std::string_view s) {
   return true;
 }
 
-std::optional<std::vector<std::pair<std::string_view, std::string_view>>> parse_params(std::string_view field) {
+std::optional<std::vector<std::pair<std::string_view, std::string_view>>> parse_params(
+    std::string_view field) {
   std::vector<std::pair<std::string_view, std::string_view>> params;
   while (true) {
     const std::size_t comma = field.find(',');

@@ -9,7 +9,9 @@
 namespace moravik {
 namespace {
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytes_of(std::string_view text) {
+  return {text.begin(), text.end()};
+}
 
 std::string decode_error(std::string_view text, bool padded = true) {
   auto result = padded ? base64_decode(text) : base64_decode_unpadded(text);

@@ -19,7 +19,9 @@ std::vector<std::uint8_t> hex(std::string_view text) {
   return out;
 }
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytes_of(std::string_view text) {
+  return {text.begin(), text.end()};
+}
 
 std::vector<std::uint8_t> fresh(std::size_t n) {
   std::vector<std::uint8_t> out(n);
@@ -78,14 +80,18 @@ TEST(PasswordHash, VerifiersFromAnotherImplementationVerify) {
   };
   const Case cases[] = {
       {"correct horse",
-       "$argon2id$v=19$m=65536,t=2,p=1$c2FsdHNhbHRzYWx0MTZi$LP38kXd1S2aAiS1EN9gXTeE6Lwy0JZl0l74hz3+CNaI", true},
-      {"correct horse", "$argon2i$v=16$m=4096,t=3,p=2$c2FsdHNhbHRzYWx0MTZi$yL8xpNVhukMpzm8VlpCsyjG7A8dXmUP5", true},
-      {"correct horsf", "$argon2i$v=16$m=4096,t=3,p=2$c2FsdHNhbHRzYWx0MTZi$yL8xpNVhukMpzm8VlpCsyjG7A8dXmUP5", false},
+       "$argon2id$v=19$m=65536,t=2,p=1$c2FsdHNhbHRzYWx0MTZi$LP38kXd1S2aAiS1EN9gXTeE6Lwy0JZl0l74hz3+CNaI",
+       true},
+      {"correct horse", "$argon2i$v=16$m=4096,t=3,p=2$c2FsdHNhbHRzYWx0MTZi$yL8xpNVhukMpzm8VlpCsyjG7A8dXmUP5",
+       true},
+      {"correct horsf", "$argon2i$v=16$m=4096,t=3,p=2$c2FsdHNhbHRzYWx0MTZi$yL8xpNVhukMpzm8VlpCsyjG7A8dXmUP5",
+       false},
       {"correct horse", "$argon2d$v=19$m=1024,t=1,p=4$c2FsdHNhbHRzYWx0MTZi$y39w0e12Ka6Ou2yYs5NLJA", true},
       {"correct horsf", "$argon2d$v=19$m=1024,t=1,p=4$c2FsdHNhbHRzYWx0MTZi$y39w0e12Ka6Ou2yYs5NLJA", false},
       // No version field means version 19, never 16.
       {"correct horse", "$argon2d$m=1024,t=1,p=4$c2FsdHNhbHRzYWx0MTZi$y39w0e12Ka6Ou2yYs5NLJA", true},
-      {"correct horse", "$argon2i$m=4096,t=3,p=2$c2FsdHNhbHRzYWx0MTZi$yL8xpNVhukMpzm8VlpCsyjG7A8dXmUP5", false},
+      {"correct horse", "$argon2i$m=4096,t=3,p=2$c2FsdHNhbHRzYWx0MTZi$yL8xpNVhukMpzm8VlpCsyjG7A8dXmUP5",
+       false},
       // The same hash under another variant or version is a different hash.
       {"correct horse", "$argon2i$v=19$m=1024,t=1,p=4$c2FsdHNhbHRzYWx0MTZi$y39w0e12Ka6Ou2yYs5NLJA", false},
       {"correct horse", "$argon2d$v=16$m=1024,t=1,p=4$c2FsdHNhbHRzYWx0MTZi$y39w0e12Ka6Ou2yYs5NLJA", false},
@@ -102,32 +108,33 @@ TEST(PasswordHash, WellFormedButUnusableVerifiersAnswerFalse) {
       "$argon2d$v=18$m=1024,t=1,p=4",
       "$argon2d$v=019$m=1024,t=1,p=4",
       "$argon2d$v=4294967315$m=1024,t=1,p=4",
-      "$argon2d$v=19$t=1,m=1024,p=4",             // not the Argon2 parameter order
-      "$argon2d$v=19$m=1024,t=1",                 // missing parameter
-      "$argon2d$v=19$m=1024,t=1,p=4,data=abc",    // extra parameter
-      "$argon2d$v=19",                            // no parameters at all
-      "$argon2d$v=19$m=01024,t=1,p=4",            // not canonical decimal
+      "$argon2d$v=19$t=1,m=1024,p=4",           // not the Argon2 parameter order
+      "$argon2d$v=19$m=1024,t=1",               // missing parameter
+      "$argon2d$v=19$m=1024,t=1,p=4,data=abc",  // extra parameter
+      "$argon2d$v=19",                          // no parameters at all
+      "$argon2d$v=19$m=01024,t=1,p=4",          // not canonical decimal
       "$argon2d$v=19$m=-1,t=1,p=4",
-      "$argon2d$v=19$m=4294967296,t=1,p=4",       // beyond 32 bits
-      "$argon2d$v=19$m=7,t=1,p=1",                // Argon2 refuses: too little memory
-      "$argon2d$v=19$m=1024,t=0,p=4",             // Argon2 refuses: no pass
-      "$argon2d$v=19$m=1024,t=1,p=0",             // Argon2 refuses: no lane
-      "$argon2d$v=19$m=4194305,t=1,p=1",          // past the work ceiling (over 4 GiB)
-      "$argon2d$v=19$m=8,t=4000000,p=1",          // past the work ceiling (millions of passes)
+      "$argon2d$v=19$m=4294967296,t=1,p=4",  // beyond 32 bits
+      "$argon2d$v=19$m=7,t=1,p=1",           // Argon2 refuses: too little memory
+      "$argon2d$v=19$m=1024,t=0,p=4",        // Argon2 refuses: no pass
+      "$argon2d$v=19$m=1024,t=1,p=0",        // Argon2 refuses: no lane
+      "$argon2d$v=19$m=4194305,t=1,p=1",     // past the work ceiling (over 4 GiB)
+      "$argon2d$v=19$m=8,t=4000000,p=1",     // past the work ceiling (millions of passes)
       "$argon2d$v=19$m=4294967295,t=4294967295,p=1",
-      "$argon2d$v=19$m=65536,t=1,p=256",          // past the lane ceiling
+      "$argon2d$v=19$m=65536,t=1,p=256",  // past the lane ceiling
   };
   for (const auto param : params) {
     const std::string verifier = std::string(param) + std::string(salt_hash);
     EXPECT_EQ(verify_password("correct horse", verifier), false) << verifier;
   }
   const std::string_view incomplete[] = {
-      "$argon2d$v=19$m=1024,t=1,p=4",                              // no salt, no hash
-      "$argon2d$v=19$m=1024,t=1,p=4$c2FsdHNhbHRzYWx0MTZi",         // no hash
+      "$argon2d$v=19$m=1024,t=1,p=4",                                // no salt, no hash
+      "$argon2d$v=19$m=1024,t=1,p=4$c2FsdHNhbHRzYWx0MTZi",           // no hash
       "$argon2d$v=19$m=1024,t=1,p=4$c2FsdA$y39w0e12Ka6Ou2yYs5NLJA",  // salt too short for Argon2
-      "$argon2d$v=19$m=1024,t=1,p=4$c2FsdHNhbHRzYWx0MTZi$y39w",    // output too short for Argon2
+      "$argon2d$v=19$m=1024,t=1,p=4$c2FsdHNhbHRzYWx0MTZi$y39w",      // output too short for Argon2
   };
-  for (const auto verifier : incomplete) EXPECT_EQ(verify_password("correct horse", verifier), false) << verifier;
+  for (const auto verifier : incomplete)
+    EXPECT_EQ(verify_password("correct horse", verifier), false) << verifier;
 }
 
 TEST(PasswordHash, StringsOutsideThePhcGrammarAreErrors) {
@@ -149,9 +156,12 @@ TEST(PasswordHash, StringsOutsideThePhcGrammarAreErrors) {
       {"$argon2id$v=19$m=1024,,p=4$c2FsdHNhbHQ$aGFzaGhhc2g", "invalid parameter list"},
       {"$argon2id$v=19$m=1024,t=,p=4$c2FsdHNhbHQ$aGFzaGhhc2g", "invalid parameter list"},
       {"$argon2id$v=19$M=1024,t=1,p=4$c2FsdHNhbHQ$aGFzaGhhc2g", "invalid parameter list"},
-      {"$argon2id$v=19$m=1024,t=1,p=4$c2FsdHNhbHQ=$aGFzaGhhc2g", "invalid salt encoding: Invalid symbol 61, offset 11."},
-      {"$argon2id$v=19$m=1024,t=1,p=4$c2FsdHNhbHQ$aGFz aGhhc2g", "invalid hash encoding: Invalid symbol 32, offset 4."},
-      {"$argon2id$v=19$m=1024,t=1,p=4$c2FsdHNhbHQ$aGFzaGhhc2h", "invalid hash encoding: Invalid last symbol 104, offset 10."},
+      {"$argon2id$v=19$m=1024,t=1,p=4$c2FsdHNhbHQ=$aGFzaGhhc2g",
+       "invalid salt encoding: Invalid symbol 61, offset 11."},
+      {"$argon2id$v=19$m=1024,t=1,p=4$c2FsdHNhbHQ$aGFz aGhhc2g",
+       "invalid hash encoding: Invalid symbol 32, offset 4."},
+      {"$argon2id$v=19$m=1024,t=1,p=4$c2FsdHNhbHQ$aGFzaGhhc2h",
+       "invalid hash encoding: Invalid last symbol 104, offset 10."},
       {"$argon2id$v=19$m=1024,t=1,p=4$c2FsdHNhbHQ$aGFzaGhhc2g$aGFzaA", "too many fields"},
   };
   for (const auto& c : cases) {
@@ -173,7 +183,8 @@ TEST(KeyDerivation, MatchesAnIndependentArgon2idWithTheVaultParameters) {
   for (const auto& c : cases) {
     const auto key = derive_key_encryption_key(c.password, bytes_of(c.salt));
     ASSERT_TRUE(key) << key.error().message();
-    EXPECT_EQ(std::vector<std::uint8_t>(key->span().begin(), key->span().end()), hex(c.key_hex)) << c.password;
+    EXPECT_EQ(std::vector<std::uint8_t>(key->span().begin(), key->span().end()), hex(c.key_hex))
+        << c.password;
   }
 }
 
@@ -194,11 +205,14 @@ TEST(Aes256Gcm, PublishedVectors) {
       {"0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000", "", "",
        "530f8afbc74536b9a963b4f1c4cb738b"},
       {"0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000",
-       "00000000000000000000000000000000", "cea7403d4d606b6e074ec5d3baf39d18", "d0d1c8a799996bf0265b98b5d48ab919"},
+       "00000000000000000000000000000000", "cea7403d4d606b6e074ec5d3baf39d18",
+       "d0d1c8a799996bf0265b98b5d48ab919"},
       {"feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308", "cafebabefacedbaddecaf888",
-       "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de65"
+       "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16ae"
+       "df5aa0de65"
        "7ba637b391aafd255",
-       "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a0a"
+       "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056828838c5f61"
+       "e6393ba7a0a"
        "bcc9f662898015ad",
        "b094dac5d93471bdec1a502270e3cc6c"},
   };
@@ -207,7 +221,8 @@ TEST(Aes256Gcm, PublishedVectors) {
     auto cipher = Aes256Gcm::create(hex(c.key));
     ASSERT_TRUE(cipher);
     std::vector<std::uint8_t> expected = hex(c.nonce);
-    for (auto part : {hex(c.ciphertext), hex(c.tag)}) expected.insert(expected.end(), part.begin(), part.end());
+    for (auto part : {hex(c.ciphertext), hex(c.tag)})
+      expected.insert(expected.end(), part.begin(), part.end());
     EXPECT_EQ(cipher->seal(hex(c.nonce), hex(c.plaintext)), expected);
     const auto opened = cipher->open(expected);
     ASSERT_TRUE(opened);
@@ -254,8 +269,10 @@ TEST_F(SealedDataKey, WrongKeyAndChangedTextLookAlike) {
   EXPECT_EQ(outcome(decrypt_data_key(sealed, fresh(32))), failure);
   // A key derived from another password, as unlock would derive it.
   const auto salt = fresh(16);
-  const std::string under_password = *encrypt_data_key(data_key_, derive_key_encryption_key("right", salt)->span());
-  EXPECT_EQ(outcome(decrypt_data_key(under_password, derive_key_encryption_key("wrong", salt)->span())), failure);
+  const std::string under_password =
+      *encrypt_data_key(data_key_, derive_key_encryption_key("right", salt)->span());
+  EXPECT_EQ(outcome(decrypt_data_key(under_password, derive_key_encryption_key("wrong", salt)->span())),
+            failure);
   // Flip one bit in the nonce, the ciphertext and the tag.
   auto raw = *base64_decode(sealed);
   for (std::size_t at : {0u, 11u, 12u, 55u, 56u, 71u}) {
@@ -279,13 +296,16 @@ TEST_F(SealedDataKey, ShortOrMalformedTexts) {
       {28, "加密错误: 解密失败: authenticated cipher failure"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(outcome(decrypt_data_key(base64_encode(fresh(c.decoded_bytes)), key_)), c.error) << c.decoded_bytes;
+    EXPECT_EQ(outcome(decrypt_data_key(base64_encode(fresh(c.decoded_bytes)), key_)), c.error)
+        << c.decoded_bytes;
   }
 
   const std::string sealed = *encrypt_data_key(data_key_, key_);
   const std::string with_break = sealed.substr(0, 48) + "\n" + sealed.substr(48);
-  EXPECT_EQ(outcome(decrypt_data_key(with_break, key_)), "加密错误: Base64 解码失败: Invalid symbol 10, offset 48.");
-  EXPECT_EQ(outcome(decrypt_data_key(sealed.substr(0, 95), key_)), "加密错误: Base64 解码失败: Invalid padding");
+  EXPECT_EQ(outcome(decrypt_data_key(with_break, key_)),
+            "加密错误: Base64 解码失败: Invalid symbol 10, offset 48.");
+  EXPECT_EQ(outcome(decrypt_data_key(sealed.substr(0, 95), key_)),
+            "加密错误: Base64 解码失败: Invalid padding");
 
   // Cut at every length, the text never opens and every failure is one of the reported kinds.
   for (std::size_t n = 0; n < sealed.size(); ++n) {
@@ -303,19 +323,27 @@ TEST_F(SealedDataKey, OpenedTextThatIsNoDataKey) {
     std::string_view error;
   };
   const Case cases[] = {
-      {"\xff" "AAA", "加密错误: UTF-8 解码失败: invalid utf-8 sequence of 1 bytes from index 0"},
+      {"\xff"
+       "AAA",
+       "加密错误: UTF-8 解码失败: invalid utf-8 sequence of 1 bytes from index 0"},
       {"AB\xe4\xb8", "加密错误: UTF-8 解码失败: incomplete utf-8 byte sequence from index 2"},
-      {"A\xe4\xb8" "A", "加密错误: UTF-8 解码失败: invalid utf-8 sequence of 2 bytes from index 1"},
-      {"\xf0\x9f\x98" "A", "加密错误: UTF-8 解码失败: invalid utf-8 sequence of 3 bytes from index 0"},
-      {"\xed\xa0\x80", "加密错误: UTF-8 解码失败: invalid utf-8 sequence of 1 bytes from index 0"},  // surrogate
-      {"\xc0\xaf", "加密错误: UTF-8 解码失败: invalid utf-8 sequence of 1 bytes from index 0"},      // overlong
+      {"A\xe4\xb8"
+       "A",
+       "加密错误: UTF-8 解码失败: invalid utf-8 sequence of 2 bytes from index 1"},
+      {"\xf0\x9f\x98"
+       "A",
+       "加密错误: UTF-8 解码失败: invalid utf-8 sequence of 3 bytes from index 0"},
+      {"\xed\xa0\x80",
+       "加密错误: UTF-8 解码失败: invalid utf-8 sequence of 1 bytes from index 0"},              // surrogate
+      {"\xc0\xaf", "加密错误: UTF-8 解码失败: invalid utf-8 sequence of 1 bytes from index 0"},  // overlong
       {"密钥", "加密错误: 数据密钥解码失败: Invalid symbol 229, offset 0."},
       {"AAAA AAAA", "加密错误: 数据密钥解码失败: Invalid symbol 32, offset 4."},
       {"", "加密错误: 数据密钥长度错误"},
       {base64_encode(std::vector<std::uint8_t>(31, 7)), "加密错误: 数据密钥长度错误"},
       {base64_encode(std::vector<std::uint8_t>(33, 7)), "加密错误: 数据密钥长度错误"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome(decrypt_data_key(seal_plaintext(c.plaintext), key_)), c.error);
+  for (const auto& c : cases)
+    EXPECT_EQ(outcome(decrypt_data_key(seal_plaintext(c.plaintext), key_)), c.error);
 
   // Sealing accepts a key of any length; opening is where the length is enforced.
   const auto short_key = encrypt_data_key(fresh(16), key_);
