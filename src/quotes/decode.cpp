@@ -77,71 +77,52 @@ struct Label {
 };
 
 // Every label of the Encoding Standard, lowercase.
+// clang-format off
 constexpr Label kLabels[] = {
-    {"unicode-1-1-utf-8", &kUtf8}, {"unicode11utf8", &kUtf8}, {"unicode20utf8", &kUtf8},
-    {"utf-8", &kUtf8}, {"utf8", &kUtf8}, {"x-unicode20utf8", &kUtf8},
-
+    {"unicode-1-1-utf-8", &kUtf8}, {"unicode11utf8", &kUtf8}, {"unicode20utf8", &kUtf8}, {"utf-8", &kUtf8},
+    {"utf8", &kUtf8}, {"x-unicode20utf8", &kUtf8},
     {"866", &kIbm866}, {"cp866", &kIbm866}, {"csibm866", &kIbm866}, {"ibm866", &kIbm866},
-
     {"csisolatin2", &kIso8859_2}, {"iso-8859-2", &kIso8859_2}, {"iso-ir-101", &kIso8859_2},
     {"iso8859-2", &kIso8859_2}, {"iso88592", &kIso8859_2}, {"iso_8859-2", &kIso8859_2},
     {"iso_8859-2:1987", &kIso8859_2}, {"l2", &kIso8859_2}, {"latin2", &kIso8859_2},
-
     {"csisolatin3", &kIso8859_3}, {"iso-8859-3", &kIso8859_3}, {"iso-ir-109", &kIso8859_3},
     {"iso8859-3", &kIso8859_3}, {"iso88593", &kIso8859_3}, {"iso_8859-3", &kIso8859_3},
     {"iso_8859-3:1988", &kIso8859_3}, {"l3", &kIso8859_3}, {"latin3", &kIso8859_3},
-
     {"csisolatin4", &kIso8859_4}, {"iso-8859-4", &kIso8859_4}, {"iso-ir-110", &kIso8859_4},
     {"iso8859-4", &kIso8859_4}, {"iso88594", &kIso8859_4}, {"iso_8859-4", &kIso8859_4},
     {"iso_8859-4:1988", &kIso8859_4}, {"l4", &kIso8859_4}, {"latin4", &kIso8859_4},
-
     {"csisolatincyrillic", &kIso8859_5}, {"cyrillic", &kIso8859_5}, {"iso-8859-5", &kIso8859_5},
     {"iso-ir-144", &kIso8859_5}, {"iso8859-5", &kIso8859_5}, {"iso88595", &kIso8859_5},
     {"iso_8859-5", &kIso8859_5}, {"iso_8859-5:1988", &kIso8859_5},
-
     {"arabic", &kIso8859_6}, {"asmo-708", &kIso8859_6}, {"csiso88596e", &kIso8859_6},
     {"csiso88596i", &kIso8859_6}, {"csisolatinarabic", &kIso8859_6}, {"ecma-114", &kIso8859_6},
     {"iso-8859-6", &kIso8859_6}, {"iso-8859-6-e", &kIso8859_6}, {"iso-8859-6-i", &kIso8859_6},
     {"iso-ir-127", &kIso8859_6}, {"iso8859-6", &kIso8859_6}, {"iso88596", &kIso8859_6},
     {"iso_8859-6", &kIso8859_6}, {"iso_8859-6:1987", &kIso8859_6},
-
     {"csisolatingreek", &kIso8859_7}, {"ecma-118", &kIso8859_7}, {"elot_928", &kIso8859_7},
-    {"greek", &kIso8859_7}, {"greek8", &kIso8859_7}, {"iso-8859-7", &kIso8859_7},
-    {"iso-ir-126", &kIso8859_7}, {"iso8859-7", &kIso8859_7}, {"iso88597", &kIso8859_7},
-    {"iso_8859-7", &kIso8859_7}, {"iso_8859-7:1987", &kIso8859_7}, {"sun_eu_greek", &kIso8859_7},
-
+    {"greek", &kIso8859_7}, {"greek8", &kIso8859_7}, {"iso-8859-7", &kIso8859_7}, {"iso-ir-126", &kIso8859_7},
+    {"iso8859-7", &kIso8859_7}, {"iso88597", &kIso8859_7}, {"iso_8859-7", &kIso8859_7},
+    {"iso_8859-7:1987", &kIso8859_7}, {"sun_eu_greek", &kIso8859_7},
     {"csiso88598e", &kIso8859_8}, {"csisolatinhebrew", &kIso8859_8}, {"hebrew", &kIso8859_8},
     {"iso-8859-8", &kIso8859_8}, {"iso-8859-8-e", &kIso8859_8}, {"iso-ir-138", &kIso8859_8},
     {"iso8859-8", &kIso8859_8}, {"iso88598", &kIso8859_8}, {"iso_8859-8", &kIso8859_8},
-    {"iso_8859-8:1988", &kIso8859_8}, {"visual", &kIso8859_8},
-    {"csiso88598i", &kIso8859_8}, {"iso-8859-8-i", &kIso8859_8}, {"logical", &kIso8859_8},
-
+    {"iso_8859-8:1988", &kIso8859_8}, {"visual", &kIso8859_8}, {"csiso88598i", &kIso8859_8},
+    {"iso-8859-8-i", &kIso8859_8}, {"logical", &kIso8859_8},
     {"csisolatin6", &kIso8859_10}, {"iso-8859-10", &kIso8859_10}, {"iso-ir-157", &kIso8859_10},
-    {"iso8859-10", &kIso8859_10}, {"iso885910", &kIso8859_10}, {"l6", &kIso8859_10},
-    {"latin6", &kIso8859_10},
-
+    {"iso8859-10", &kIso8859_10}, {"iso885910", &kIso8859_10}, {"l6", &kIso8859_10}, {"latin6", &kIso8859_10},
     {"iso-8859-13", &kIso8859_13}, {"iso8859-13", &kIso8859_13}, {"iso885913", &kIso8859_13},
-
     {"iso-8859-14", &kIso8859_14}, {"iso8859-14", &kIso8859_14}, {"iso885914", &kIso8859_14},
-
     {"csisolatin9", &kIso8859_15}, {"iso-8859-15", &kIso8859_15}, {"iso8859-15", &kIso8859_15},
     {"iso885915", &kIso8859_15}, {"iso_8859-15", &kIso8859_15}, {"l9", &kIso8859_15},
-
     {"iso-8859-16", &kIso8859_16},
-
     {"cskoi8r", &kKoi8R}, {"koi", &kKoi8R}, {"koi8", &kKoi8R}, {"koi8-r", &kKoi8R}, {"koi8_r", &kKoi8R},
-
     {"koi8-ru", &kKoi8U}, {"koi8-u", &kKoi8U},
-
     {"csmacintosh", &kMacintosh}, {"mac", &kMacintosh}, {"macintosh", &kMacintosh},
     {"x-mac-roman", &kMacintosh},
-
     {"dos-874", &kWindows874}, {"iso-8859-11", &kWindows874}, {"iso8859-11", &kWindows874},
     {"iso885911", &kWindows874}, {"tis-620", &kWindows874}, {"windows-874", &kWindows874},
-
     {"cp1250", &kWindows1250}, {"windows-1250", &kWindows1250}, {"x-cp1250", &kWindows1250},
     {"cp1251", &kWindows1251}, {"windows-1251", &kWindows1251}, {"x-cp1251", &kWindows1251},
-
     // Browsers read text labelled Latin-1 or ASCII as windows-1252.
     {"ansi_x3.4-1968", &kWindows1252}, {"ascii", &kWindows1252}, {"cp1252", &kWindows1252},
     {"cp819", &kWindows1252}, {"csisolatin1", &kWindows1252}, {"ibm819", &kWindows1252},
@@ -149,52 +130,41 @@ constexpr Label kLabels[] = {
     {"iso88591", &kWindows1252}, {"iso_8859-1", &kWindows1252}, {"iso_8859-1:1987", &kWindows1252},
     {"l1", &kWindows1252}, {"latin1", &kWindows1252}, {"us-ascii", &kWindows1252},
     {"windows-1252", &kWindows1252}, {"x-cp1252", &kWindows1252},
-
     {"cp1253", &kWindows1253}, {"windows-1253", &kWindows1253}, {"x-cp1253", &kWindows1253},
-
     {"cp1254", &kWindows1254}, {"csisolatin5", &kWindows1254}, {"iso-8859-9", &kWindows1254},
     {"iso-ir-148", &kWindows1254}, {"iso8859-9", &kWindows1254}, {"iso88599", &kWindows1254},
     {"iso_8859-9", &kWindows1254}, {"iso_8859-9:1989", &kWindows1254}, {"l5", &kWindows1254},
     {"latin5", &kWindows1254}, {"windows-1254", &kWindows1254}, {"x-cp1254", &kWindows1254},
-
     {"cp1255", &kWindows1255}, {"windows-1255", &kWindows1255}, {"x-cp1255", &kWindows1255},
     {"cp1256", &kWindows1256}, {"windows-1256", &kWindows1256}, {"x-cp1256", &kWindows1256},
     {"cp1257", &kWindows1257}, {"windows-1257", &kWindows1257}, {"x-cp1257", &kWindows1257},
     {"cp1258", &kWindows1258}, {"windows-1258", &kWindows1258}, {"x-cp1258", &kWindows1258},
-
     {"x-mac-cyrillic", &kMacCyrillic}, {"x-mac-ukrainian", &kMacCyrillic},
-
-    {"chinese", &kGb18030}, {"csgb2312", &kGb18030}, {"csiso58gb231280", &kGb18030},
-    {"gb2312", &kGb18030}, {"gb_2312", &kGb18030}, {"gb_2312-80", &kGb18030}, {"gbk", &kGb18030},
-    {"iso-ir-58", &kGb18030}, {"x-gbk", &kGb18030}, {"gb18030", &kGb18030},
-
+    {"chinese", &kGb18030}, {"csgb2312", &kGb18030}, {"csiso58gb231280", &kGb18030}, {"gb2312", &kGb18030},
+    {"gb_2312", &kGb18030}, {"gb_2312-80", &kGb18030}, {"gbk", &kGb18030}, {"iso-ir-58", &kGb18030},
+    {"x-gbk", &kGb18030}, {"gb18030", &kGb18030},
     {"big5", &kBig5}, {"big5-hkscs", &kBig5}, {"cn-big5", &kBig5}, {"csbig5", &kBig5}, {"x-x-big5", &kBig5},
-
     {"cseucpkdfmtjapanese", &kEucJp}, {"euc-jp", &kEucJp}, {"x-euc-jp", &kEucJp},
-
     {"csiso2022jp", &kIso2022Jp}, {"iso-2022-jp", &kIso2022Jp},
-
     {"csshiftjis", &kShiftJis}, {"ms932", &kShiftJis}, {"ms_kanji", &kShiftJis}, {"shift-jis", &kShiftJis},
     {"shift_jis", &kShiftJis}, {"sjis", &kShiftJis}, {"windows-31j", &kShiftJis}, {"x-sjis", &kShiftJis},
-
     {"cseuckr", &kEucKr}, {"csksc56011987", &kEucKr}, {"euc-kr", &kEucKr}, {"iso-ir-149", &kEucKr},
     {"korean", &kEucKr}, {"ks_c_5601-1987", &kEucKr}, {"ks_c_5601-1989", &kEucKr}, {"ksc5601", &kEucKr},
     {"ksc_5601", &kEucKr}, {"windows-949", &kEucKr},
-
     {"csiso2022kr", &kReplacement}, {"hz-gb-2312", &kReplacement}, {"iso-2022-cn", &kReplacement},
     {"iso-2022-cn-ext", &kReplacement}, {"iso-2022-kr", &kReplacement}, {"replacement", &kReplacement},
-
     {"unicodefffe", &kUtf16Be}, {"utf-16be", &kUtf16Be},
-
     {"csunicode", &kUtf16Le}, {"iso-10646-ucs-2", &kUtf16Le}, {"ucs-2", &kUtf16Le}, {"unicode", &kUtf16Le},
     {"unicodefeff", &kUtf16Le}, {"utf-16", &kUtf16Le}, {"utf-16le", &kUtf16Le},
-
     {"x-user-defined", &kUserDefined},
 };
+// clang-format on
 
 constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

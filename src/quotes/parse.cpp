@@ -2,8 +2,14 @@
 // that do not have that shape are skipped, never reported: an unknown code or an error
 // page simply yields no quote.
 #include <array>
+#include <bit>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "quotes/quotes.h"
 
@@ -15,7 +21,50 @@ constexpr std::size_t kMinFields = 32;
 // Only fields 0..8 are read.
 constexpr std::size_t kReadFields = 9;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Powers of ten that a double holds exactly.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Prices and volumes are short plain decimals ("1665.630"). When the digits, read as an
+// integer, fit a double's mantissa, one exact division gives the correctly rounded value,
+// the same double from_chars gives, several times faster. Anything else is left to from_chars.
+inline bool parse_plain_decimal(const char* cursor, const char* const last, double& value) {
+  std::uint64_t mantissa = 0;
+  int digits = 0;
+  int fraction_digits = 0;
+  bool in_fraction = false;
+  for (; cursor != last; ++cursor) {
+    const auto digit = static_cast<unsigned char>(*cursor - '0');
+    if (digit <= 9) {
+      if (++digits > 19) return false;
+      mantissa = mantissa * 10 + digit;
+      fraction_digits += in_fraction;
+    } else if (*cursor == '.' && !in_fraction) {
+      in_fraction = true;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0 || mantissa > (std::uint64_t{1} << 53) || fraction_digits > 22) return false;
+  value = static_cast<double>(mantissa);
+  if (fraction_digits > 0) value /= kExactPowersOfTen[fraction_digits];
+  return true;
+}
+
+// Exponents, long mantissas and anything malformed. Kept out of line so the common path
+// stays small.
+[[gnu::noinline]] double parse_any_decimal(const char* first, const char* last) {
+  double value = 0.0;
+  const auto [end, error] = std::from_chars(first, last, value, std::chars_format::general);
+  // Out of range counts as not a number: an infinite price would reach the page as null.
+  if (error != std::errc{} || end != last) return 0.0;
+  return value;
+}
 
 // A decimal number filling the whole field, or 0. A bad field never drops the line, so
 // the caller cannot tell 0 from "not a number" and does not need to.
@@ -32,10 +81,8 @@ double as_number(std::string_view field) {
   // from_chars would also read "inf", "nan" and "infinity"; those are words, not prices.
   if (body == last || !(is_digit(*body) || *body == '.')) return 0.0;
   double value = 0.0;
-  const auto [end, error] = std::from_chars(first, last, value, std::chars_format::general);
-  // Out of range counts as not a number: an infinite price would reach the page as null.
-  if (error != std::errc{} || end != last) return 0.0;
-  return value;
+  if (parse_plain_decimal(body, last, value)) return body != first ? -value : value;
+  return parse_any_decimal(first, last);
 }
 
 // Length of the UTF-8 character starting at `text[0]`: the character after "=" is dropped
@@ -46,6 +93,84 @@ std::size_t first_char_length(std::string_view text) {
     ++length;
   }
   return length;
+}
+
+// Marks the "," bytes of an 8-byte word: the high bit of each such byte is set, nothing
+// else. Exact (no carries between bytes), so it can be used to find as well as count.
+std::uint64_t comma_bits(std::uint64_t word) {
+  constexpr std::uint64_t kCommas = 0x2C2C2C2C2C2C2C2Cu;
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+  const std::uint64_t x = word ^ kCommas;  // zero bytes where the commas were
+  return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
+// Where the fields of a value end: the first kReadFields commas, and how many fields the
+// value has in all. A quote line is a couple of hundred bytes of short fields; finding
+// each comma one byte (or one call) at a time costs a mispredicted branch per field, so
+// the commas are located a block at a time, and past the fields we read only counted.
+struct FieldSplit {
+  // Only the first min(comma_count, kReadFields) entries are set; zeroing the rest costs
+  // more than it saves on a line this short.
+  std::array<const char*, kReadFields> commas;
+  std::size_t comma_count = 0;
+
+  void add(const char* comma) {
+    if (comma_count < kReadFields) commas[comma_count] = comma;
+    ++comma_count;
+  }
+};
+
+// Counts the commas of data[0, size) without a branch per comma.
+std::size_t count_commas(const char* data, std::size_t size) {
+  std::size_t count = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i commas = _mm_set1_epi8(',');
+  const __m128i ones = _mm_set1_epi8(1);
+  __m128i per_byte = _mm_setzero_si128();  // at most 255 blocks before a byte overflows
+  for (std::size_t blocks = 0; i + 16 <= size; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    per_byte = _mm_add_epi8(per_byte, _mm_and_si128(_mm_cmpeq_epi8(block, commas), ones));
+    if (++blocks == 255 || i + 32 > size) {
+      const __m128i sums = _mm_sad_epu8(per_byte, _mm_setzero_si128());
+      count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+               static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+      per_byte = _mm_setzero_si128();
+      blocks = 0;
+    }
+  }
+#endif
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    // One bit per comma byte, each at the bottom of its byte; the multiply sums the bytes.
+    count += static_cast<std::size_t>(((comma_bits(word) >> 7) * 0x0101010101010101u) >> 56);
+  }
+  for (; i < size; ++i) count += data[i] == ',';
+  return count;
+}
+
+FieldSplit split_fields(std::string_view value) {
+  static_assert(std::endian::native == std::endian::little, "comma positions assume little-endian words");
+  FieldSplit split;
+  const char* const data = value.data();
+  const std::size_t size = value.size();
+  std::size_t i = 0;
+  // Locate commas until the fields we read are all delimited...
+  while (split.comma_count < kReadFields && i + 8 <= size) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    for (std::uint64_t bits = comma_bits(word); bits != 0; bits &= bits - 1) {
+      split.add(data + i + static_cast<std::size_t>(std::countr_zero(bits)) / 8);
+    }
+    i += 8;
+  }
+  for (; split.comma_count < kReadFields && i < size; ++i) {
+    if (data[i] == ',') split.add(data + i);
+  }
+  // ...then only count the rest.
+  split.comma_count += count_commas(data + i, size - i);
+  return split;
 }
 
 void parse_line(std::string_view line, std::vector<StockQuote>& out) {
@@ -63,34 +188,27 @@ void parse_line(std::string_view line, std::vector<StockQuote>& out) {
   while (!value.empty() && value.front() == '"') value.remove_prefix(1);
   while (!value.empty() && value.back() == '"') value.remove_suffix(1);
 
-  // One pass over the commas: keep the fields we read and stop as soon as the line is
-  // known to be long enough.
-  std::array<std::string_view, kReadFields> fields;
-  std::size_t count = 0;
-  const char* cursor = value.data();
-  const char* const end = cursor + value.size();
-  while (true) {
-    const auto* comma = static_cast<const char*>(std::memchr(cursor, ',', static_cast<std::size_t>(end - cursor)));
-    const char* field_end = comma != nullptr ? comma : end;
-    if (count < kReadFields) fields[count] = std::string_view(cursor, static_cast<std::size_t>(field_end - cursor));
-    ++count;
-    if (comma == nullptr || count == kMinFields) break;
-    cursor = comma + 1;
-  }
-  if (count < kMinFields || fields[0].empty()) return;
+  const FieldSplit split = split_fields(value);
+  if (split.comma_count + 1 < kMinFields) return;
+  // Enough commas means every field we read ends at one of the first kReadFields commas.
+  const auto field = [&](std::size_t i) {
+    const char* start = i == 0 ? value.data() : split.commas[i - 1] + 1;
+    return std::string_view(start, static_cast<std::size_t>(split.commas[i] - start));
+  };
+  if (field(0).empty()) return;
 
-  StockQuote quote;
-  quote.code = std::string(code);
-  quote.name = std::string(fields[0]);
-  quote.open = as_number(fields[1]);
-  const double reference = as_number(fields[2]);
-  quote.current_price = as_number(fields[3]);
-  quote.high = as_number(fields[4]);
-  quote.low = as_number(fields[5]);
-  quote.volume = as_number(fields[8]);
+  // Built in place: a body can hold thousands of quotes.
+  StockQuote& quote = out.emplace_back();
+  quote.code.assign(code);
+  quote.name.assign(field(0));
+  quote.open = as_number(field(1));
+  const double reference = as_number(field(2));
+  quote.current_price = as_number(field(3));
+  quote.high = as_number(field(4));
+  quote.low = as_number(field(5));
+  quote.volume = as_number(field(8));
   quote.change = quote.current_price - reference;
   quote.change_percent = reference > 0 ? quote.change / reference * 100 : 0.0;
-  out.push_back(std::move(quote));
 }
 
 }  // namespace
@@ -101,7 +219,8 @@ std::vector<StockQuote> parse_quote_text(std::string_view text) {
   while (start < text.size()) {
     const auto* newline =
         static_cast<const char*>(std::memchr(text.data() + start, '\n', text.size() - start));
-    const std::size_t stop = newline != nullptr ? static_cast<std::size_t>(newline - text.data()) : text.size();
+    const std::size_t stop =
+        newline != nullptr ? static_cast<std::size_t>(newline - text.data()) : text.size();
     std::string_view line = text.substr(start, stop - start);
     // Only a carriage return that belongs to a line feed is part of the line ending.
     if (newline != nullptr && !line.empty() && line.back() == '\r') line.remove_suffix(1);

@@ -72,7 +72,9 @@ std::string describe(CURLcode code, const char* detail) {
   return text;
 }
 
-AppError request_failed(const std::string& description) { return AppError::crypto("请求失败: " + description); }
+AppError request_failed(const std::string& description) {
+  return AppError::crypto("请求失败: " + description);
+}
 
 template <typename T>
 bool set(CURL* handle, CURLoption option, T value) {
@@ -119,7 +121,8 @@ Result<std::vector<StockQuote>> fetch_quotes_from(const std::vector<std::string>
       set(curl, CURLOPT_HEADERFUNCTION, on_header) && set(curl, CURLOPT_HEADERDATA, &transfer) &&
       (source.ca_file.empty() || set(curl, CURLOPT_CAINFO, source.ca_file.c_str()));
   if (!configured) {
-    return fail(request_failed(error_detail[0] != '\0' ? error_detail : curl_easy_strerror(CURLE_FAILED_INIT)));
+    return fail(
+        request_failed(error_detail[0] != '\0' ? error_detail : curl_easy_strerror(CURLE_FAILED_INIT)));
   }
 
   if (const CURLcode code = curl_easy_perform(curl); code != CURLE_OK) {

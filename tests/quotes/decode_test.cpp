@@ -62,9 +62,9 @@ TEST(DecodeBody, FallsBackToUtf8) {
 
 TEST(DecodeBody, ByteOrderMarkWinsOverTheHeader) {
   expect_decodes({
-      {"text/plain; charset=gbk", "\xEF\xBB\xBF" "A平", "A平"},
-      {"text/plain; charset=gbk", "\xFF\xFE" "A\x00\x2D\x4E"s, "A中"},
-      {"text/plain; charset=utf-8", "\xFE\xFF" "\x00" "A\x4E\x2D"s, "A中"},
+      {"text/plain; charset=gbk", "\xEF\xBB\xBF\x41平", "A平"},
+      {"text/plain; charset=gbk", "\xFF\xFE\x41\x00\x2D\x4E"s, "A中"},
+      {"text/plain; charset=utf-8", "\xFE\xFF\x00\x41\x4E\x2D"s, "A中"},
       {"", "\xFF\xFE", ""},
   });
 }
@@ -72,10 +72,10 @@ TEST(DecodeBody, ByteOrderMarkWinsOverTheHeader) {
 TEST(DecodeBody, MalformedUtf8BecomesOneReplacementPerMaximalSubpart) {
   expect_decodes({
       {"", "a\x80z", "a\uFFFDz"},
-      {"", "\xE4\xBD", "\uFFFD"},            // truncated at the end
-      {"", "\xF0\x9F\x98" "A", "\uFFFDA"},   // truncated before ASCII
-      {"", "\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // a surrogate
-      {"", "\xC0\xAF", "\uFFFD\uFFFD"},      // overlong
+      {"", "\xE4\xBD", "\uFFFD"},                            // truncated at the end
+      {"", "\xF0\x9F\x98\x41", "\uFFFDA"},                   // truncated before ASCII
+      {"", "\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},            // a surrogate
+      {"", "\xC0\xAF", "\uFFFD\uFFFD"},                      // overlong
       {"", "\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
       {"", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
       {"", "\xEF\xBB\xBF", ""},
@@ -121,7 +121,7 @@ TEST(DecodeBody, EveryEncodingFamily) {
       {"text/plain; charset=iso-2022-jp", "\x1B$B$\"\x1B(B", "あ"},
       {"text/plain; charset=sjis", "\x82\xA0", "あ"},
       {"text/plain; charset=korean", "\xB0\xA1", "가"},
-      {"text/plain; charset=utf-16be", "\x00" "A\x4E\x2D"s, "A中"},
+      {"text/plain; charset=utf-16be", "\x00\x41\x4E\x2D"s, "A中"},
       {"text/plain; charset=utf-16", "A\x00\x2D\x4E"s, "A中"},
       {"text/plain; charset=x-user-defined", "a\x80\xFF", "a\uF780\uF7FF"},
       {"text/plain; charset=hz-gb-2312", "abc", "\uFFFD"},
@@ -131,12 +131,12 @@ TEST(DecodeBody, EveryEncodingFamily) {
 
 TEST(DecodeBody, MalformedLegacySequencesBecomeReplacements) {
   expect_decodes({
-      {"text/plain; charset=gbk", "A\xC4", "A\uFFFD"},  // cut inside a character
-      {"text/plain; charset=gbk", "\x81,\x81\x30,\xFF", "\uFFFD,\uFFFD" "0,\uFFFD"},  // ASCII survives
+      {"text/plain; charset=gbk", "A\xC4", "A\uFFFD"},                             // cut inside a character
+      {"text/plain; charset=gbk", "\x81,\x81\x30,\xFF", "\uFFFD,\uFFFD0,\uFFFD"},  // ASCII survives
       {"text/plain; charset=gbk", "\x80", "€"},
       {"text/plain; charset=shift_jis", "\x82", "\uFFFD"},
-      {"text/plain; charset=utf-16le", "A\x00" "B"s, "A\uFFFD"},  // odd byte count
-      {"text/plain; charset=utf-16le", "\x00\xD8" "A\x00"s, "\uFFFDA"},  // lone surrogate
+      {"text/plain; charset=utf-16le", "A\x00\x42"s, "A\uFFFD"},         // odd byte count
+      {"text/plain; charset=utf-16le", "\x00\xD8\x41\x00"s, "\uFFFDA"},  // lone surrogate
   });
 }
 

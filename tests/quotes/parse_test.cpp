@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -14,8 +16,8 @@ namespace {
 // A quote line of `count` fields: name 测试, open 10.1, reference 10, current 10.5,
 // high 10.8, low 9.9, volume 123456, the rest filler; `replace` swaps single fields.
 std::string line(const std::string& head, int count, const std::map<int, std::string>& replace = {}) {
-  static const std::vector<std::string> kDefaults = {"测试", "10.100", "10.000", "10.500", "10.800",
-                                                      "9.900", "10.490", "10.500", "123456"};
+  static const std::vector<std::string> kDefaults = {"测试",  "10.100", "10.000", "10.500", "10.800",
+                                                     "9.900", "10.490", "10.500", "123456"};
   std::string value;
   for (int i = 0; i < count; ++i) {
     if (i > 0) value += ',';
@@ -73,11 +75,16 @@ TEST(ParseQuoteText, LineShapes) {
       {"no underscore: the whole name is the code", line("sh600000", 33), {quote("sh600000")}},
       {"underscore last: empty code kept", line("var hq_str_", 33), {quote("")}},
       {"'=' ends a line, text follows", "var hq_str_sh600001=\n" + a, {quote("sh600000")}},
-      {"lines without '='", "// head\n" + a + "\nnothing here\n" + a + "\ntail", {quote("sh600000"), quote("sh600000")}},
-      {"response order, duplicates kept", line("v_b", 33) + "\n" + line("v_a", 33) + "\n" + line("v_b", 33),
+      {"lines without '='",
+       "// head\n" + a + "\nnothing here\n" + a + "\ntail",
+       {quote("sh600000"), quote("sh600000")}},
+      {"response order, duplicates kept",
+       line("v_b", 33) + "\n" + line("v_a", 33) + "\n" + line("v_b", 33),
        {quote("b"), quote("a"), quote("b")}},
-      {"404 page", "<html><head><meta charset=\"utf-8\"><title>404 Not Found</title></head>\n"
-                   "<body><h1>Not Found</h1><p>a=b,c,d</p></body></html>\n", {}},
+      {"404 page",
+       "<html><head><meta charset=\"utf-8\"><title>404 Not Found</title></head>\n"
+       "<body><h1>Not Found</h1><p>a=b,c,d</p></body></html>\n",
+       {}},
       {"403 text", "Forbidden", {}},
       // The character after "=" is dropped whole even when it is not a quote mark.
       {"multi-byte opening quote", "v_x=\xE2\x80\x9C" + line("", 33).substr(2), {quote("x")}},
@@ -99,16 +106,47 @@ TEST(ParseQuoteText, ChangeAgainstTheReferencePrice) {
 
 TEST(ParseQuoteText, NumbersMustFillTheWholeField) {
   const std::vector<std::pair<std::string, double>> cases = {
-      {"12.5", 12.5}, {"+12.5", 12.5}, {"-12.5", -12.5}, {".5", 0.5}, {"5.", 5}, {"1e2", 100},
-      {"1.5E-1", 0.15}, {"007", 7}, {"", 0}, {" 1", 0}, {"1 ", 0}, {"+-1", 0},
-      {"--1", 0}, {"+", 0}, {".", 0}, {"1e", 0}, {"0x10", 0}, {"inf", 0}, {"-infinity", 0},
-      {"NaN", 0}, {"1e999", 0},
+      {"12.5", 12.5},   {"+12.5", 12.5}, {"-12.5", -12.5}, {".5", 0.5}, {"5.", 5},   {"1e2", 100},
+      {"1.5E-1", 0.15}, {"007", 7},      {"", 0},          {" 1", 0},   {"1 ", 0},   {"+-1", 0},
+      {"--1", 0},       {"+", 0},        {".", 0},         {"1e", 0},   {"0x10", 0}, {"inf", 0},
+      {"-infinity", 0}, {"NaN", 0},      {"1e999", 0},
   };
   for (const auto& [field, expected] : cases) {
     // Field 1 is the opening price, which nothing else depends on.
     const auto quotes = parse_quote_text(line("v_x", 33, {{1, field}}));
     ASSERT_EQ(quotes.size(), 1u) << field;
     EXPECT_DOUBLE_EQ(quotes[0].open, expected) << "field \"" << field << "\"";
+  }
+}
+
+// Plain decimals take a shortcut; it must give exactly the double the standard reader gives.
+TEST(ParseQuoteText, PlainDecimalsReadExactly) {
+  std::vector<std::string> fields = {"0.1",
+                                     "0.3",
+                                     "1665.630",
+                                     "-0.000",
+                                     "9007199254740992",
+                                     "9007199254740993",
+                                     "1234567890123456789",
+                                     "12345678901234567890",
+                                     "0.0000000000000000000001",
+                                     "0.00000000000000000000001",
+                                     "99999999999999999.9"};
+  std::uint64_t state = 88172645463325252u;  // xorshift: many shapes, same every run
+  for (int i = 0; i < 2000; ++i) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    std::string digits = std::to_string(state % 1000000000000000000u).substr(0, 1 + state % 17);
+    const std::size_t point = (state >> 40) % (digits.size() + 1);
+    fields.push_back(digits.insert(point, "."));
+  }
+  for (const auto& field : fields) {
+    double expected = 0;
+    std::from_chars(field.data(), field.data() + field.size(), expected);
+    const auto quotes = parse_quote_text(line("v_x", 33, {{1, field}}));
+    ASSERT_EQ(quotes.size(), 1u);
+    ASSERT_EQ(quotes[0].open, expected) << field;
   }
 }
 
@@ -127,7 +165,7 @@ TEST(ParseQuoteText, GbBodyOfManyShares) {
   std::vector<std::pair<std::string, std::string>> seen;
   for (const auto& q : quotes) seen.emplace_back(q.code, q.name);
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"sh600519", "贵州茅台"}, {"sz000001", "平安银行"}, {"sz000858", "五粮液"}, {"sh601318", "中国平安"},
+      {"sh600519", "贵州茅台"}, {"sz000001", "平安银行"}, {"sz000858", "五粮液"},   {"sh601318", "中国平安"},
       {"sh600036", "招商银行"}, {"sz000002", "万科Ａ"},   {"sh601398", "工商银行"}, {"sz300750", "宁德时代"},
       {"sh688981", "中芯国际"}, {"sz000725", "京东方Ａ"}, {"sh000001", "上证指数"},
   };
@@ -156,7 +194,8 @@ TEST(ParseQuoteText, BodyCutAtEveryByte) {
   }
 
   for (std::size_t cut = 0; cut <= body.size(); ++cut) {
-    const auto quotes = parse_quote_text(decode_body(std::string_view(body).substr(0, cut), kServiceContentType));
+    const auto quotes =
+        parse_quote_text(decode_body(std::string_view(body).substr(0, cut), kServiceContentType));
     std::size_t whole = 0;
     while (whole < line_ends.size() && line_ends[whole] < cut) ++whole;
     // The line being cut may still count when only its unread tail fields are missing.
