@@ -52,6 +52,8 @@ template <typename T>
 using Result = std::expected<T, AppError>;
 
 // Shorthand for the error side of a Result.
-inline std::unexpected<AppError> fail(AppError error) { return std::unexpected<AppError>(std::move(error)); }
+inline std::unexpected<AppError> fail(AppError error) {
+  return std::unexpected<AppError>(std::move(error));
+}
 
 }  // namespace moravik

@@ -60,9 +60,15 @@ std::optional<Command> find_command(std::string_view name) {
   return std::nullopt;
 }
 
-Reply ok_reply(std::string json) { return {true, std::move(json)}; }
-Reply null_reply() { return {true, "null"}; }
-Reply error_reply(const AppError& error) { return {false, error.message()}; }
+Reply ok_reply(std::string json) {
+  return {true, std::move(json)};
+}
+Reply null_reply() {
+  return {true, "null"};
+}
+Reply error_reply(const AppError& error) {
+  return {false, error.message()};
+}
 
 template <typename T>
 Reply value_reply(const Result<T>& result) {
@@ -70,7 +76,9 @@ Reply value_reply(const Result<T>& result) {
   return ok_reply(to_json(*result));
 }
 
-Reply void_reply(const Result<void>& result) { return result ? null_reply() : error_reply(result.error()); }
+Reply void_reply(const Result<void>& result) {
+  return result ? null_reply() : error_reply(result.error());
+}
 
 std::string invalid_args(std::string_view name, std::string_view key, std::string_view reason) {
   std::string text = "invalid args `";
@@ -126,12 +134,14 @@ class Arguments {
   JsonValue object_;
 };
 
-std::expected<JsonValue, std::string> parse_argument_object(std::string_view name, std::string_view args_json) {
+std::expected<JsonValue, std::string> parse_argument_object(std::string_view name,
+                                                            std::string_view args_json) {
   auto parsed = parse_json(args_json);
   std::string prefix = "invalid args for command `";
   prefix.append(name).append("`: ");
   if (!parsed) return std::unexpected(prefix + parsed.error());
-  if (parsed->type != JsonValue::Type::Object) return std::unexpected(prefix + "the arguments must be a JSON object");
+  if (parsed->type != JsonValue::Type::Object)
+    return std::unexpected(prefix + "the arguments must be a JSON object");
   return std::move(*parsed);
 }
 
@@ -173,8 +183,15 @@ Reply run_sync(AppState& state, Command command, std::string_view name, std::str
       if (!req) return {false, std::move(req.error())};
       return value_reply(create_stock(state, *req));
     }
-    case Command::GetStocks:
-      return value_reply(get_stocks(state));
+    case Command::GetStocks: {
+      // The same guard as the get_stocks command, then the answer written straight
+      // from the rows: for a long watchlist, building every record first cost as much
+      // again as the query itself.
+      if (auto key = require_unlocked(state); !key) return error_reply(key.error());
+      auto json = state.database().get_stocks_json();
+      if (!json) return error_reply(json.error());
+      return ok_reply(std::move(*json));
+    }
     case Command::UpdateStock: {
       auto req = args.read<UpdateStockRequest>("req", read_update_stock_request);
       if (!req) return {false, std::move(req.error())};
@@ -249,14 +266,16 @@ std::expected<std::filesystem::path, StartupFailure> default_data_dir() {
       home = entry != nullptr ? entry->pw_dir : nullptr;
     }
     if (home == nullptr || home[0] != '/') {
-      return std::unexpected(StartupFailure{"无法获取应用数据目录", "HOME 未设置，也无法从用户数据库得到主目录"});
+      return std::unexpected(
+          StartupFailure{"无法获取应用数据目录", "HOME 未设置，也无法从用户数据库得到主目录"});
     }
     base = std::filesystem::path(home) / ".local" / "share";
   }
   return base / std::string(kIdentifier);
 }
 
-std::expected<std::unique_ptr<AppState>, StartupFailure> setup_app_state(const std::filesystem::path& data_dir) {
+std::expected<std::unique_ptr<AppState>, StartupFailure> setup_app_state(
+    const std::filesystem::path& data_dir) {
   std::error_code ignored;
   std::filesystem::path dir = std::filesystem::absolute(data_dir, ignored);
   if (dir.empty()) dir = data_dir;

@@ -46,7 +46,8 @@ std::expected<std::filesystem::path, StartupFailure> default_data_dir();
 
 // The setup hook: creates the data directory (mode 0700), opens "moravik.db" there and
 // builds the AppState with an empty data-key slot.
-std::expected<std::unique_ptr<AppState>, StartupFailure> setup_app_state(const std::filesystem::path& data_dir);
+std::expected<std::unique_ptr<AppState>, StartupFailure> setup_app_state(
+    const std::filesystem::path& data_dir);
 
 inline constexpr std::string_view kProductName = "Moravik";
 inline constexpr std::string_view kVersion = "1.0.0";

@@ -40,7 +40,8 @@ int run(int argc, char** argv) {
     } else if (arg == "--port" && i + 1 < argc) {
       std::string_view value = argv[++i];
       auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), options.port);
-      if (ec != std::errc() || end != value.data() + value.size() || options.port < 0 || options.port > 65535) {
+      if (ec != std::errc() || end != value.data() + value.size() || options.port < 0 ||
+          options.port > 65535) {
         return usage();
       }
     } else if (arg == "--data-dir" && i + 1 < argc) {

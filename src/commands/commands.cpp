@@ -25,7 +25,9 @@ std::optional<SecretBytes> AppState::copy_slot() const {
   return slot_->clone();
 }
 
-Result<bool> check_has_master_password(AppState& state) { return state.database().has_master_key(); }
+Result<bool> check_has_master_password(AppState& state) {
+  return state.database().has_master_key();
+}
 
 // Every database step and all key work finish before the slot's mutex is taken, so
 // the two mutexes are never held together and a failure leaves the slot untouched.
@@ -71,9 +73,13 @@ Result<void> unlock(AppState& state, std::string_view password) {
   return {};
 }
 
-void lock(AppState& state) { state.empty_slot(); }
+void lock(AppState& state) {
+  state.empty_slot();
+}
 
-bool is_unlocked(AppState& state) { return state.copy_slot().has_value(); }
+bool is_unlocked(AppState& state) {
+  return state.copy_slot().has_value();
+}
 
 Result<SecretBytes> require_unlocked(AppState& state) {
   auto key = state.copy_slot();
@@ -118,7 +124,9 @@ Result<DashboardStats> get_dashboard(AppState& state) {
   return state.database().get_dashboard();
 }
 
-AppSettings get_settings(AppState& state) { return state.database().get_settings(); }
+AppSettings get_settings(AppState& state) {
+  return state.database().get_settings();
+}
 
 Result<void> save_settings(AppState& state, const AppSettings& settings) {
   return state.database().save_settings(settings);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <string>
@@ -58,18 +59,28 @@ constexpr const char* kTotalCost = "SELECT COALESCE(SUM(cost_price * quantity), 
 constexpr const char* kGroupStats =
     "SELECT group_name, COUNT(*), COALESCE(SUM(cost_price * quantity), 0) FROM stocks "
     "GROUP BY group_name ORDER BY group_name";
-constexpr const char* kSelectSettings = "SELECT auto_lock_minutes, refresh_interval FROM settings WHERE id = 1";
+constexpr const char* kSelectSettings =
+    "SELECT auto_lock_minutes, refresh_interval FROM settings WHERE id = 1";
 constexpr const char* kSaveSettings =
     "INSERT OR REPLACE INTO settings (id, auto_lock_minutes, refresh_interval) VALUES (1, ?1, ?2)";
-constexpr const char* kSelectMasterKey = "SELECT salt, verifier, encrypted_data_key FROM master_key WHERE id = 1";
+constexpr const char* kSelectMasterKey =
+    "SELECT salt, verifier, encrypted_data_key FROM master_key WHERE id = 1";
 constexpr const char* kCountMasterKey = "SELECT COUNT(*) FROM master_key";
 constexpr const char* kSaveMasterKey =
     "INSERT OR REPLACE INTO master_key (id, salt, verifier, encrypted_data_key) VALUES (1, ?1, ?2, ?3)";
 constexpr const char* kWipe = "DELETE FROM stocks; DELETE FROM master_key; DELETE FROM settings;";
 
-const char* default_group() { return "自选"; }
+// A typical entry of the list as JSON (ids, timestamps, a Chinese name and group, short
+// notes): enough that a list is written without growing its buffer in most cases.
+constexpr std::size_t kJsonBytesPerStock = 300;
 
-AppError sqlite_error(sqlite3* db) { return AppError::database(sqlite3_errmsg(db)); }
+const char* default_group() {
+  return "自选";
+}
+
+AppError sqlite_error(sqlite3* db) {
+  return AppError::database(sqlite3_errmsg(db));
+}
 
 // Runs a batch of statements; the error is SQLite's message for the one that failed.
 Result<void> exec_batch(sqlite3* db, const char* sql) {
@@ -85,6 +96,15 @@ Result<void> exec_batch(sqlite3* db, const char* sql) {
 bool valid_utf8(const unsigned char* s, std::size_t n) {
   std::size_t i = 0;
   while (i < n) {
+    // Ids, codes and timestamps are ASCII: pass eight such bytes at a time.
+    if (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, s + i, 8);
+      if ((word & 0x8080808080808080u) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     unsigned char c = s[i];
     if (c < 0x80) {
       ++i;
@@ -130,7 +150,8 @@ class Statement {
   bool bind(int index, std::string_view text) {
     // A null pointer would bind NULL; an empty text must stay an empty text.
     const char* data = text.data() != nullptr ? text.data() : "";
-    return sqlite3_bind_text(stmt_, index, data, static_cast<int>(text.size()), SQLITE_TRANSIENT) == SQLITE_OK;
+    return sqlite3_bind_text(stmt_, index, data, static_cast<int>(text.size()), SQLITE_TRANSIENT) ==
+           SQLITE_OK;
   }
   bool bind(int index, double value) { return sqlite3_bind_double(stmt_, index, value) == SQLITE_OK; }
   bool bind(int index, std::int32_t value) { return sqlite3_bind_int(stmt_, index, value) == SQLITE_OK; }
@@ -138,13 +159,21 @@ class Statement {
   // SQLITE_ROW, SQLITE_DONE or an error code.
   int step() { return sqlite3_step(stmt_); }
 
-  Result<std::string> text(int column) const {
+  // Valid until the next step.
+  Result<std::string_view> text_view(int column) const {
     if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT) return fail(type_error(column, "TEXT"));
     const unsigned char* data = sqlite3_column_text(stmt_, column);
     auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column));
     if (data == nullptr) return fail(sqlite_error(db_));
-    if (!valid_utf8(data, size)) return fail(AppError::database(column_label(column) + " 不是有效的 UTF-8 文本"));
-    return std::string(reinterpret_cast<const char*>(data), size);
+    if (!valid_utf8(data, size))
+      return fail(AppError::database(column_label(column) + " 不是有效的 UTF-8 文本"));
+    return std::string_view(reinterpret_cast<const char*>(data), size);
+  }
+
+  Result<std::string> text(int column) const {
+    auto view = text_view(column);
+    if (!view) return fail(view.error());
+    return std::string(*view);
   }
 
   Result<double> real(int column) const {
@@ -162,8 +191,10 @@ class Statement {
   Result<std::int32_t> int32(int column) const {
     auto value = int64(column);
     if (!value) return fail(value.error());
-    if (*value < std::numeric_limits<std::int32_t>::min() || *value > std::numeric_limits<std::int32_t>::max()) {
-      return fail(AppError::database(column_label(column) + " 超出 32 位整数范围: " + std::to_string(*value)));
+    if (*value < std::numeric_limits<std::int32_t>::min() ||
+        *value > std::numeric_limits<std::int32_t>::max()) {
+      return fail(
+          AppError::database(column_label(column) + " 超出 32 位整数范围: " + std::to_string(*value)));
     }
     return static_cast<std::int32_t>(*value);
   }
@@ -199,36 +230,27 @@ Result<std::int64_t> query_count(sqlite3* db, const char* sql) {
   return stmt.int64(0);
 }
 
-Result<Stock> read_stock(const Statement& stmt) {
-  Stock stock;
-  auto id = stmt.text(0);
-  if (!id) return fail(id.error());
-  stock.id = std::move(*id);
-  auto code = stmt.text(1);
-  if (!code) return fail(code.error());
-  stock.code = std::move(*code);
-  auto name = stmt.text(2);
-  if (!name) return fail(name.error());
-  stock.name = std::move(*name);
-  auto group = stmt.text(3);
-  if (!group) return fail(group.error());
-  stock.group_name = std::move(*group);
+// Reads the current row into `stock`, reusing the buffers its texts already have.
+Result<void> read_stock(const Statement& stmt, Stock& stock) {
+  auto text_into = [&stmt](int column, std::string& out) -> Result<void> {
+    auto view = stmt.text_view(column);
+    if (!view) return fail(view.error());
+    out.assign(*view);
+    return {};
+  };
+  if (auto id = text_into(0, stock.id); !id) return id;
+  if (auto code = text_into(1, stock.code); !code) return code;
+  if (auto name = text_into(2, stock.name); !name) return name;
+  if (auto group = text_into(3, stock.group_name); !group) return group;
   auto cost = stmt.real(4);
   if (!cost) return fail(cost.error());
   stock.cost_price = *cost;
   auto quantity = stmt.int32(5);
   if (!quantity) return fail(quantity.error());
   stock.quantity = *quantity;
-  auto notes = stmt.text(6);
-  if (!notes) return fail(notes.error());
-  stock.notes = std::move(*notes);
-  auto created = stmt.text(7);
-  if (!created) return fail(created.error());
-  stock.created_at = std::move(*created);
-  auto updated = stmt.text(8);
-  if (!updated) return fail(updated.error());
-  stock.updated_at = std::move(*updated);
-  return stock;
+  if (auto notes = text_into(6, stock.notes); !notes) return notes;
+  if (auto created = text_into(7, stock.created_at); !created) return created;
+  return text_into(8, stock.updated_at);
 }
 
 // The stored form of a request's fields: absent optional fields take their defaults.
@@ -249,7 +271,8 @@ ResolvedFields resolve(const Request& req) {
 }  // namespace
 
 Result<std::unique_ptr<Database>> open_database(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return fail(AppError::database("路径含有空字符，无法交给 SQLite"));
+  if (path.find('\0') != std::string::npos)
+    return fail(AppError::database("路径含有空字符，无法交给 SQLite"));
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
@@ -271,7 +294,9 @@ Result<std::unique_ptr<Database>> open_database(const std::string& path) {
   return database;
 }
 
-Database::~Database() { sqlite3_close(connection_); }
+Database::~Database() {
+  sqlite3_close(connection_);
+}
 
 Result<MasterKeyRow> Database::get_master_key() {
   std::lock_guard lock(mutex_);
@@ -296,7 +321,8 @@ Result<void> Database::save_master_key(std::string_view salt, std::string_view v
   std::lock_guard lock(mutex_);
   Statement stmt(connection_, kSaveMasterKey);
   if (!stmt.ok()) return fail(stmt.error());
-  if (!stmt.bind(1, salt) || !stmt.bind(2, verifier) || !stmt.bind(3, encrypted_data_key)) return fail(stmt.error());
+  if (!stmt.bind(1, salt) || !stmt.bind(2, verifier) || !stmt.bind(3, encrypted_data_key))
+    return fail(stmt.error());
   return run_to_done(stmt);
 }
 
@@ -309,16 +335,42 @@ Result<std::vector<Stock>> Database::get_stocks() {
   std::lock_guard lock(mutex_);
   Statement stmt(connection_, kSelectStocks);
   if (!stmt.ok()) return fail(stmt.error());
+  // Sized once up front: growing a list of 100,000 entries by doubling moves every
+  // entry several times into freshly faulted memory.
+  auto count = query_count(connection_, kCountStocks);
+  if (!count) return fail(count.error());
   std::vector<Stock> stocks;
+  stocks.reserve(static_cast<std::size_t>(*count));
   for (;;) {
     int rc = stmt.step();
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) return fail(stmt.error());
-    auto stock = read_stock(stmt);
-    if (!stock) return fail(stock.error());
-    stocks.push_back(std::move(*stock));
+    if (auto read = read_stock(stmt, stocks.emplace_back()); !read) return fail(read.error());
   }
   return stocks;
+}
+
+Result<std::string> Database::get_stocks_json() {
+  std::lock_guard lock(mutex_);
+  Statement stmt(connection_, kSelectStocks);
+  if (!stmt.ok()) return fail(stmt.error());
+  auto count = query_count(connection_, kCountStocks);
+  if (!count) return fail(count.error());
+  std::string out;
+  out.reserve(2 + static_cast<std::size_t>(*count) * kJsonBytesPerStock);
+  out.push_back('[');
+  // One record for every row: after the first few rows its texts stop allocating.
+  Stock stock;
+  for (bool first = true;; first = false) {
+    int rc = stmt.step();
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return fail(stmt.error());
+    if (auto read = read_stock(stmt, stock); !read) return fail(read.error());
+    if (!first) out.push_back(',');
+    append_json(out, stock);
+  }
+  out.push_back(']');
+  return out;
 }
 
 Result<Stock> Database::create_stock(const CreateStockRequest& req) {
@@ -330,14 +382,22 @@ Result<Stock> Database::create_stock(const CreateStockRequest& req) {
   std::lock_guard lock(mutex_);
   Statement stmt(connection_, kInsertStock);
   if (!stmt.ok()) return fail(stmt.error());
-  if (!stmt.bind(1, *id) || !stmt.bind(2, req.code) || !stmt.bind(3, req.name) || !stmt.bind(4, fields.group_name) ||
-      !stmt.bind(5, fields.cost_price) || !stmt.bind(6, fields.quantity) || !stmt.bind(7, fields.notes) ||
-      !stmt.bind(8, now) || !stmt.bind(9, now)) {
+  if (!stmt.bind(1, *id) || !stmt.bind(2, req.code) || !stmt.bind(3, req.name) ||
+      !stmt.bind(4, fields.group_name) || !stmt.bind(5, fields.cost_price) ||
+      !stmt.bind(6, fields.quantity) || !stmt.bind(7, fields.notes) || !stmt.bind(8, now) ||
+      !stmt.bind(9, now)) {
     return fail(stmt.error());
   }
   if (auto done = run_to_done(stmt); !done) return fail(done.error());
-  return Stock{std::move(*id), req.code,          req.name, std::string(fields.group_name), fields.cost_price,
-               fields.quantity, std::string(fields.notes), now, now};
+  return Stock{std::move(*id),
+               req.code,
+               req.name,
+               std::string(fields.group_name),
+               fields.cost_price,
+               fields.quantity,
+               std::string(fields.notes),
+               now,
+               now};
 }
 
 Result<void> Database::update_stock(const UpdateStockRequest& req) {
@@ -413,7 +473,8 @@ Result<void> Database::save_settings(const AppSettings& settings) {
   std::lock_guard lock(mutex_);
   Statement stmt(connection_, kSaveSettings);
   if (!stmt.ok()) return fail(stmt.error());
-  if (!stmt.bind(1, settings.auto_lock_minutes) || !stmt.bind(2, settings.refresh_interval)) return fail(stmt.error());
+  if (!stmt.bind(1, settings.auto_lock_minutes) || !stmt.bind(2, settings.refresh_interval))
+    return fail(stmt.error());
   return run_to_done(stmt);
 }
 
@@ -429,8 +490,8 @@ std::string format_rfc3339_utc(long long seconds, long nanoseconds) {
   std::tm tm{};
   gmtime_r(&t, &tm);
   char buffer[64];
-  int n = std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
-                        tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  int n = std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900,
+                        tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   std::string out(buffer, static_cast<std::size_t>(n));
   if (nanoseconds != 0) {
     if (nanoseconds % 1000000 == 0) {

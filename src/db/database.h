@@ -37,6 +37,9 @@ class Database {
 
   // Watchlist and settings.
   Result<std::vector<Stock>> get_stocks();
+  // The same list as the compact JSON array get_stocks' records are written as, built
+  // straight from the rows: a long list never exists twice in memory.
+  Result<std::string> get_stocks_json();
   Result<Stock> create_stock(const CreateStockRequest& req);
   Result<void> update_stock(const UpdateStockRequest& req);
   Result<void> delete_stock(std::string_view id);

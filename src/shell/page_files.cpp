@@ -58,6 +58,8 @@ const PageFile* find_page_file(std::string_view request_path) {
   return lookup("index.html");
 }
 
-bool is_html(const PageFile& file) { return file.media_type.starts_with("text/html"); }
+bool is_html(const PageFile& file) {
+  return file.media_type.starts_with("text/html");
+}
 
 }  // namespace moravik

@@ -169,7 +169,8 @@ int run_browser_carrier(const ServeOptions& options) {
       send_text(res, res.status, "拒绝: HTTP " + std::to_string(res.status));
     }
   });
-  server.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) { carrier.serve_page(req, res); });
+  server.Get(R"(/.*)",
+             [&](const httplib::Request& req, httplib::Response& res) { carrier.serve_page(req, res); });
   server.Post(R"(/invoke/([^/]*))",
               [&](const httplib::Request& req, httplib::Response& res) { carrier.invoke(req, res); });
 

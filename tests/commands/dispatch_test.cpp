@@ -1,8 +1,9 @@
 // The command boundary: names, argument rejections, the lock guard, and the vault's
 // state machine, all through the dispatcher as the carriers use it.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sqlite3.h>
+
+#include <nlohmann/json.hpp>
 
 #include "support/dispatch_client.h"
 
@@ -39,17 +40,24 @@ TEST(Dispatch, ArgumentRejectionsComeBeforeTheGuard) {
     const char* expected;
   };
   const Case cases[] = {
-      {"unlock", "{}", "ERR:invalid args `password` for command `unlock`: command unlock missing required key password"},
-      {"unlock", R"({"password":null})", "ERR:invalid args `password` for command `unlock`: invalid type: null, expected a string"},
-      {"delete_stock", R"({"id":5})", "ERR:invalid args `id` for command `delete_stock`: invalid type: integer `5`, expected a string"},
-      {"create_stock", "{}", "ERR:invalid args `req` for command `create_stock`: command create_stock missing required key req"},
-      {"create_stock", R"({"req":{"name":"x"}})", "ERR:invalid args `req` for command `create_stock`: missing field `code`"},
+      {"unlock", "{}",
+       "ERR:invalid args `password` for command `unlock`: command unlock missing required key password"},
+      {"unlock", R"({"password":null})",
+       "ERR:invalid args `password` for command `unlock`: invalid type: null, expected a string"},
+      {"delete_stock", R"({"id":5})",
+       "ERR:invalid args `id` for command `delete_stock`: invalid type: integer `5`, expected a string"},
+      {"create_stock", "{}",
+       "ERR:invalid args `req` for command `create_stock`: command create_stock missing required key req"},
+      {"create_stock", R"({"req":{"name":"x"}})",
+       "ERR:invalid args `req` for command `create_stock`: missing field `code`"},
       {"update_stock", R"({"req":{"id":"a","code":"c","name":"n","quantity":100.5}})",
-       "ERR:invalid args `req` for command `update_stock`: invalid type: floating point `100.5`, expected i32"},
+       "ERR:invalid args `req` for command `update_stock`: invalid type: floating point `100.5`, expected "
+       "i32"},
       {"save_settings", R"({"settings":{"auto_lock_minutes":5}})",
        "ERR:invalid args `settings` for command `save_settings`: missing field `refresh_interval`"},
       {"fetch_quotes", R"({"codes":"sh600519"})",
-       "ERR:invalid args `codes` for command `fetch_quotes`: invalid type: string \"sh600519\", expected a sequence"},
+       "ERR:invalid args `codes` for command `fetch_quotes`: invalid type: string \"sh600519\", expected a "
+       "sequence"},
       // With the arguments right, the guard answers.
       {"update_stock", R"({"req":{"id":"a","code":"c","name":"n"}})", "ERR:应用已锁定"},
       {"create_stock", R"({"req":{"code":"c","name":"n"}})", "ERR:应用已锁定"},
@@ -164,9 +172,10 @@ TEST(Vault, DamagedKeyMaterialFailsAndStaysLocked) {
     ASSERT_EQ(client.text("setup_master_password", R"({"password":"pw"})"), "null");
     // NOT NULL cannot be lifted; rebuild the table without it for the NULL case.
     if (std::string(c.sql).find("NULL") != std::string::npos) {
-      exec_sql(dir,
-               "CREATE TABLE mk2 AS SELECT * FROM master_key; DROP TABLE master_key; ALTER TABLE mk2 RENAME TO "
-               "master_key;");
+      exec_sql(
+          dir,
+          "CREATE TABLE mk2 AS SELECT * FROM master_key; DROP TABLE master_key; ALTER TABLE mk2 RENAME TO "
+          "master_key;");
     }
     exec_sql(dir, c.sql);
     client.restart();
@@ -182,19 +191,23 @@ TEST(Watchlist, CreateGetUpdateDeleteThroughTheDispatcher) {
   ASSERT_EQ(client.text("setup_master_password", R"({"password":"pw"})"), "null");
 
   auto created = nlohmann::json::parse(client.text(
-      "create_stock", R"({"req":{"code":"sh600519","name":"贵州茅台","group_name":null,"cost_price":1500,"quantity":100,"id":"ignored"}})"));
+      "create_stock",
+      R"({"req":{"code":"sh600519","name":"贵州茅台","group_name":null,"cost_price":1500,"quantity":100,"id":"ignored"}})"));
   EXPECT_EQ(created["group_name"], "自选");
   EXPECT_NE(created["id"], "ignored");
   // Field order and number forms as written for the page.
   std::string listed = client.text("get_stocks");
-  std::string expected = "[{\"id\":\"" + created["id"].get<std::string>() +
-                         R"(","code":"sh600519","name":"贵州茅台","group_name":"自选","cost_price":1500.0,"quantity":100,"notes":"","created_at":")" +
-                         created["created_at"].get<std::string>() + R"(","updated_at":")" +
-                         created["updated_at"].get<std::string>() + "\"}]";
+  std::string expected =
+      "[{\"id\":\"" + created["id"].get<std::string>() +
+      R"(","code":"sh600519","name":"贵州茅台","group_name":"自选","cost_price":1500.0,"quantity":100,"notes":"","created_at":")" +
+      created["created_at"].get<std::string>() + R"(","updated_at":")" +
+      created["updated_at"].get<std::string>() + "\"}]";
   EXPECT_EQ(listed, expected);
 
   std::string id = created["id"];
-  EXPECT_EQ(client.text("update_stock", R"({"req":{"id":")" + id + R"(","code":"sh600000","name":"浦发银行"}})"), "null");
+  EXPECT_EQ(
+      client.text("update_stock", R"({"req":{"id":")" + id + R"(","code":"sh600000","name":"浦发银行"}})"),
+      "null");
   auto updated = nlohmann::json::parse(client.text("get_stocks"))[0];
   EXPECT_EQ(updated["created_at"], created["created_at"]);
   EXPECT_EQ(updated["cost_price"], 0.0);
@@ -208,26 +221,36 @@ TEST(Watchlist, DashboardAndExportDocument) {
   TempDir dir;
   DispatchClient client(dir);
   ASSERT_EQ(client.text("setup_master_password", R"({"password":"pw"})"), "null");
-  EXPECT_EQ(client.text("get_dashboard"), R"({"total_stocks":0,"total_groups":0,"total_cost":0.0,"group_stats":[]})");
+  EXPECT_EQ(client.text("get_dashboard"),
+            R"({"total_stocks":0,"total_groups":0,"total_cost":0.0,"group_stats":[]})");
   EXPECT_EQ(client.text("export_data"), R"("{\n  \"stocks\": []\n}")");
 
   auto created = nlohmann::json::parse(client.text(
-      "create_stock", R"({"req":{"code":"sh600519","name":"茅台\"A\"","group_name":"重仓","cost_price":1500,"quantity":2}})"));
+      "create_stock",
+      R"({"req":{"code":"sh600519","name":"茅台\"A\"","group_name":"重仓","cost_price":1500,"quantity":2}})"));
   std::string document = nlohmann::json::parse(client.text("export_data")).get<std::string>();
-  std::string expected = "{\n  \"stocks\": [\n    {\n"
-                         "      \"code\": \"sh600519\",\n"
-                         "      \"cost_price\": 1500.0,\n"
-                         "      \"created_at\": \"" + created["created_at"].get<std::string>() + "\",\n"
-                         "      \"group_name\": \"重仓\",\n"
-                         "      \"id\": \"" + created["id"].get<std::string>() + "\",\n"
-                         "      \"name\": \"茅台\\\"A\\\"\",\n"
-                         "      \"notes\": \"\",\n"
-                         "      \"quantity\": 2,\n"
-                         "      \"updated_at\": \"" + created["updated_at"].get<std::string>() + "\"\n"
-                         "    }\n  ]\n}";
+  std::string expected =
+      "{\n  \"stocks\": [\n    {\n"
+      "      \"code\": \"sh600519\",\n"
+      "      \"cost_price\": 1500.0,\n"
+      "      \"created_at\": \"" +
+      created["created_at"].get<std::string>() +
+      "\",\n"
+      "      \"group_name\": \"重仓\",\n"
+      "      \"id\": \"" +
+      created["id"].get<std::string>() +
+      "\",\n"
+      "      \"name\": \"茅台\\\"A\\\"\",\n"
+      "      \"notes\": \"\",\n"
+      "      \"quantity\": 2,\n"
+      "      \"updated_at\": \"" +
+      created["updated_at"].get<std::string>() +
+      "\"\n"
+      "    }\n  ]\n}";
   EXPECT_EQ(document, expected);
-  EXPECT_EQ(client.text("get_dashboard"),
-            R"({"total_stocks":1,"total_groups":1,"total_cost":3000.0,"group_stats":[{"group_name":"重仓","stock_count":1,"total_cost":3000.0}]})");
+  EXPECT_EQ(
+      client.text("get_dashboard"),
+      R"({"total_stocks":1,"total_groups":1,"total_cost":3000.0,"group_stats":[{"group_name":"重仓","stock_count":1,"total_cost":3000.0}]})");
 }
 
 TEST(Watchlist, WipeLocksAndForgetsThePassword) {
@@ -235,7 +258,8 @@ TEST(Watchlist, WipeLocksAndForgetsThePassword) {
   DispatchClient client(dir);
   ASSERT_EQ(client.text("setup_master_password", R"({"password":"pw"})"), "null");
   ASSERT_EQ(client.text("create_stock", R"({"req":{"code":"c","name":"n"}})").substr(0, 1), "{");
-  ASSERT_EQ(client.text("save_settings", R"({"settings":{"auto_lock_minutes":9,"refresh_interval":99}})"), "null");
+  ASSERT_EQ(client.text("save_settings", R"({"settings":{"auto_lock_minutes":9,"refresh_interval":99}})"),
+            "null");
   EXPECT_EQ(client.text("wipe_all_data"), "null");
   EXPECT_EQ(client.text("is_unlocked"), "false");
   EXPECT_EQ(client.text("check_has_master_password"), "false");

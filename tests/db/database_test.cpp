@@ -28,7 +28,8 @@ class RawConnection {
   ~RawConnection() { sqlite3_close(db_); }
   void exec(const std::string& sql) {
     char* message = nullptr;
-    ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+    ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
+        << (message ? message : "");
   }
   std::string text(const std::string& sql) {
     sqlite3_stmt* stmt = nullptr;
@@ -45,8 +46,10 @@ class RawConnection {
   sqlite3* db_ = nullptr;
 };
 
-CreateStockRequest request(std::string code, std::string name, std::optional<std::string> group = std::nullopt,
-                           std::optional<double> cost = std::nullopt, std::optional<int> quantity = std::nullopt) {
+CreateStockRequest request(std::string code, std::string name,
+                           std::optional<std::string> group = std::nullopt,
+                           std::optional<double> cost = std::nullopt,
+                           std::optional<int> quantity = std::nullopt) {
   return {std::move(code), std::move(name), std::move(group), cost, quantity, std::nullopt};
 }
 
@@ -57,7 +60,8 @@ TEST(Database, NewFileHasSchemaInWalModeAndNoKey) {
   EXPECT_EQ(db->get_master_key().error(), AppError::master_password_not_set());
   RawConnection raw(dir.file("moravik.db"));
   EXPECT_EQ(raw.text("PRAGMA journal_mode"), "wal");
-  EXPECT_EQ(raw.text("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name)"),
+  EXPECT_EQ(raw.text("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE name NOT "
+                     "LIKE 'sqlite_%' ORDER BY name)"),
             "idx_stocks_code,idx_stocks_group,master_key,settings,stocks");
   EXPECT_TRUE(db->get_stocks()->empty());
 }
@@ -116,7 +120,8 @@ TEST(Database, CreateResolvesDefaultsAndKeepsGivenValues) {
   EXPECT_EQ(plain->quantity, 0);
   EXPECT_EQ(plain->notes, "");
   EXPECT_EQ(plain->created_at, plain->updated_at);
-  EXPECT_TRUE(std::regex_match(plain->id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+  EXPECT_TRUE(std::regex_match(
+      plain->id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
       << plain->id;
 
   CreateStockRequest full{" x ", "", std::string(""), -12.5, -100, std::string("备注\n第二行")};
@@ -134,8 +139,11 @@ TEST(Database, CreateResolvesDefaultsAndKeepsGivenValues) {
 TEST(Database, StocksComeOrderedByGroupThenCodeInByteOrder) {
   TempDir dir;
   auto db = open_in(dir);
-  for (const auto& [code, group] : std::vector<std::pair<std::string, std::string>>{
-           {"sh600519", "自选"}, {"sh600000", "自选"}, {"sz000001", "Long"}, {"sh601318", "long"}, {"sz300750", ""}}) {
+  for (const auto& [code, group] : std::vector<std::pair<std::string, std::string>>{{"sh600519", "自选"},
+                                                                                    {"sh600000", "自选"},
+                                                                                    {"sz000001", "Long"},
+                                                                                    {"sh601318", "long"},
+                                                                                    {"sz300750", ""}}) {
     ASSERT_TRUE(db->create_stock(request(code, "n", group)));
   }
   std::vector<std::string> order;
@@ -151,7 +159,8 @@ TEST(Database, UpdateRewritesFieldsAndResetsOmittedOnes) {
   CreateStockRequest full{"sh600519", "贵州茅台", std::string("重仓"), 1500.0, 100, std::string("note")};
   auto created = db->create_stock(full);
   ASSERT_TRUE(created);
-  UpdateStockRequest update{created->id, "sh600000", "浦发银行", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  UpdateStockRequest update{created->id,  "sh600000",   "浦发银行",  std::nullopt,
+                            std::nullopt, std::nullopt, std::nullopt};
   ASSERT_TRUE(db->update_stock(update));
   auto after = (*db->get_stocks())[0];
   EXPECT_EQ(after.id, created->id);
@@ -215,7 +224,8 @@ TEST(Database, StrictColumnReadingRejectsForeignRows) {
     const char* expected_fragment;
   };
   const Case cases[] = {
-      {"INSERT INTO stocks (id, code, name, group_name, created_at, updated_at) VALUES ('a','c','n',NULL,'t','t')",
+      {"INSERT INTO stocks (id, code, name, group_name, created_at, updated_at) VALUES "
+       "('a','c','n',NULL,'t','t')",
        "NULL"},
       {"INSERT INTO stocks VALUES ('a','c','n','g','1.5x',0,'', 't','t')", "TEXT"},
       {"INSERT INTO stocks VALUES ('a','c','n','g',1.0,2.5,'', 't','t')", "REAL"},
@@ -230,7 +240,8 @@ TEST(Database, StrictColumnReadingRejectsForeignRows) {
     auto stocks = db->get_stocks();
     ASSERT_FALSE(stocks) << c.insert;
     EXPECT_TRUE(stocks.error().message().starts_with("数据库错误: ")) << stocks.error().message();
-    EXPECT_NE(stocks.error().message().find(c.expected_fragment), std::string::npos) << stocks.error().message();
+    EXPECT_NE(stocks.error().message().find(c.expected_fragment), std::string::npos)
+        << stocks.error().message();
   }
   // An integer cost is widened to a double.
   TempDir dir;
@@ -250,7 +261,9 @@ TEST(Database, WipeThatFailsReportsSqliteMessageAndKeepsLaterTables) {
   auto db = open_in(dir);
   ASSERT_TRUE(db->save_master_key("s", "v", "k"));
   RawConnection raw(dir.file("moravik.db"));
-  raw.exec("CREATE TRIGGER keep_key BEFORE DELETE ON master_key BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
+  raw.exec(
+      "CREATE TRIGGER keep_key BEFORE DELETE ON master_key BEGIN SELECT RAISE(ABORT, 'refused by test'); "
+      "END");
   auto wiped = db->wipe_all();
   ASSERT_FALSE(wiped);
   EXPECT_EQ(wiped.error().message(), "数据库错误: refused by test");
@@ -272,8 +285,8 @@ TEST(Database, TimestampsUseOffsetAndFractionRule) {
       {1765766400, 1, "2025-12-15T02:40:00.000000001+00:00"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_rfc3339_utc(c.seconds, c.nanos), c.expected);
-  EXPECT_TRUE(std::regex_match(rfc3339_utc_now(),
-                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")));
+  EXPECT_TRUE(std::regex_match(
+      rfc3339_utc_now(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")));
 }
 
 TEST(Database, LockedFileGivesSqliteBusyMessageAfterTimeout) {

@@ -41,7 +41,8 @@ TEST(BrowserCarrier, AnswersCommandsAndServesThePage) {
     ASSERT_TRUE(page) << path;
     EXPECT_EQ(page->status, 200) << path;
     EXPECT_NE(page->body.find("<div id=\"root\""), std::string::npos) << path;
-    EXPECT_NE(page->get_header_value("Content-Security-Policy").find("default-src 'self'"), std::string::npos);
+    EXPECT_NE(page->get_header_value("Content-Security-Policy").find("default-src 'self'"),
+              std::string::npos);
   }
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "data" / "moravik.db"));
 }
@@ -63,10 +64,14 @@ TEST(BrowserCarrier, RefusesForeignOrUnauthenticatedRequests) {
       {"no token", {}, "application/json", 401},
       {"wrong token", {{"Authorization", "Bearer " + std::string(64, '0')}}, "application/json", 401},
       {"token without scheme", {{"Authorization", app.token()}}, "application/json", 401},
-      {"foreign host", {{"Authorization", "Bearer " + app.token()}, {"Host", "evil.example:" + std::to_string(app.port())}},
-       "application/json", 403},
-      {"foreign origin", {{"Authorization", "Bearer " + app.token()}, {"Origin", "http://evil.example"}},
-       "application/json", 403},
+      {"foreign host",
+       {{"Authorization", "Bearer " + app.token()}, {"Host", "evil.example:" + std::to_string(app.port())}},
+       "application/json",
+       403},
+      {"foreign origin",
+       {{"Authorization", "Bearer " + app.token()}, {"Origin", "http://evil.example"}},
+       "application/json",
+       403},
       {"plain text body", {{"Authorization", "Bearer " + app.token()}}, "text/plain", 403},
       {"form body", {{"Authorization", "Bearer " + app.token()}}, "application/x-www-form-urlencoded", 403},
   };
@@ -115,7 +120,8 @@ TEST(BrowserCarrier, FatalStartupFailuresExitWithMessage) {
   EXPECT_TRUE(not_db.err.starts_with("数据库初始化失败: Database(")) << not_db.err;
 
   TempDir locked_dir;
-  std::filesystem::permissions(locked_dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  std::filesystem::permissions(locked_dir.path(),
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   if (geteuid() != 0) {  // root ignores directory permissions
     auto unwritable = testing::run_to_exit({"--serve", "--data-dir", (locked_dir.path() / "sub").string()});
     EXPECT_NE(unwritable.status, 0);

@@ -4,10 +4,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #ifndef MORAVIK_EXECUTABLE
 #define MORAVIK_EXECUTABLE "moravik"
@@ -24,7 +29,94 @@ std::vector<char*> argv_of(std::vector<std::string>& args) {
   return argv;
 }
 
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 }  // namespace
+
+ServeProcess::ServeProcess(const std::string& data_dir, const Launch& launch) : capture_dir_(launch.capture_dir) {
+  if (capture_dir_.empty()) {
+    // Same start as the plain constructor, under the wrapper.
+    std::vector<std::string> args = launch.wrapper;
+    args.insert(args.end(), {MORAVIK_EXECUTABLE, "--serve", "--port", "0", "--data-dir", data_dir});
+    args.insert(args.end(), launch.extra_args.begin(), launch.extra_args.end());
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+      auto argv = argv_of(args);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    char c = 0;
+    while (read(out[0], &c, 1) == 1 && c != '\n') banner_.push_back(c);
+    close(out[0]);
+  } else {
+    const std::string out_path = capture_dir_ + "/stdout.txt";
+    const std::string err_path = capture_dir_ + "/stderr.txt";
+    std::vector<std::string> args = launch.wrapper;
+    args.insert(args.end(), {MORAVIK_EXECUTABLE, "--serve", "--port", "0", "--data-dir", data_dir});
+    args.insert(args.end(), launch.extra_args.begin(), launch.extra_args.end());
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+      const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+      if (out < 0 || err < 0) _exit(126);
+      dup2(out, STDOUT_FILENO);
+      dup2(err, STDERR_FILENO);
+      auto argv = argv_of(args);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    // The banner is the first line of the file; wait for it while the process lives.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::string text = read_file(out_path);
+      if (auto newline = text.find('\n'); newline != std::string::npos) {
+        banner_ = text.substr(0, newline);
+        break;
+      }
+      if (!alive()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  parse_banner();
+}
+
+std::string ServeProcess::stdout_text() const {
+  return capture_dir_.empty() ? std::string() : read_file(capture_dir_ + "/stdout.txt");
+}
+
+std::string ServeProcess::stderr_text() const {
+  return capture_dir_.empty() ? std::string() : read_file(capture_dir_ + "/stderr.txt");
+}
+
+void ServeProcess::parse_banner() {
+  const std::string& line = banner_;
+  const std::string prefix = "Moravik: http://127.0.0.1:";
+  if (line.rfind(prefix, 0) != 0) return;
+  auto slash = line.find('/', prefix.size());
+  auto token_at = line.find("#token=");
+  if (slash == std::string::npos || token_at == std::string::npos) return;
+  port_ = std::atoi(line.substr(prefix.size(), slash - prefix.size()).c_str());
+  token_ = line.substr(token_at + 7);
+}
+
+bool has_sanitizer_report(const std::string& text) {
+  for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer",
+                           "runtime error:", "SUMMARY: UndefinedBehaviorSanitizer"}) {
+    if (text.find(mark) != std::string::npos) return true;
+  }
+  return false;
+}
 
 ServeProcess::ServeProcess(const std::string& data_dir, std::vector<std::string> extra_args) {
   int out[2];
@@ -47,16 +139,12 @@ ServeProcess::ServeProcess(const std::string& data_dir, std::vector<std::string>
   while (read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
   close(out[0]);
   banner_ = line;
-  const std::string prefix = "Moravik: http://127.0.0.1:";
-  if (line.rfind(prefix, 0) != 0) return;
-  auto slash = line.find('/', prefix.size());
-  auto token_at = line.find("#token=");
-  if (slash == std::string::npos || token_at == std::string::npos) return;
-  port_ = std::atoi(line.substr(prefix.size(), slash - prefix.size()).c_str());
-  token_ = line.substr(token_at + 7);
+  parse_banner();
 }
 
-ServeProcess::~ServeProcess() { kill_now(); }
+ServeProcess::~ServeProcess() {
+  kill_now();
+}
 
 void ServeProcess::kill_now() {
   if (pid_ <= 0) return;
@@ -67,7 +155,9 @@ void ServeProcess::kill_now() {
 
 bool ServeProcess::alive() {
   if (pid_ <= 0) return false;
-  return waitpid(pid_, nullptr, WNOHANG) == 0;
+  if (waitpid(pid_, nullptr, WNOHANG) == 0) return true;
+  pid_ = -1;  // reaped: never signal a number the system may give to another process
+  return false;
 }
 
 httplib::Client ServeProcess::client() {
@@ -111,7 +201,8 @@ ExitResult run_to_exit(const std::vector<std::string>& args, const std::vector<s
   close(err[1]);
   char buffer[4096];
   ssize_t n = 0;
-  while ((n = read(err[0], buffer, sizeof buffer)) > 0) result.err.append(buffer, static_cast<std::size_t>(n));
+  while ((n = read(err[0], buffer, sizeof buffer)) > 0)
+    result.err.append(buffer, static_cast<std::size_t>(n));
   close(err[0]);
   int status = 0;
   waitpid(pid, &status, 0);

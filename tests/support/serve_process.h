@@ -10,10 +10,21 @@
 
 namespace moravik::testing {
 
+// How to start the process, beyond the data directory.
+struct Launch {
+  std::vector<std::string> extra_args;
+  // Run under this command (e.g. {"ip", "netns", "exec", NAME}); it must exec the rest.
+  std::vector<std::string> wrapper;
+  // When set, stdout and stderr go to files in this folder (stdout.txt, stderr.txt) instead
+  // of a pipe and the terminal, so that a test can read all the process ever wrote.
+  std::string capture_dir;
+};
+
 class ServeProcess {
  public:
   // Starts `moravik --serve --port 0 --data-dir DIR` and reads the address line.
   explicit ServeProcess(const std::string& data_dir, std::vector<std::string> extra_args = {});
+  ServeProcess(const std::string& data_dir, const Launch& launch);
   ~ServeProcess();
   ServeProcess(const ServeProcess&) = delete;
   ServeProcess& operator=(const ServeProcess&) = delete;
@@ -32,13 +43,22 @@ class ServeProcess {
   void kill_now();
   // Whether the process is still running.
   bool alive();
+  // What the process wrote so far (needs Launch::capture_dir).
+  std::string stdout_text() const;
+  std::string stderr_text() const;
 
  private:
+  void parse_banner();
+
   pid_t pid_ = -1;
   int port_ = 0;
   std::string token_;
   std::string banner_;
+  std::string capture_dir_;
 };
+
+// Whether a sanitizer (address, undefined behaviour, thread) reported anything in this text.
+bool has_sanitizer_report(const std::string& text);
 
 // Runs the executable to its end; gives the exit status and what it wrote to stderr.
 struct ExitResult {
@@ -46,6 +66,7 @@ struct ExitResult {
   std::string err;
   double seconds = 0;
 };
-ExitResult run_to_exit(const std::vector<std::string>& args, const std::vector<std::string>& env_overrides = {});
+ExitResult run_to_exit(const std::vector<std::string>& args,
+                       const std::vector<std::string>& env_overrides = {});
 
 }  // namespace moravik::testing
