@@ -132,6 +132,12 @@ class PendingReply {
     post(std::move(reply));
   }
 
+  // A name the page made up is not echoed into the log.
+  void answer_unknown(Reply reply) {
+    name_ = "an unknown command";
+    answer(std::move(reply));
+  }
+
  private:
   struct Delivery {
     WebKitScriptMessageReply* reply;
@@ -202,7 +208,6 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   if (!invocation) {
     webkit_script_message_reply_return_error_message(reply, invocation.error().c_str());
   } else {
-    // Names that are no command are not echoed into the log.
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), invocation->name,
                                                   shell->dev_log);
     Responder respond = [pending](Reply answer) { pending->answer(std::move(answer)); };
@@ -214,7 +219,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
       pending->answer({false, std::string("内部错误: ") + error.what()});
       known = true;
     }
-    if (!known) pending->answer({false, unknown_command_text(invocation->name)});
+    if (!known) pending->answer_unknown({false, unknown_command_text(invocation->name)});
   }
   // The message may have carried a password.
   wipe_memory(text, length);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -70,6 +71,13 @@ link.download = 'stocks_export.json';
 document.body.append(link);
 link.click();
 
+// A link that opens a new window, over the whole page, for the test to click.
+const away = document.createElement('a');
+away.href = 'https://example.invalid/news?q=1';
+away.target = '_blank';
+away.style.cssText = 'position:fixed;inset:0;display:block';
+document.body.append(away);
+
 await invoke('probe_report', report);
 )";
 
@@ -109,6 +117,21 @@ Dispatcher probe_dispatcher(const fs::path& report_file) {
   };
 }
 
+// Makes `opener` the user's default handler for https links, so that handing a link
+// to the system can be seen without starting a real browser.
+void install_link_opener(const fs::path& root, const fs::path& opened) {
+  const fs::path opener = root / "opener.sh";
+  std::ofstream(opener) << "#!/bin/sh\necho \"$1\" >> '" << opened.string() << "'\n";
+  fs::permissions(opener, fs::perms::owner_all);
+  fs::create_directories(root / "data-home" / "applications");
+  fs::create_directories(root / "config");
+  std::ofstream(root / "data-home" / "applications" / "probe-opener.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Probe opener\nNoDisplay=true\nExec=" << opener.string()
+      << " %u\nMimeType=x-scheme-handler/https;\n";
+  std::ofstream(root / "config" / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/https=probe-opener.desktop\n";
+}
+
 TEST(DesktopBridgeTest, PageCommandsAreAnsweredAndThePageStaysPut) {
   if (!VirtualDisplay::installed()) GTEST_SKIP() << "Xvfb is not installed";
   VirtualDisplay display;
@@ -119,6 +142,8 @@ TEST(DesktopBridgeTest, PageCommandsAreAnsweredAndThePageStaysPut) {
   const fs::path downloads = root.path() / "home" / "Downloads";
   fs::create_directories(downloads);
   std::ofstream(downloads / "stocks_export.json") << "earlier export";
+  const fs::path opened = root.path() / "opened.txt";
+  install_link_opener(root.path(), opened);
 
   ChildProcess window(root.path() / "stderr.log", [&] {
     use_test_user(root.path(), display.name());
@@ -164,6 +189,21 @@ TEST(DesktopBridgeTest, PageCommandsAreAnsweredAndThePageStaysPut) {
   EXPECT_TRUE(wait_until([&] { return read_text(downloads / "stocks_export (1).json") == R"({"stocks": []})"; }))
       << read_text(root.path() / "stderr.log");
   EXPECT_EQ(read_text(downloads / "stocks_export.json"), "earlier export");
+
+  // A click on a link that opens a new window hands it to the system; no second
+  // window appears and the page stays.
+  const std::string x = "DISPLAY=" + display.name() + " ";
+  command_output(x + "xdotool search --onlyvisible --name '^Moravik$' mousemove --window %1 400 300 click 1");
+  EXPECT_TRUE(wait_until([&] { return read_text(opened) == "https://example.invalid/news?q=1\n"; }))
+      << read_text(opened) << read_text(root.path() / "stderr.log");
+  std::string windows = command_output(x + "xdotool search --onlyvisible --name '.*' getwindowname %@");
+  // GTK keeps an unnamed helper window mapped; only titled windows count.
+  std::string titled;
+  std::istringstream lines(windows);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) titled += line + "\n";
+  }
+  EXPECT_EQ(titled, "Moravik\n") << windows;
 }
 
 }  // namespace
