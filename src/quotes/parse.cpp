@@ -157,6 +157,16 @@ FieldSplit split_fields(std::string_view value) {
   const std::size_t size = value.size();
   std::size_t i = 0;
   // Locate commas until the fields we read are all delimited...
+#if defined(__SSE2__)
+  const __m128i commas = _mm_set1_epi8(',');
+  while (split.comma_count < kReadFields && i + 16 <= size) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, commas)));
+    for (; bits != 0; bits &= bits - 1)
+      split.add(data + i + static_cast<std::size_t>(std::countr_zero(bits)));
+    i += 16;
+  }
+#endif
   while (split.comma_count < kReadFields && i + 8 <= size) {
     std::uint64_t word;
     std::memcpy(&word, data + i, 8);
@@ -215,6 +225,9 @@ void parse_line(std::string_view line, std::vector<StockQuote>& out) {
 
 std::vector<StockQuote> parse_quote_text(std::string_view text) {
   std::vector<StockQuote> quotes;
+  // One allocation for the usual answer instead of a dozen regrowths for a long watchlist:
+  // a full quote line is a little over 200 bytes. Shorter lines just make the vector grow.
+  quotes.reserve(text.size() / 200 + 1);
   std::size_t start = 0;
   while (start < text.size()) {
     const auto* newline =
