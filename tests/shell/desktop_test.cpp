@@ -166,8 +166,9 @@ TEST_F(DesktopWindowTest, UnusableDatabaseEndsTheStartWithItsMessage) {
     auto status = app->wait_exit(std::chrono::seconds(60));
     ASSERT_TRUE(status.has_value()) << "still running";
     EXPECT_EQ(*status, 1);
-    EXPECT_TRUE(read_text(root.path() / "stderr.log").starts_with("数据库初始化失败: "))
-        << read_text(root.path() / "stderr.log");
+    // The web process, already started for the page, may warn on the same stream.
+    const std::string err = read_text(root.path() / "stderr.log");
+    EXPECT_TRUE(err.starts_with("数据库初始化失败: ") || err.find("\n数据库初始化失败: ") != std::string::npos) << err;
   }
 }
 
