@@ -17,8 +17,9 @@
 
 namespace moravik {
 
-struct JsonValue;
-using JsonMember = std::pair<std::string, JsonValue>;
+// A struct, not std::pair: a pair's member type must be complete where the pair is named,
+// and here it is the type being defined (clang with GCC's library refuses it).
+struct JsonMember;
 
 struct JsonValue {
   enum class Type { Null, Bool, Integer, Unsigned, Float, String, Array, Object };
@@ -33,6 +34,11 @@ struct JsonValue {
 
   // The first member with this key, or null.
   const JsonValue* find(std::string_view key) const;
+};
+
+struct JsonMember {
+  std::string first;  // the key
+  JsonValue second;   // its value
 };
 
 // Parses one JSON document; the error is a readable description. Nesting deeper than
