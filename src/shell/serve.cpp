@@ -161,6 +161,14 @@ int run_browser_carrier(const ServeOptions& options) {
   // A slow quote fetch occupies a worker; keep enough that commands are never starved.
   server.new_task_queue = [] { return new httplib::ThreadPool(16); };
   server.set_payload_max_length(kMaxBodyBytes);
+  // The server library applies that limit to a declared Content-Length only: a chunked
+  // body would be read whole, however large. The page always sends a length, so a body
+  // without one is refused before any of it is read.
+  server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (!req.has_header("Transfer-Encoding")) return httplib::Server::HandlerResponse::Unhandled;
+    send_text(res, 411, "拒绝: 请求体必须带 Content-Length");
+    return httplib::Server::HandlerResponse::Handled;
+  });
   server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (!res.body.empty()) return;
     if (res.status == 413) {
