@@ -1,0 +1,250 @@
+#include "fuzz/targets.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "commands/commands.h"
+#include "crypto/base64.h"
+#include "crypto/crypto.h"
+#include "crypto/phc.h"
+#include "lib.h"
+#include "models/json_read.h"
+#include "models/json_write.h"
+#include "quotes/quotes.h"
+
+namespace moravik::fuzz {
+namespace {
+
+[[noreturn]] void broken(const char* promise) {
+  std::fprintf(stderr, "fuzz: broken promise: %s\n", promise);
+  std::fflush(stderr);
+  std::abort();
+}
+
+void require(bool holds, const char* promise) {
+  if (!holds) broken(promise);
+}
+
+std::string_view as_text(const std::uint8_t* data, std::size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+bool valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t width = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      width = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      width = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      width = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + width > text.size()) return false;
+    for (std::size_t k = 1; k < width; ++k) {
+      const auto c = static_cast<unsigned char>(text[i + k]);
+      if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) return false;
+    }
+    i += width;
+  }
+  return true;
+}
+
+// Every text that leaves the backend travels as a JSON string; it must come back unchanged.
+void require_carriable(std::string_view text, const char* promise) {
+  auto back = parse_json(json_string(text));
+  require(back && back->type == JsonValue::Type::String && back->string == text, promise);
+}
+
+constexpr std::array<std::string_view, 16> kNames = {
+    "check_has_master_password", "setup_master_password", "unlock", "lock", "is_unlocked", "create_stock",
+    "get_stocks", "update_stock", "delete_stock", "fetch_quotes", "get_dashboard", "get_settings",
+    "save_settings", "export_data", "wipe_all_data", "Lock"};
+
+void read_with_every_reader(const JsonValue& value) {
+  (void)read_string(value);
+  (void)read_string_list(value);
+  (void)read_create_stock_request(value);
+  (void)read_update_stock_request(value);
+  (void)read_app_settings(value);
+}
+
+constexpr std::array<std::uint8_t, 32> kSealingKey = {
+    0x4d, 0x6f, 0x72, 0x61, 0x76, 0x69, 0x6b, 0x20, 0x66, 0x75, 0x7a, 0x7a, 0x20, 0x73, 0x65, 0x61,
+    0x6c, 0x69, 0x6e, 0x67, 0x20, 0x6b, 0x65, 0x79, 0x2c, 0x20, 0x6e, 0x6f, 0x74, 0x20, 0x61, 0x20};
+
+}  // namespace
+
+int dispatch_arguments(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::string_view name = kNames[data[0] % kNames.size()];
+  const std::string_view args = as_text(data + 1, size - 1);
+
+  if (auto parsed = parse_json(args)) {
+    read_with_every_reader(*parsed);
+    for (const auto& [key, member] : parsed->object) read_with_every_reader(member);
+  }
+
+  // One in-memory database for all inputs, emptied before each: opening one per input
+  // would cost more than the rest of the run.
+  static AppState& state = []() -> AppState& {
+    auto database = open_database(":memory:");
+    require(database.has_value(), "an in-memory database opens");
+    return *new AppState(std::move(*database));
+  }();
+  require(state.database().wipe_all().has_value(), "the database empties");
+  // A stored key row makes set-up refuse and unlock fail before any costly key derivation;
+  // a filled slot lets the guarded commands reach the database.
+  require(state.database().save_master_key("c2FsdA==", "not a verifier", "sealed").has_value(), "key row saved");
+  state.fill_slot(SecretBytes(32));
+
+  int answers = 0;
+  Reply reply;
+  std::function<void()> task;
+  const bool known = dispatch(
+      state, name, args,
+      [&](Reply r) {
+        ++answers;
+        reply = std::move(r);
+      },
+      [&](std::function<void()> t) { task = std::move(t); });
+  if (!known) {
+    require(answers == 0 && !task, "an unknown name runs nothing");
+    require_carriable(unknown_command_text(name), "the unknown-command text is carriable");
+    return 0;
+  }
+  if (name == "fetch_quotes") {
+    // Running the task would go to the network; handing it over must be all that happens.
+    require(answers == 0 && task, "fetch_quotes is handed to the task pool");
+    return 0;
+  }
+  require(answers == 1, "a synchronous command answers exactly once");
+  if (!reply.ok) {
+    require(!reply.body.empty(), "a failure has a text");
+    require_carriable(reply.body, "a failure text is carriable");
+    return 0;
+  }
+  auto value = parse_json(reply.body);
+  require(value.has_value(), "a success answer is JSON");
+
+  if (name == "create_stock") {
+    auto stocks = get_stocks(state);
+    require(stocks && stocks->size() == 1, "a created stock is stored");
+    require(to_json(stocks->front()) == reply.body, "the stored stock reads back as answered");
+    auto exported = export_data(state);
+    require(exported && parse_json(*exported).has_value(), "the export of any stored stock is JSON");
+  } else if (name == "save_settings") {
+    auto stored = to_json(get_settings(state));
+    auto sent = parse_json(args);
+    require(sent.has_value(), "saved settings came from JSON");
+    auto settings = read_app_settings(*sent->find("settings"));
+    require(settings && to_json(*settings) == stored, "saved settings read back unchanged");
+  }
+  return 0;
+}
+
+int parse_quotes(const std::uint8_t* data, std::size_t size) {
+  const std::string_view raw = as_text(data, size);
+  (void)parse_quote_text(raw);
+  const std::string text = decode_body(raw, "application/javascript; charset=GB18030");
+  const auto quotes = parse_quote_text(text);
+  for (const auto& quote : quotes) {
+    require(!quote.name.empty(), "a quote has a name");
+    require(text.find(quote.code) != std::string::npos, "a quote's code comes from the text");
+  }
+  require(parse_json(to_json(quotes)).has_value(), "quotes of decoded text are sent as JSON");
+  return 0;
+}
+
+int decode_text(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::size_t label_size = std::min<std::size_t>(data[0] % 32, size - 1);
+  const std::string content_type = "text/plain; charset=" + std::string(as_text(data + 1, label_size));
+  const std::string_view body = as_text(data + 1 + label_size, size - 1 - label_size);
+  require(valid_utf8(decode_body(body, content_type)), "decoded text is valid UTF-8");
+  require(valid_utf8(decode_body(body, "")), "decoded text without a label is valid UTF-8");
+  return 0;
+}
+
+int decode_base64(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text = as_text(data, size);
+  if (auto bytes = base64_decode(text)) {
+    require(base64_encode(*bytes) == text, "only the canonical padded form decodes");
+  } else {
+    require(!bytes.error().empty(), "a padded decoding failure has a text");
+  }
+  if (auto bytes = base64_decode_unpadded(text)) {
+    require(base64_encode_unpadded(*bytes) == text, "only the canonical unpadded form decodes");
+  } else {
+    require(!bytes.error().empty(), "an unpadded decoding failure has a text");
+  }
+  const std::span<const std::uint8_t> input(data, size);
+  auto round = base64_decode(base64_encode(input));
+  require(round && std::equal(round->begin(), round->end(), input.begin(), input.end()), "padded round trip");
+  auto round_unpadded = base64_decode_unpadded(base64_encode_unpadded(input));
+  require(round_unpadded && std::equal(round_unpadded->begin(), round_unpadded->end(), input.begin(), input.end()),
+          "unpadded round trip");
+  return 0;
+}
+
+int parse_phc(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text = as_text(data, size);
+  auto phc = parse_phc_string(text);
+  if (!phc) {
+    require(!phc.error().empty(), "a parse failure has a text");
+    require_carriable("哈希解析失败: " + phc.error(), "a parse failure text is carriable");
+    return 0;
+  }
+  const auto inside = [&](std::string_view part) {
+    return part.empty() || (part.data() >= text.data() && part.data() + part.size() <= text.data() + text.size());
+  };
+  require(!phc->id.empty() && inside(phc->id), "the id is a non-empty part of the text");
+  if (phc->version) require(inside(*phc->version), "the version is a part of the text");
+  for (const auto& [key, value] : phc->params) require(inside(key) && inside(value), "params are parts of the text");
+  return 0;
+}
+
+int open_sealed_key(const std::uint8_t* data, std::size_t size) {
+  auto opened = decrypt_data_key(as_text(data, size), kSealingKey);
+  if (!opened) {
+    require_carriable(opened.error().message(), "an opening failure text is carriable");
+    return 0;
+  }
+  auto resealed = encrypt_data_key(opened->span(), kSealingKey);
+  require(resealed.has_value(), "an opened key seals again");
+  auto again = decrypt_data_key(*resealed, kSealingKey);
+  require(again && again->view() == opened->view(), "a resealed key opens to the same bytes");
+  return 0;
+}
+
+std::span<const Target> all_targets() {
+  static constexpr std::array<Target, 6> kTargets = {{
+      {"dispatch_arguments", dispatch_arguments},
+      {"parse_quotes", parse_quotes},
+      {"decode_text", decode_text},
+      {"decode_base64", decode_base64},
+      {"parse_phc", parse_phc},
+      {"open_sealed_key", open_sealed_key},
+  }};
+  return kTargets;
+}
+
+std::span<const std::uint8_t> sealing_key() { return kSealingKey; }
+
+}  // namespace moravik::fuzz
