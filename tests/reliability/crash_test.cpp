@@ -1,0 +1,182 @@
+// The process killed with SIGKILL at random moments: whatever it answered must survive,
+// the file must stay sound, and the master password must keep unlocking.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <thread>
+
+#include "reliability/reliability_support.h"
+#include "support/serve_process.h"
+#include "support/test_support.h"
+
+namespace moravik {
+namespace {
+
+using testing::ServeProcess;
+using testing::TempDir;
+
+std::string password_body(const std::string& password) {
+  return nlohmann::json{{"password", password}}.dump();
+}
+
+std::string stock_body(const std::string& name, std::optional<std::string> id = std::nullopt) {
+  nlohmann::json req = {{"code", "sh600519"}, {"name", name}, {"cost_price", 1.5}, {"quantity", 10}};
+  if (id) req["id"] = *id;
+  return nlohmann::json{{"req", req}}.dump();
+}
+
+// What one writer learnt from its answers, and the one request that may still have been
+// on its way when the process died.
+struct WriterLog {
+  std::mutex mutex;
+  std::map<std::string, std::string> answered;  // id -> name of the last answered create/update
+  std::optional<std::pair<std::string, std::string>> in_flight;  // (id or "" for a create, name)
+  int sent = 0;
+};
+
+void write_until_gone(ServeProcess& app, WriterLog& log, const std::string& prefix, std::mt19937& random) {
+  for (int n = 0;; ++n) {
+    std::string id;
+    {
+      std::lock_guard lock(log.mutex);
+      if (!log.answered.empty() && random() % 2 == 0) {
+        auto it = log.answered.begin();
+        std::advance(it, static_cast<long>(random() % log.answered.size()));
+        id = it->first;
+      }
+    }
+    const std::string name = prefix + "-" + std::to_string(n);
+    {
+      std::lock_guard lock(log.mutex);
+      log.in_flight = std::make_pair(id, name);
+      ++log.sent;
+    }
+    auto res = id.empty() ? app.invoke("create_stock", stock_body(name)) : app.invoke("update_stock", stock_body(name, id));
+    if (!res || res->status != 200) return;  // the process is gone
+    std::lock_guard lock(log.mutex);
+    log.answered[id.empty() ? nlohmann::json::parse(res->body).at("id").get<std::string>() : id] = name;
+    log.in_flight.reset();
+  }
+}
+
+TEST(CrashSafety, KilledWhileWritingKeepsEveryAnsweredWrite) {
+  TempDir dir;
+  const std::string data = dir.file("data");
+  const std::string db_path = data + "/moravik.db";
+  const std::string password = "崩溃之后 still mine";
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  WriterLog log;
+  constexpr int kRounds = 24;
+
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ServeProcess app(data);
+    ASSERT_TRUE(app.started()) << app.banner();
+    auto opened = app.invoke(round == 0 ? "setup_master_password" : "unlock", password_body(password));
+    ASSERT_TRUE(opened);
+    ASSERT_EQ(opened->status, 200) << opened->body;
+
+    std::thread writer([&, prefix = "r" + std::to_string(round), writer_seed = random()] {
+      std::mt19937 writer_random(writer_seed);
+      write_until_gone(app, log, prefix, writer_random);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 150));
+    app.kill_now();
+    writer.join();
+
+    const auto stored = testing::read_stored_state(db_path);
+    ASSERT_TRUE(stored.opened);
+    ASSERT_EQ(stored.integrity, "ok");
+    ASSERT_EQ(stored.master_key_rows, 1);
+    std::lock_guard lock(log.mutex);
+    for (const auto& [id, name] : log.answered) {
+      auto found = stored.names.find(id);
+      ASSERT_NE(found, stored.names.end()) << "answered write of " << name << " lost";
+      // The request in flight at the kill may or may not have been committed.
+      const bool in_flight_update = log.in_flight && log.in_flight->first == id;
+      ASSERT_TRUE(found->second == name || (in_flight_update && found->second == log.in_flight->second))
+          << id << ": " << found->second << " instead of " << name;
+    }
+    // What is stored is now what the next round must find (an update in flight included).
+    for (auto& [id, name] : log.answered) name = stored.names.at(id);
+    for (const auto& [id, name] : stored.names) {
+      if (log.answered.contains(id)) continue;
+      // Only the create in flight may have left a row nobody heard of; adopt it.
+      ASSERT_TRUE(log.in_flight && log.in_flight->first.empty() && log.in_flight->second == name)
+          << "unexpected row " << id << " " << name;
+      log.answered[id] = name;
+    }
+    log.in_flight.reset();
+  }
+  ServeProcess app(data);
+  ASSERT_TRUE(app.started());
+  EXPECT_EQ(app.invoke("unlock", password_body(password))->status, 200);
+  auto stocks = nlohmann::json::parse(app.invoke("get_stocks")->body);
+  EXPECT_EQ(stocks.size(), log.answered.size());
+  std::printf("[ figures  ] %d rounds killed while writing, %d writes sent, %zu rows kept\n", kRounds, log.sent,
+              log.answered.size());
+}
+
+// Set-up writes one row after two key derivations. Killed anywhere in it, the next start
+// finds either no password or the whole new one, which unlocks.
+TEST(CrashSafety, KilledDuringSetUpLeavesNoHalfState) {
+  const std::string password = "set-up interrupted";
+  // How long one set-up takes here, so that the kills spread over all of it.
+  std::chrono::duration<double> setup_time{};
+  {
+    TempDir dir;
+    ServeProcess app(dir.file("data"));
+    ASSERT_TRUE(app.started());
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(app.invoke("setup_master_password", password_body(password))->status, 200);
+    setup_time = std::chrono::steady_clock::now() - start;
+  }
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  constexpr int kRounds = 10;
+  int set = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempDir dir;
+    const std::string data = dir.file("data");
+    {
+      ServeProcess app(data);
+      ASSERT_TRUE(app.started());
+      std::thread setup([&] { (void)app.invoke("setup_master_password", password_body(password)); });
+      // From just after the request leaves to a little past the usual end of a set-up.
+      const double fraction = (round + std::uniform_real_distribution<double>(0, 1)(random)) / kRounds;
+      std::this_thread::sleep_for(setup_time * 1.3 * fraction);
+      app.kill_now();
+      setup.join();
+    }
+    const auto stored = testing::read_stored_state(data + "/moravik.db");
+    ASSERT_EQ(stored.integrity, "ok");
+    ASSERT_TRUE(stored.master_key_rows == 0 || stored.master_key_rows == 1);
+
+    ServeProcess app(data);
+    ASSERT_TRUE(app.started());
+    const std::string has = app.invoke("check_has_master_password")->body;
+    if (has == "true") {
+      ++set;
+      auto unlocked = app.invoke("unlock", password_body(password));
+      EXPECT_EQ(unlocked->status, 200) << unlocked->body;
+    } else {
+      ASSERT_EQ(has, "false");
+      EXPECT_EQ(app.invoke("unlock", password_body(password))->body, "\"主密码未设置\"");
+      EXPECT_EQ(app.invoke("setup_master_password", password_body(password))->status, 200);
+    }
+  }
+  std::printf("[ figures  ] %d rounds killed during set-up (%d had stored the password)\n", kRounds, set);
+}
+
+}  // namespace
+}  // namespace moravik
