@@ -1,0 +1,53 @@
+// What the benchmarks share: a temporary folder, a watchlist of any size inserted
+// directly with SQLite, and a quote answer shaped like the service's.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "commands/commands.h"
+
+namespace moravik::bench {
+
+inline constexpr std::string_view kPassword = "bench-密码-123456";
+
+// A fresh folder under $TMPDIR, removed with everything in it when dropped.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Inserts `count` stocks into the database file at `db_path` (which open_database has
+// already made) in one transaction. Eight groups, Chinese names, some notes: the mix
+// a long watchlist has. Aborts the program on failure: a benchmark on a half-seeded
+// database would measure the wrong thing.
+void seed_stocks(const std::filesystem::path& db_path, std::size_t count);
+
+// A data folder with a master password set (kPassword) and `count` stocks, and the
+// state that opened it, unlocked.
+struct SeededVault {
+  TempFolder folder;
+  std::unique_ptr<AppState> state;
+  std::filesystem::path db_path() const { return folder.path() / "moravik.db"; }
+};
+std::unique_ptr<SeededVault> make_seeded_vault(std::size_t count);
+
+// `lines` A-share lines of the quote service's answer as UTF-8 text (33 fields each,
+// names in Chinese, "\n" after each line), and the same text in GB18030 as the
+// service sends it.
+std::string quote_answer_utf8(std::size_t lines);
+std::string to_gb18030(std::string_view utf8);
+
+[[noreturn]] void die(std::string_view what, std::string_view detail);
+
+}  // namespace moravik::bench

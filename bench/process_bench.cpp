@@ -1,0 +1,412 @@
+// Whole-process figures, measured from outside the real executable:
+//   - the browser carrier: from start to the first answered invocation, and its resident
+//     memory idle and after unlocking and loading 10,000 stocks;
+//   - the desktop window under an X server of our own (Xvfb): from start to the page's
+//     load finishing (as the window reports it with MORAVIK_DEV_LOG=1), and the resident
+//     memory of its processes (the window's and WebKit's).
+// Prints one JSON object on stdout; scripts/bench turns it into rows of the table.
+//
+//   moravik_process_bench EXECUTABLE [--runs N] [--no-desktop]
+#include <fcntl.h>
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixtures.h"
+
+namespace moravik::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// A child started with its stdout and stderr on pipes of ours, ended by its pid.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+    int out[2];
+    int err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) die("pipe", std::strerror(errno));
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ < 0) die("fork", std::strerror(errno));
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      dup2(err[1], STDERR_FILENO);
+      for (const auto& [key, value] : env) {
+        if (value.empty()) {
+          unsetenv(key.c_str());
+        } else {
+          setenv(key.c_str(), value.c_str(), 1);
+        }
+      }
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+  }
+  ~Child() { stop(); }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // The next line of stdout or stderr, or nothing when none comes within `timeout`.
+  std::optional<std::string> line_from_stdout(std::chrono::milliseconds timeout) {
+    return line(out_, out_buf_, timeout);
+  }
+  std::optional<std::string> line_from_stderr(std::chrono::milliseconds timeout) {
+    return line(err_, err_buf_, timeout);
+  }
+
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (waitpid(pid_, &status, WNOHANG) == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+    close(out_);
+    close(err_);
+  }
+
+ private:
+  static std::optional<std::string> line(int fd, std::string& buffer, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+      if (auto nl = buffer.find('\n'); nl != std::string::npos) {
+        std::string found = buffer.substr(0, nl);
+        buffer.erase(0, nl + 1);
+        return found;
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return std::nullopt;
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left)) <= 0) return std::nullopt;
+      char chunk[4096];
+      const ssize_t n = read(fd, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  std::string out_buf_;
+  std::string err_buf_;
+};
+
+// One field of /proc/<pid>/status in KiB, or -1.
+long status_kib(pid_t pid, const char* field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  const std::string prefix = std::string(field) + ":";
+  while (std::getline(in, line)) {
+    if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
+  }
+  return -1;
+}
+
+std::string comm_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+// Every process below `root` (WebKit starts its helpers through sandbox wrappers).
+std::vector<pid_t> descendants(pid_t root) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    // pid (comm) state ppid ...: comm may hold spaces, so read after the last ')'.
+    const auto close_paren = stat.rfind(')');
+    if (close_paren == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close_paren + 1, " %c %d", &state, &ppid) != 2) continue;
+    children[ppid].push_back(std::stoi(name));
+  }
+  std::vector<pid_t> out;
+  std::vector<pid_t> todo = {root};
+  while (!todo.empty()) {
+    const pid_t p = todo.back();
+    todo.pop_back();
+    for (pid_t c : children[p]) {
+      out.push_back(c);
+      todo.push_back(c);
+    }
+  }
+  return out;
+}
+
+json summary(std::vector<double> runs) {
+  std::sort(runs.begin(), runs.end());
+  if (runs.empty()) return json{{"median", nullptr}, {"min", nullptr}, {"runs", json::array()}};
+  return json{{"median", runs[runs.size() / 2]}, {"min", runs.front()}, {"max", runs.back()}, {"runs", runs}};
+}
+
+// The environment of every child: its own HOME and XDG folders, nothing of the user's.
+std::map<std::string, std::string> child_env(const std::filesystem::path& root) {
+  for (const char* sub : {"home", "config", "cache", "data-home", "runtime"}) {
+    std::filesystem::create_directories(root / sub);
+  }
+  std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
+  return {{"HOME", (root / "home").string()},
+          {"XDG_CONFIG_HOME", (root / "config").string()},
+          {"XDG_CACHE_HOME", (root / "cache").string()},
+          {"XDG_DATA_HOME", (root / "data-home").string()},
+          {"XDG_RUNTIME_DIR", (root / "runtime").string()},
+          {"DBUS_SESSION_BUS_ADDRESS", ""},
+          {"WAYLAND_DISPLAY", ""},
+          {"NO_AT_BRIDGE", "1"}};
+}
+
+struct Carrier {
+  std::unique_ptr<Child> child;
+  int port = 0;
+  std::string token;
+};
+
+std::optional<Carrier> start_carrier(const std::string& exe, const std::filesystem::path& data_dir,
+                                     const std::map<std::string, std::string>& env) {
+  Carrier carrier;
+  carrier.child =
+      std::make_unique<Child>(std::vector<std::string>{exe, "--serve", "--data-dir", data_dir.string()}, env);
+  auto first = carrier.child->line_from_stdout(std::chrono::seconds(10));
+  static const std::regex kAddress(R"(Moravik: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]+))");
+  std::smatch m;
+  if (!first || !std::regex_match(*first, m, kAddress)) return std::nullopt;
+  carrier.port = std::stoi(m[1]);
+  carrier.token = m[2];
+  return carrier;
+}
+
+std::optional<std::string> invoke(const Carrier& carrier, const std::string& name, const std::string& body) {
+  httplib::Client cli("127.0.0.1", carrier.port);
+  cli.set_connection_timeout(5);
+  cli.set_read_timeout(30);
+  auto res = cli.Post(("/invoke/" + name).c_str(), {{"Authorization", "Bearer " + carrier.token}}, body,
+                      "application/json");
+  if (!res || res->status != 200) return std::nullopt;
+  return res->body;
+}
+
+// Start to first answer, over `runs` starts; the data folder already holds a vault.
+json serve_start(const std::string& exe, const std::filesystem::path& data_dir,
+                 const std::map<std::string, std::string>& env, int runs) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    auto carrier = start_carrier(exe, data_dir, env);
+    if (!carrier) die("serve", "no address line");
+    if (!invoke(*carrier, "check_has_master_password", "{}")) die("serve", "first invocation failed");
+    times.push_back(ms_since(start));
+  }
+  return summary(times);
+}
+
+json serve_memory(const std::string& exe, const std::filesystem::path& root,
+                  const std::map<std::string, std::string>& env) {
+  json out;
+  {
+    TempFolder empty;
+    auto carrier = start_carrier(exe, empty.path(), env);
+    if (!carrier || !invoke(*carrier, "check_has_master_password", "{}")) die("serve", "idle start failed");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    out["idle_rss_kib"] = status_kib(carrier->child->pid(), "VmRSS");
+  }
+  {
+    auto vault = make_seeded_vault(10'000);
+    vault->state.reset();  // the carrier opens the file itself
+    auto carrier = start_carrier(exe, vault->folder.path(), env);
+    if (!carrier) die("serve", "start failed");
+    std::string password = "{\"password\":\"";
+    password.append(kPassword).append("\"}");
+    if (!invoke(*carrier, "unlock", password)) die("serve", "unlock failed");
+    auto stocks = invoke(*carrier, "get_stocks", "{}");
+    if (!stocks) die("serve", "get_stocks failed");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    out["loaded_10k_rss_kib"] = status_kib(carrier->child->pid(), "VmRSS");
+    out["loaded_10k_answer_bytes"] = stocks->size();
+  }
+  (void)root;
+  return out;
+}
+
+// An X server of our own; Xvfb picks a free display and reports it on a pipe.
+class XServer {
+ public:
+  XServer() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      const int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, STDERR_FILENO);
+      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten",
+            "tcp", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    pollfd p{fds[0], POLLIN, 0};
+    char buf[32] = {};
+    if (poll(&p, 1, 10'000) > 0) {
+      const ssize_t n = read(fds[0], buf, sizeof buf - 1);
+      if (n > 0) display_ = ":" + std::string(buf, static_cast<std::size_t>(n));
+      while (!display_.empty() && (display_.back() == '\n' || display_.back() == ' ')) display_.pop_back();
+    }
+    close(fds[0]);
+  }
+  ~XServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+json desktop(const std::string& exe, std::map<std::string, std::string> env, int runs) {
+  XServer x;
+  if (x.display().empty()) return json{{"error", "Xvfb did not start"}};
+  env["DISPLAY"] = x.display();
+  env["MORAVIK_DEV_LOG"] = "1";
+  static const std::regex kLoaded(R"(moravik: page loaded in (\d+) ms \(pid \d+\))");
+  std::vector<double> reported;
+  std::vector<double> outside;
+  json memory;
+  for (int i = 0; i < runs; ++i) {
+    TempFolder data;
+    const auto start = Clock::now();
+    Child child({exe, "--data-dir", data.path().string()}, env);
+    std::optional<double> loaded;
+    while (auto line = child.line_from_stderr(std::chrono::seconds(60))) {
+      std::smatch m;
+      if (std::regex_match(*line, m, kLoaded)) {
+        loaded = std::stod(m[1]);
+        break;
+      }
+    }
+    if (!loaded) return json{{"error", "the window reported no page load"}};
+    outside.push_back(ms_since(start));
+    reported.push_back(*loaded);
+    if (i == 0) {
+      // Let the page settle (its first commands, layout, paint) before reading memory.
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      long web = 0;
+      long network = 0;
+      long other = 0;
+      for (pid_t p : descendants(child.pid())) {
+        const long rss = std::max(0L, status_kib(p, "VmRSS"));
+        const std::string name = comm_of(p);
+        if (name.rfind("WebKitWebProces", 0) == 0) {
+          web += rss;
+        } else if (name.rfind("WebKitNetworkPr", 0) == 0) {
+          network += rss;
+        } else {
+          other += rss;  // sandbox wrappers and the like
+        }
+      }
+      const long ui = status_kib(child.pid(), "VmRSS");
+      memory = json{{"ui_rss_kib", ui},
+                    {"web_rss_kib", web},
+                    {"network_rss_kib", network},
+                    {"other_rss_kib", other},
+                    {"total_rss_kib", ui + web + network + other}};
+    }
+    child.stop();
+  }
+  return json{{"page_loaded_ms", summary(reported)},
+              {"start_to_loaded_outside_ms", summary(outside)},
+              {"memory", memory}};
+}
+
+}  // namespace
+}  // namespace moravik::bench
+
+int main(int argc, char** argv) {
+  using namespace moravik::bench;
+  if (argc < 2) {
+    std::fputs("usage: moravik_process_bench EXECUTABLE [--runs N] [--no-desktop]\n", stderr);
+    return 2;
+  }
+  const std::string exe = std::filesystem::absolute(argv[1]).string();
+  int runs = 15;
+  bool with_desktop = true;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--runs" && i + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--no-desktop") {
+      with_desktop = false;
+    }
+  }
+  TempFolder root;
+  const auto env = child_env(root.path());
+
+  json out;
+  {
+    // The usual start: a database that exists, with a password set.
+    auto vault = make_seeded_vault(0);
+    vault->state.reset();
+    out["serve_first_answer_ms"] = serve_start(exe, vault->folder.path(), env, runs);
+  }
+  {
+    // The very first start, which also creates the database file.
+    std::vector<double> fresh;
+    for (int i = 0; i < std::max(3, runs / 3); ++i) {
+      TempFolder data;
+      auto summary_one = serve_start(exe, data.path() / "new", env, 1);
+      fresh.push_back(summary_one["min"].get<double>());
+    }
+    out["serve_first_answer_fresh_ms"] = summary(fresh);
+  }
+  out["serve_memory"] = serve_memory(exe, root.path(), env);
+  if (with_desktop) out["desktop"] = desktop(exe, env, std::max(1, std::min(runs, 5)));
+  std::printf("%s\n", out.dump(2).c_str());
+  return 0;
+}

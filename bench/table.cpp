@@ -1,0 +1,253 @@
+// Prints the benchmark results as one Markdown table: each figure beside its floor,
+// the ratio between them and whether the budget holds.
+//
+//   moravik_bench_table CORE_JSON PROCESS_JSON
+//
+// CORE_JSON is Google Benchmark's JSON output of moravik_bench (with repetitions: the
+// medians are used), PROCESS_JSON the output of moravik_process_bench.
+#include <sys/utsname.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+
+struct Figure {
+  double cpu_ms = 0;       // CPU time per operation
+  double bytes_per_s = 0;  // for throughput benchmarks
+};
+
+std::map<std::string, Figure> read_core(const json& doc) {
+  std::map<std::string, Figure> out;
+  std::map<std::string, bool> has_median;
+  for (const auto& b : doc.at("benchmarks")) {
+    const std::string run = b.value("run_name", b.at("name").get<std::string>());
+    const bool median = b.value("aggregate_name", "") == "median";
+    const bool single = b.value("run_type", "iteration") == "iteration";
+    if (!median && !(single && !has_median[run])) continue;
+    if (b.contains("error_occurred") && b["error_occurred"].get<bool>()) continue;
+    double scale = 1.0;  // to milliseconds
+    const std::string unit = b.value("time_unit", "ns");
+    if (unit == "ns") scale = 1e-6;
+    if (unit == "us") scale = 1e-3;
+    if (unit == "s") scale = 1e3;
+    Figure f;
+    f.cpu_ms = b.at("cpu_time").get<double>() * scale;
+    f.bytes_per_s = b.value("bytes_per_second", 0.0);
+    out[run] = f;
+    if (median) has_median[run] = true;
+  }
+  return out;
+}
+
+std::string fmt(const char* format, double value) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, format, value);
+  return buf;
+}
+
+std::string ms(double value) {
+  if (value < 1) return fmt("%.3f ms", value);
+  if (value < 100) return fmt("%.1f ms", value);
+  return fmt("%.0f ms", value);
+}
+
+std::string mbps(double bytes_per_s) {
+  return fmt("%.0f MB/s", bytes_per_s / 1e6);
+}
+std::string mib(double kib) {
+  return fmt("%.1f MiB", kib / 1024.0);
+}
+
+struct Row {
+  std::string what;
+  std::string figure;
+  std::string floor;
+  std::string ratio;
+  std::string budget;
+  std::string holds;
+};
+
+std::vector<Row> rows;
+int missed = 0;
+
+void add(Row row, std::optional<bool> holds) {
+  if (holds) {
+    row.holds = *holds ? "yes" : "**no**";
+    if (!*holds) ++missed;
+  }
+  rows.push_back(std::move(row));
+}
+
+std::string cpu_model() {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
+  }
+  return "unknown CPU";
+}
+
+double mem_total_gib() {
+  std::ifstream in("/proc/meminfo");
+  std::string key;
+  double kib = 0;
+  in >> key >> kib;
+  return kib / 1024.0 / 1024.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fputs("usage: moravik_bench_table CORE_JSON PROCESS_JSON\n", stderr);
+    return 2;
+  }
+  json core_doc;
+  json process;
+  try {
+    std::ifstream core_in(argv[1]);
+    core_doc = json::parse(core_in);
+    std::ifstream process_in(argv[2]);
+    process = json::parse(process_in);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "moravik_bench_table: %s\n", e.what());
+    return 1;
+  }
+  const auto core = read_core(core_doc);
+  auto get = [&core](const std::string& name) -> std::optional<Figure> {
+    auto it = core.find(name);
+    if (it == core.end()) return std::nullopt;
+    return it->second;
+  };
+
+  // Vault: floor is two raw Argon2id computations; the budget is 2.2 of them.
+  if (auto raw = get("BM_Argon2idRaw")) {
+    add({"Argon2id, m=19456 KiB t=2 p=1, once", ms(raw->cpu_ms), "", "", "", ""}, std::nullopt);
+    for (const auto& [name, label] : {std::pair{"BM_SetupDispatch", "setup_master_password (dispatcher)"},
+                                      std::pair{"BM_UnlockDispatch", "unlock (dispatcher)"}}) {
+      if (auto f = get(name)) {
+        const double ratio = f->cpu_ms / raw->cpu_ms;
+        add({label, ms(f->cpu_ms), "2 × " + ms(raw->cpu_ms), fmt("%.2f × Argon2id", ratio),
+             "≤ 2.2 × Argon2id", ""},
+            ratio <= 2.2);
+      }
+    }
+  }
+
+  for (const char* n : {"100", "10000", "100000"}) {
+    auto f = get(std::string("BM_GetStocksDispatch/") + n);
+    auto floor = get(std::string("BM_BareStocksQuery/") + n);
+    if (!f || !floor) continue;
+    const double ratio = f->cpu_ms / floor->cpu_ms;
+    add({std::string("get_stocks, ") + n + " stocks (dispatcher)", ms(f->cpu_ms),
+         ms(floor->cpu_ms) + " bare query", fmt("%.2f", ratio), "≤ 2", ""},
+        ratio <= 2.0);
+  }
+  for (const char* n : {"10000", "100000"}) {
+    if (auto f = get(std::string("BM_GetDashboardDispatch/") + n)) {
+      auto floor = get(std::string("BM_BareDashboardQueries/") + n);
+      add({std::string("get_dashboard, ") + n + " stocks (dispatcher)", ms(f->cpu_ms),
+           floor ? ms(floor->cpu_ms) + " bare queries" : "",
+           floor ? fmt("%.2f", f->cpu_ms / floor->cpu_ms) : "", "", ""},
+          std::nullopt);
+    }
+  }
+  for (const char* n : {"10000", "100000"}) {
+    if (auto f = get(std::string("BM_ExportDataDispatch/") + n)) {
+      auto floor = get(std::string("BM_BareStocksQuery/") + n);
+      add({std::string("export_data, ") + n + " stocks (dispatcher)", ms(f->cpu_ms),
+           floor ? ms(floor->cpu_ms) + " bare query" : "",
+           floor ? fmt("%.2f", f->cpu_ms / floor->cpu_ms) : "", "", ""},
+          std::nullopt);
+    }
+  }
+
+  auto memchr_utf8 = get("BM_MemchrSplit/0");
+  auto memchr_gb = get("BM_MemchrSplit/1");
+  if (auto f = get("BM_ParseQuoteText"); f && memchr_utf8) {
+    const double ratio = f->bytes_per_s / memchr_utf8->bytes_per_s;
+    add({"parse_quote_text, 800 A-share lines", mbps(f->bytes_per_s),
+         mbps(memchr_utf8->bytes_per_s) + " memchr split", fmt("%.1f %%", ratio * 100), "≥ 10 %", ""},
+        ratio >= 0.10);
+  }
+  if (auto f = get("BM_DecodeGb18030"); f && memchr_gb) {
+    add({"GB18030 decoding, same answer", mbps(f->bytes_per_s),
+         mbps(memchr_gb->bytes_per_s) + " memchr split",
+         fmt("%.1f %%", f->bytes_per_s / memchr_gb->bytes_per_s * 100), "", ""},
+        std::nullopt);
+  }
+
+  // Whole process.
+  auto median = [](const json& j) -> std::optional<double> {
+    if (!j.is_object() || !j.contains("median") || j["median"].is_null()) return std::nullopt;
+    return j["median"].get<double>();
+  };
+  if (auto first = median(process.value("serve_first_answer_ms", json()))) {
+    const auto runs = process["serve_first_answer_ms"]["runs"].size();
+    add({"moravik --serve: start → first answer (median of " + std::to_string(runs) + ")", ms(*first), "", "",
+         "≤ 50 ms", ""},
+        *first <= 50.0);
+  }
+  if (auto fresh = median(process.value("serve_first_answer_fresh_ms", json()))) {
+    add({"moravik --serve: first start ever (creates the database)", ms(*fresh), "", "", "", ""},
+        std::nullopt);
+  }
+  if (process.contains("serve_memory")) {
+    const auto& m = process["serve_memory"];
+    const double idle = m.value("idle_rss_kib", -1.0);
+    add({"moravik --serve: resident memory, idle", mib(idle), "", "", "< 15 MiB", ""},
+        idle >= 0 && idle < 15 * 1024);
+    add({"moravik --serve: resident memory, unlocked, 10,000 stocks loaded",
+         mib(m.value("loaded_10k_rss_kib", -1.0)), "", "", "", ""},
+        std::nullopt);
+  }
+  if (process.contains("desktop")) {
+    const auto& d = process["desktop"];
+    if (d.contains("error")) {
+      add({"desktop window", "not measured: " + d["error"].get<std::string>(), "", "", "", ""}, std::nullopt);
+    } else {
+      if (auto loaded = median(d.value("page_loaded_ms", json()))) {
+        const auto runs = d["page_loaded_ms"]["runs"].size();
+        add({"desktop window (Xvfb): start → page loaded (median of " + std::to_string(runs) + ")",
+             ms(*loaded), "", "", "", ""},
+            std::nullopt);
+      }
+      const auto& m = d.value("memory", json::object());
+      if (!m.empty()) {
+        char parts[160];
+        std::snprintf(parts, sizeof parts, "window %.1f + web %.1f + network %.1f + other %.1f MiB",
+                      m.value("ui_rss_kib", 0.0) / 1024, m.value("web_rss_kib", 0.0) / 1024,
+                      m.value("network_rss_kib", 0.0) / 1024, m.value("other_rss_kib", 0.0) / 1024);
+        add({"desktop window: resident memory of its processes (VmRSS sum)",
+             mib(m.value("total_rss_kib", 0.0)), parts, "", "", ""},
+            std::nullopt);
+      }
+    }
+  }
+
+  utsname uts{};
+  uname(&uts);
+  const auto& context = core_doc.value("context", json::object());
+  std::printf("Machine: %s, %d cores, %.0f GiB RAM, Linux %s; load average at start %s; %s.\n\n",
+              cpu_model().c_str(), context.value("num_cpus", 0), mem_total_gib(), uts.release,
+              context.contains("load_avg") && context["load_avg"].is_array() && !context["load_avg"].empty()
+                  ? fmt("%.1f", context["load_avg"][0].get<double>()).c_str()
+                  : "?",
+              context.value("date", std::string("?")).c_str());
+  std::printf("| Measure | Figure | Floor | Ratio | Budget | Holds |\n|---|---|---|---|---|---|\n");
+  for (const auto& r : rows) {
+    std::printf("| %s | %s | %s | %s | %s | %s |\n", r.what.c_str(), r.figure.c_str(), r.floor.c_str(),
+                r.ratio.c_str(), r.budget.c_str(), r.holds.c_str());
+  }
+  std::printf("\n%s\n",
+              missed == 0 ? "Every budget holds." : (std::to_string(missed) + " budget(s) missed.").c_str());
+  return 0;
+}
