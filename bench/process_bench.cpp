@@ -286,14 +286,21 @@ class XServer {
       _exit(127);
     }
     close(fds[1]);
-    pollfd p{fds[0], POLLIN, 0};
-    char buf[32] = {};
-    if (poll(&p, 1, 10'000) > 0) {
-      const ssize_t n = read(fds[0], buf, sizeof buf - 1);
-      if (n > 0) display_ = ":" + std::string(buf, static_cast<std::size_t>(n));
-      while (!display_.empty() && (display_.back() == '\n' || display_.back() == ' ')) display_.pop_back();
+    // The number is written once the server accepts connections, ended by a newline.
+    std::string number;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (number.find('\n') == std::string::npos && Clock::now() < deadline) {
+      pollfd p{fds[0], POLLIN, 0};
+      if (poll(&p, 1, 1000) <= 0) continue;
+      char buf[32];
+      const ssize_t n = read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      number.append(buf, static_cast<std::size_t>(n));
     }
     close(fds[0]);
+    if (const auto newline = number.find('\n'); newline != std::string::npos && newline > 0) {
+      display_ = ":" + number.substr(0, newline);
+    }
   }
   ~XServer() {
     if (pid_ > 0) {
@@ -310,7 +317,7 @@ class XServer {
   std::string display_;
 };
 
-json desktop(const std::string& exe, std::map<std::string, std::string> env, int runs) {
+json desktop_once(const std::string& exe, std::map<std::string, std::string> env, int runs) {
   XServer x;
   if (x.display().empty()) return json{{"error", "Xvfb did not start"}};
   env["DISPLAY"] = x.display();
@@ -324,14 +331,16 @@ json desktop(const std::string& exe, std::map<std::string, std::string> env, int
     const auto start = Clock::now();
     Child child({exe, "--data-dir", data.path().string()}, env);
     std::optional<double> loaded;
+    std::string said;  // what the window wrote instead, for the error
     while (auto line = child.line_from_stderr(std::chrono::seconds(60))) {
       std::smatch m;
       if (std::regex_match(*line, m, kLoaded)) {
         loaded = std::stod(m[1]);
         break;
       }
+      said = *line;
     }
-    if (!loaded) return json{{"error", "the window reported no page load"}};
+    if (!loaded) return json{{"error", "the window reported no page load (last said: " + said + ")"}};
     outside.push_back(ms_since(start));
     reported.push_back(*loaded);
     if (i == 0) {
@@ -363,6 +372,18 @@ json desktop(const std::string& exe, std::map<std::string, std::string> env, int
   return json{{"page_loaded_ms", summary(reported)},
               {"start_to_loaded_outside_ms", summary(outside)},
               {"memory", memory}};
+}
+
+// Other programs on a shared machine start and stop X servers too, and one that ends can
+// take a display's socket with it; a window that cannot open its display is tried again
+// on a server of its own.
+json desktop(const std::string& exe, const std::map<std::string, std::string>& env, int runs) {
+  json result;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    result = desktop_once(exe, env, runs);
+    if (!result.contains("error")) break;
+  }
+  return result;
 }
 
 }  // namespace
