@@ -43,9 +43,12 @@ std::string raw_exchange(int port, const std::string& request) {
     ssize_t n = 0;
     while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) {
       response.append(buffer, static_cast<std::size_t>(n));
-      if (response.find("\r\n\r\n") != std::string::npos && response.find("Connection: close") == std::string::npos &&
-          response.back() == '"') {
-        break;  // a keep-alive answer whose JSON string body is complete
+      // A keep-alive answer ends with its declared length, not with the connection.
+      const auto head_end = response.find("\r\n\r\n");
+      const auto length_at = response.find("Content-Length: ");
+      if (head_end != std::string::npos && length_at != std::string::npos && length_at < head_end &&
+          response.size() >= head_end + 4 + std::stoul(response.substr(length_at + 16))) {
+        break;
       }
     }
   }
