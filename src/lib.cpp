@@ -1,6 +1,7 @@
 #include "lib.h"
 
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -253,6 +254,11 @@ bool dispatch(AppState& state, std::string_view name, std::string_view args_json
   }
   respond(run_sync(state, *command, name, args_json));
   return true;
+}
+
+void disable_core_dumps() {
+  rlimit none{0, 0};
+  setrlimit(RLIMIT_CORE, &none);
 }
 
 std::expected<std::filesystem::path, StartupFailure> default_data_dir() {

@@ -49,6 +49,9 @@ std::expected<std::filesystem::path, StartupFailure> default_data_dir();
 std::expected<std::unique_ptr<AppState>, StartupFailure> setup_app_state(
     const std::filesystem::path& data_dir);
 
+// A core dump would hold the data key and, during set-up or unlock, the password.
+void disable_core_dumps();
+
 inline constexpr std::string_view kProductName = "Moravik";
 inline constexpr std::string_view kVersion = "1.0.0";
 inline constexpr std::string_view kIdentifier = "com.moravik.app";

@@ -52,8 +52,11 @@ class BrowserCarrier {
 
   void set_port(int port) {
     const std::string suffix = ":" + std::to_string(port);
-    allowed_hosts_ = {"127.0.0.1" + suffix, "localhost" + suffix};
-    allowed_origins_ = {"http://127.0.0.1" + suffix, "http://localhost" + suffix};
+    const std::array<std::string_view, 2> names = {"127.0.0.1", "localhost"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      allowed_hosts_[i].assign(names[i]).append(suffix);
+      allowed_origins_[i].assign("http://").append(names[i]).append(suffix);
+    }
   }
 
   // A page of another site, or of a host name rebound to 127.0.0.1, must not reach
