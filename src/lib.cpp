@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 #include <utility>
@@ -254,6 +255,20 @@ bool dispatch(AppState& state, std::string_view name, std::string_view args_json
   }
   respond(run_sync(state, *command, name, args_json));
   return true;
+}
+
+std::expected<std::unique_ptr<AppState>, StartupFailure> run_setup_hook(
+    const std::optional<std::filesystem::path>& data_dir) {
+  if (data_dir) return setup_app_state(*data_dir);
+  auto resolved = default_data_dir();
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  return setup_app_state(*resolved);
+}
+
+int report_fatal(std::string_view message, std::string_view detail) {
+  std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(message.size()), message.data(),
+               static_cast<int>(detail.size()), detail.data());
+  return 1;
 }
 
 void disable_core_dumps() {

@@ -49,6 +49,15 @@ std::expected<std::filesystem::path, StartupFailure> default_data_dir();
 std::expected<std::unique_ptr<AppState>, StartupFailure> setup_app_state(
     const std::filesystem::path& data_dir);
 
+// The setup hook as both carriers run it: the data directory given on the command line,
+// else the per-user default, then setup_app_state.
+std::expected<std::unique_ptr<AppState>, StartupFailure> run_setup_hook(
+    const std::optional<std::filesystem::path>& data_dir);
+
+// Writes a fatal start-up failure to standard error as "message: detail" and gives the
+// exit status the process ends with.
+int report_fatal(std::string_view message, std::string_view detail);
+
 // A core dump would hold the data key and, during set-up or unlock, the password.
 void disable_core_dumps();
 

@@ -14,6 +14,7 @@
 #include "crypto/aead.h"
 #include "crypto/base64.h"
 #include "crypto/phc.h"
+#include "utf8.h"
 
 namespace moravik {
 namespace {
@@ -97,46 +98,6 @@ std::optional<Argon2Params> argon2_params_of(const PhcString& phc) {
   return params;
 }
 
-// Describes the first fault in the style "invalid utf-8 sequence of 1 bytes from index 3":
-// n is the length of the longest prefix of a valid sequence that the bad byte cut short.
-std::optional<std::string> utf8_fault(std::span<const std::uint8_t> bytes) {
-  const auto invalid = [](std::size_t n, std::size_t at) {
-    return "invalid utf-8 sequence of " + std::to_string(n) + " bytes from index " + std::to_string(at);
-  };
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::uint8_t lead = bytes[i];
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t width = 0;
-    std::uint8_t second_low = 0x80;
-    std::uint8_t second_high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      width = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      width = 3;
-      if (lead == 0xE0) second_low = 0xA0;   // overlong
-      if (lead == 0xED) second_high = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      width = 4;
-      if (lead == 0xF0) second_low = 0x90;   // overlong
-      if (lead == 0xF4) second_high = 0x8F;  // beyond U+10FFFF
-    } else {
-      return invalid(1, i);
-    }
-    for (std::size_t k = 1; k < width; ++k) {
-      if (i + k >= bytes.size()) return "incomplete utf-8 byte sequence from index " + std::to_string(i);
-      const std::uint8_t low = k == 1 ? second_low : 0x80;
-      const std::uint8_t high = k == 1 ? second_high : 0xBF;
-      if (bytes[i + k] < low || bytes[i + k] > high) return invalid(k, i);
-    }
-    i += width;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 Result<void> random_bytes(std::span<std::uint8_t> out) {
@@ -210,7 +171,7 @@ Result<SecretBytes> decrypt_data_key(std::string_view sealed, std::span<const st
   auto text = cipher->open(*bytes);
   if (!text) return fail(AppError::crypto("解密失败: " + text.error()));
 
-  if (auto fault = utf8_fault(text->span())) return fail(AppError::crypto("UTF-8 解码失败: " + *fault));
+  if (auto fault = utf8_fault(text->view())) return fail(AppError::crypto("UTF-8 解码失败: " + *fault));
   auto decoded = base64_decode(text->view());
   if (!decoded) return fail(AppError::crypto("数据密钥解码失败: " + decoded.error()));
   SecretBytes data_key(std::span<const std::uint8_t>{*decoded});

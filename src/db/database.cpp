@@ -13,6 +13,7 @@
 
 #include "crypto/crypto.h"
 #include "models/json_write.h"
+#include "utf8.h"
 
 namespace moravik {
 
@@ -93,46 +94,6 @@ Result<void> exec_batch(sqlite3* db, const char* sql) {
   return {};
 }
 
-bool valid_utf8(const unsigned char* s, std::size_t n) {
-  std::size_t i = 0;
-  while (i < n) {
-    // Ids, codes and timestamps are ASCII: pass eight such bytes at a time.
-    if (i + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, s + i, 8);
-      if ((word & 0x8080808080808080u) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    std::uint32_t min = 0;
-    std::uint32_t cp = 0;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2, min = 0x80, cp = c & 0x1Fu;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, min = 0x800, cp = c & 0x0Fu;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, min = 0x10000, cp = c & 0x07u;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3Fu);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
 // A prepared statement that finalizes itself. Column readers are strict: a value of the
 // wrong storage class fails the whole operation instead of being coerced.
 class Statement {
@@ -165,7 +126,7 @@ class Statement {
     const unsigned char* data = sqlite3_column_text(stmt_, column);
     auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column));
     if (data == nullptr) return fail(sqlite_error(db_));
-    if (!valid_utf8(data, size))
+    if (!is_valid_utf8({reinterpret_cast<const char*>(data), size}))
       return fail(AppError::database(column_label(column) + " 不是有效的 UTF-8 文本"));
     return std::string_view(reinterpret_cast<const char*>(data), size);
   }

@@ -41,11 +41,6 @@ void connect(gpointer instance, const char* signal, Handler* handler, gpointer d
                         static_cast<GConnectFlags>(0));
 }
 
-int fatal(std::string_view message, std::string_view detail) {
-  std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(message.size()), message.data(),
-               static_cast<int>(detail.size()), detail.data());
-  return 1;
-}
 
 // MORAVIK_DEV_LOG=1 prints the page load time and the name of each answered command
 // (never arguments or values) to standard error; the window's tests and the start-up
@@ -319,7 +314,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "内存超限" : "崩溃";
   if (!shell->page_loaded) {
     // The page never came up: the window would stay blank for good.
-    shell->exit_status = fatal("运行应用时出错", std::string("网页进程在页面加载前退出 (") + why + ")");
+    shell->exit_status = report_fatal("运行应用时出错", std::string("网页进程在页面加载前退出 (") + why + ")");
     gtk_main_quit();
     return;
   }
@@ -368,7 +363,7 @@ int run_desktop_window(const DesktopOptions& options) {
 
   g_set_prgname(std::string(kIdentifier).c_str());
   g_set_application_name(std::string(kProductName).c_str());
-  if (!gtk_init_check(nullptr, nullptr)) return fatal("运行应用时出错", display_failure());
+  if (!gtk_init_check(nullptr, nullptr)) return report_fatal("运行应用时出错", display_failure());
 
   WebKitWebContext* context = new_web_context(&shell);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -410,16 +405,8 @@ int run_desktop_window(const DesktopOptions& options) {
   // The setup hook. Nothing from the page is handled before the main loop runs, and
   // the bridge is connected only once the state exists, so no command can find it
   // missing.
-  std::filesystem::path data_dir;
-  if (options.data_dir) {
-    data_dir = *options.data_dir;
-  } else {
-    auto resolved = default_data_dir();
-    if (!resolved) return fatal(resolved.error().message, resolved.error().detail);
-    data_dir = *resolved;
-  }
-  auto state = setup_app_state(data_dir);
-  if (!state) return fatal(state.error().message, state.error().detail);
+  auto state = run_setup_hook(options.data_dir);
+  if (!state) return report_fatal(state.error().message, state.error().detail);
   shell.state = std::move(*state);
   connect(content, "script-message-with-reply-received::moravik", &on_script_message, &shell);
 

@@ -136,28 +136,14 @@ std::expected<std::string, std::string> new_token() {
   return token;
 }
 
-int fatal(std::string_view message, std::string_view detail) {
-  std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(message.size()), message.data(),
-               static_cast<int>(detail.size()), detail.data());
-  return 1;
-}
-
 }  // namespace
 
 int run_browser_carrier(const ServeOptions& options) {
-  std::filesystem::path data_dir;
-  if (options.data_dir) {
-    data_dir = *options.data_dir;
-  } else {
-    auto resolved = default_data_dir();
-    if (!resolved) return fatal(resolved.error().message, resolved.error().detail);
-    data_dir = *resolved;
-  }
-  auto state = setup_app_state(data_dir);
-  if (!state) return fatal(state.error().message, state.error().detail);
+  auto state = run_setup_hook(options.data_dir);
+  if (!state) return report_fatal(state.error().message, state.error().detail);
 
   auto token = new_token();
-  if (!token) return fatal("运行应用时出错", token.error());
+  if (!token) return report_fatal("运行应用时出错", token.error());
 
   BrowserCarrier carrier(**state, *token);
   httplib::Server server;
@@ -191,13 +177,13 @@ int run_browser_carrier(const ServeOptions& options) {
   } else if (!server.bind_to_port("127.0.0.1", port)) {
     port = -1;
   }
-  if (port <= 0) return fatal("运行应用时出错", "无法监听 127.0.0.1:" + std::to_string(options.port));
+  if (port <= 0) return report_fatal("运行应用时出错", "无法监听 127.0.0.1:" + std::to_string(options.port));
   carrier.set_port(port);
 
   // The token goes to whoever started us, in the fragment that browsers never send on.
   std::printf("Moravik: http://127.0.0.1:%d/#token=%s\n", port, token->c_str());
   std::fflush(stdout);
-  if (!server.listen_after_bind()) return fatal("运行应用时出错", "服务器停止");
+  if (!server.listen_after_bind()) return report_fatal("运行应用时出错", "服务器停止");
   return 0;
 }
 

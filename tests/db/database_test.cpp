@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <fstream>
-#include <regex>
 
 #include "support/test_support.h"
 
@@ -45,6 +44,30 @@ class RawConnection {
  private:
   sqlite3* db_ = nullptr;
 };
+
+// Whether `text` has the shape of `pattern`: 'h' stands for a lowercase hex digit, 'd'
+// for a decimal digit, 'v' for one of 8, 9, a, b; every other character for itself.
+bool has_shape(std::string_view text, std::string_view pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool digit = c >= '0' && c <= '9';
+    switch (pattern[i]) {
+      case 'h':
+        if (!digit && !(c >= 'a' && c <= 'f')) return false;
+        break;
+      case 'd':
+        if (!digit) return false;
+        break;
+      case 'v':
+        if (c != '8' && c != '9' && c != 'a' && c != 'b') return false;
+        break;
+      default:
+        if (c != pattern[i]) return false;
+    }
+  }
+  return true;
+}
 
 CreateStockRequest request(std::string code, std::string name,
                            std::optional<std::string> group = std::nullopt,
@@ -120,9 +143,7 @@ TEST(Database, CreateResolvesDefaultsAndKeepsGivenValues) {
   EXPECT_EQ(plain->quantity, 0);
   EXPECT_EQ(plain->notes, "");
   EXPECT_EQ(plain->created_at, plain->updated_at);
-  EXPECT_TRUE(std::regex_match(
-      plain->id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
-      << plain->id;
+  EXPECT_TRUE(has_shape(plain->id, "hhhhhhhh-hhhh-4hhh-vhhh-hhhhhhhhhhhh")) << plain->id;
 
   CreateStockRequest full{" x ", "", std::string(""), -12.5, -100, std::string("备注\n第二行")};
   auto stored = db->create_stock(full);
@@ -285,8 +306,13 @@ TEST(Database, TimestampsUseOffsetAndFractionRule) {
       {1765766400, 1, "2025-12-15T02:40:00.000000001+00:00"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_rfc3339_utc(c.seconds, c.nanos), c.expected);
-  EXPECT_TRUE(std::regex_match(
-      rfc3339_utc_now(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")));
+  const std::string now = rfc3339_utc_now();
+  const std::string_view fraction = std::string_view(now).substr(19, now.size() - 25);
+  EXPECT_TRUE(has_shape(std::string_view(now).substr(0, 19), "dddd-dd-ddTdd:dd:dd")) << now;
+  EXPECT_TRUE(now.ends_with("+00:00")) << now;
+  EXPECT_TRUE(fraction.empty() || has_shape(fraction, ".ddd") || has_shape(fraction, ".dddddd") ||
+              has_shape(fraction, ".ddddddddd"))
+      << now;
 }
 
 TEST(Database, LockedFileGivesSqliteBusyMessageAfterTimeout) {
