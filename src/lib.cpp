@@ -186,11 +186,7 @@ Reply run_sync(AppState& state, Command command, std::string_view name, std::str
       return value_reply(create_stock(state, *req));
     }
     case Command::GetStocks: {
-      // The same guard as the get_stocks command, then the answer written straight
-      // from the rows: for a long watchlist, building every record first cost as much
-      // again as the query itself.
-      if (auto key = require_unlocked(state); !key) return error_reply(key.error());
-      auto json = state.database().get_stocks_json();
+      auto json = get_stocks_json(state);
       if (!json) return error_reply(json.error());
       return ok_reply(std::move(*json));
     }

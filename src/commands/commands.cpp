@@ -109,6 +109,11 @@ Result<std::vector<Stock>> get_stocks(AppState& state) {
   return state.database().get_stocks();
 }
 
+Result<std::string> get_stocks_json(AppState& state) {
+  if (auto ok = guard(state); !ok) return fail(ok.error());
+  return state.database().get_stocks_json();
+}
+
 Result<void> update_stock(AppState& state, const UpdateStockRequest& req) {
   if (auto ok = guard(state); !ok) return fail(ok.error());
   return state.database().update_stock(req);

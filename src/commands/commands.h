@@ -49,6 +49,9 @@ Result<SecretBytes> require_unlocked(AppState& state);
 // Watchlist and data. Each guarded command calls require_unlocked first.
 Result<Stock> create_stock(AppState& state, const CreateStockRequest& req);
 Result<std::vector<Stock>> get_stocks(AppState& state);
+// The same list as its JSON answer, written straight from the rows: for a long
+// watchlist, building every record first costs as much again as the query itself.
+Result<std::string> get_stocks_json(AppState& state);
 Result<void> update_stock(AppState& state, const UpdateStockRequest& req);
 Result<void> delete_stock(AppState& state, std::string_view id);
 Result<DashboardStats> get_dashboard(AppState& state);
