@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -32,10 +33,12 @@ struct Geometry {
 
 Geometry window_geometry(const std::string& display, const std::string& window) {
   const std::string info = command_output("DISPLAY=" + display + " xwininfo -id " + window);
+  // Lines such as "  Absolute upper-left X:  160"; -1 when the label is missing.
   auto field = [&info](const char* label) {
-    std::smatch match;
-    std::regex pattern(std::string(label) + R"(:\s+(-?\d+))");
-    return std::regex_search(info, match, pattern) ? std::stoi(match[1]) : -1;
+    const std::string key = std::string(label) + ":";
+    const auto at = info.find(key);
+    if (at == std::string::npos) return -1;
+    return std::atoi(info.c_str() + at + key.size());
   };
   return {field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")};
 }
