@@ -1,10 +1,9 @@
 #include "support/serve_process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <chrono>
 #include <cstdio>
@@ -38,9 +37,10 @@ std::string read_file(const std::string& path) {
 
 }  // namespace
 
-ServeProcess::ServeProcess(const std::string& data_dir, const Launch& launch) : capture_dir_(launch.capture_dir) {
+ServeProcess::ServeProcess(const std::string& data_dir, const Launch& launch)
+    : capture_dir_(launch.capture_dir) {
   if (capture_dir_.empty()) {
-    // Same start as the plain constructor, under the wrapper.
+    // The banner is the first line on the pipe.
     std::vector<std::string> args = launch.wrapper;
     args.insert(args.end(), {MORAVIK_EXECUTABLE, "--serve", "--port", "0", "--data-dir", data_dir});
     args.insert(args.end(), launch.extra_args.begin(), launch.extra_args.end());
@@ -118,29 +118,8 @@ bool has_sanitizer_report(const std::string& text) {
   return false;
 }
 
-ServeProcess::ServeProcess(const std::string& data_dir, std::vector<std::string> extra_args) {
-  int out[2];
-  if (pipe(out) != 0) return;
-  std::vector<std::string> args = {MORAVIK_EXECUTABLE, "--serve", "--port", "0", "--data-dir", data_dir};
-  args.insert(args.end(), extra_args.begin(), extra_args.end());
-  pid_ = fork();
-  if (pid_ == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    close(out[1]);
-    auto argv = argv_of(args);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  // The first line: "Moravik: http://127.0.0.1:PORT/#token=TOKEN".
-  std::string line;
-  char c = 0;
-  while (read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-  close(out[0]);
-  banner_ = line;
-  parse_banner();
-}
+ServeProcess::ServeProcess(const std::string& data_dir, std::vector<std::string> extra_args)
+    : ServeProcess(data_dir, Launch{.extra_args = std::move(extra_args), .wrapper = {}, .capture_dir = {}}) {}
 
 ServeProcess::~ServeProcess() {
   kill_now();
