@@ -11,16 +11,8 @@ namespace moravik {
 namespace {
 
 using testing::DispatchClient;
+using testing::exec_sql;
 using testing::TempDir;
-
-void exec_sql(const TempDir& dir, const std::string& sql) {
-  sqlite3* db = nullptr;
-  sqlite3_open(dir.file("moravik.db").c_str(), &db);
-  char* message = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
-  sqlite3_free(message);
-  sqlite3_close(db);
-}
 
 TEST(Dispatch, UnknownNamesAreNotCommands) {
   TempDir dir;
@@ -173,11 +165,11 @@ TEST(Vault, DamagedKeyMaterialFailsAndStaysLocked) {
     // NOT NULL cannot be lifted; rebuild the table without it for the NULL case.
     if (std::string(c.sql).find("NULL") != std::string::npos) {
       exec_sql(
-          dir,
+          dir.file("moravik.db"),
           "CREATE TABLE mk2 AS SELECT * FROM master_key; DROP TABLE master_key; ALTER TABLE mk2 RENAME TO "
           "master_key;");
     }
-    exec_sql(dir, c.sql);
+    exec_sql(dir.file("moravik.db"), c.sql);
     client.restart();
     std::string answer = client.text("unlock", R"({"password":"pw"})");
     EXPECT_TRUE(answer.starts_with(c.expected_prefix)) << c.sql << " -> " << answer;
@@ -273,7 +265,8 @@ TEST(Watchlist, FailedWipeLeavesTheApplicationUnlocked) {
   TempDir dir;
   DispatchClient client(dir);
   ASSERT_EQ(client.text("setup_master_password", R"({"password":"pw"})"), "null");
-  exec_sql(dir, "CREATE TRIGGER keep BEFORE DELETE ON stocks BEGIN SELECT RAISE(ABORT, 'wipe refused'); END");
+  exec_sql(dir.file("moravik.db"),
+           "CREATE TRIGGER keep BEFORE DELETE ON stocks BEGIN SELECT RAISE(ABORT, 'wipe refused'); END");
   ASSERT_EQ(client.text("create_stock", R"({"req":{"code":"c","name":"n"}})").substr(0, 1), "{");
   EXPECT_EQ(client.text("wipe_all_data"), "ERR:数据库错误: wipe refused");
   EXPECT_EQ(client.text("is_unlocked"), "true");

@@ -10,16 +10,8 @@
 namespace moravik {
 namespace {
 
+using testing::exec_sql;
 using testing::TempDir;
-
-void exec(const std::string& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  char* message = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
-  sqlite3_free(message);
-  sqlite3_close(db);
-}
 
 TEST(StocksJson, MatchesTheWrittenRecords) {
   TempDir dir;
@@ -30,12 +22,12 @@ TEST(StocksJson, MatchesTheWrittenRecords) {
   // Rows that differ in every way the writer cares about: escapes, long and short
   // texts (a reused buffer must not keep a longer earlier value), integer and odd
   // costs, negative quantities, sort order across groups.
-  exec(dir.file("moravik.db"),
-       "INSERT INTO stocks VALUES "
-       "('id-1','sz000001','平安银行','银行',10.5,100,'a \"quoted\"\\ note\n\t' || char(1),'t1','t2'),"
-       "('id-2','sh600519','贵州茅台','白酒',1500,-3,'','2024-05-10T08:00:00.123456+00:00','t'),"
-       "('id-3','sh600000','n','银行',1e-7,0,'x','t','t'),"
-       "('id-4','c','一个很长很长很长很长的名字','自选',12345678901234567.0,2147483647,'','t','t')");
+  exec_sql(dir.file("moravik.db"),
+           "INSERT INTO stocks VALUES "
+           "('id-1','sz000001','平安银行','银行',10.5,100,'a \"quoted\"\\ note\n\t' || char(1),'t1','t2'),"
+           "('id-2','sh600519','贵州茅台','白酒',1500,-3,'','2024-05-10T08:00:00.123456+00:00','t'),"
+           "('id-3','sh600000','n','银行',1e-7,0,'x','t','t'),"
+           "('id-4','c','一个很长很长很长很长的名字','自选',12345678901234567.0,2147483647,'','t','t')");
   auto records = (*db)->get_stocks();
   ASSERT_TRUE(records);
   ASSERT_EQ(records->size(), 4u);
@@ -56,8 +48,8 @@ TEST(StocksJson, RefusesTheRowsTheRecordsRefuse) {
     auto db = open_database(dir.file("moravik.db"));
     ASSERT_TRUE(db);
     // Beside a good row: one bad row fails the whole list, in either form.
-    exec(dir.file("moravik.db"),
-         std::string("INSERT INTO stocks VALUES ('0','c','n','g',1.0,1,'','t','t'),") + row);
+    exec_sql(dir.file("moravik.db"),
+             std::string("INSERT INTO stocks VALUES ('0','c','n','g',1.0,1,'','t','t'),") + row);
     auto records = (*db)->get_stocks();
     auto direct = (*db)->get_stocks_json();
     ASSERT_FALSE(records) << row;

@@ -19,4 +19,8 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Runs SQL on the database file through a connection of its own, as another tool or
+// process would; a failing statement fails the calling test.
+void exec_sql(const std::string& database_path, const std::string& sql);
+
 }  // namespace moravik::testing
