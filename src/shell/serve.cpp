@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -41,9 +42,29 @@ bool same_secret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+// The server library compresses a body given to `set_content` whenever the request offers an
+// encoding (Brotli over a long watchlist takes seconds). On loopback compression only costs, so
+// every answer goes out through a provider of known length, which the library never compresses.
+void send_bytes(httplib::Response& res, std::string_view bytes, const std::string& media_type) {
+  if (bytes.empty()) return res.set_content(std::string(), media_type);  // nothing to compress
+  res.set_content_provider(bytes.size(), media_type,
+                           [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             return sink.write(bytes.data() + offset, length);
+                           });
+}
+
+void send_owned(httplib::Response& res, std::string body, const std::string& media_type) {
+  if (body.empty()) return res.set_content(std::string(), media_type);
+  auto owned = std::make_shared<const std::string>(std::move(body));
+  res.set_content_provider(owned->size(), media_type,
+                           [owned](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             return sink.write(owned->data() + offset, length);
+                           });
+}
+
 void send_text(httplib::Response& res, int status, std::string_view text) {
   res.status = status;
-  res.set_content(json_string(text), "application/json");
+  send_owned(res, json_string(text), "application/json");
 }
 
 class BrowserCarrier {
@@ -71,7 +92,7 @@ class BrowserCarrier {
     const PageFile* file = find_page_file(req.path);
     if (file == nullptr) return send_text(res, 404, "asset not found");
     res.status = 200;
-    res.set_content(file->bytes.data(), file->bytes.size(), std::string(file->media_type).c_str());
+    send_bytes(res, file->bytes, std::string(file->media_type));
     res.set_header("X-Content-Type-Options", "nosniff");
     if (is_html(*file)) {
       res.set_header("Content-Security-Policy", std::string(kContentSecurityPolicy));
@@ -110,7 +131,7 @@ class BrowserCarrier {
     if (deferred) deferred();
     if (reply.ok) {
       res.status = 200;
-      res.set_content(reply.body, "application/json");
+      send_owned(res, std::move(reply.body), "application/json");
     } else {
       send_text(res, 400, reply.body);
     }
@@ -159,7 +180,7 @@ int run_browser_carrier(const ServeOptions& options) {
     return httplib::Server::HandlerResponse::Handled;
   });
   server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-    if (!res.body.empty()) return;
+    if (!res.body.empty() || res.content_provider_) return;  // an answer of ours
     if (res.status == 413) {
       send_text(res, 413, "拒绝: 请求体超过 1 MiB");
     } else {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -110,6 +111,58 @@ TEST(BrowserCarrier, RefusesOversizedAndMalformedBodiesAndStaysUp) {
   EXPECT_EQ(deep->status, 400);
   EXPECT_TRUE(app.alive());
   EXPECT_EQ(app.invoke("is_unlocked")->body, "false");
+}
+
+// On loopback compression only costs time (seconds for a long watchlist with Brotli), so no
+// answer is ever compressed, whatever encodings the request offers.
+TEST(BrowserCarrier, NeverCompressesAnAnswer) {
+  TempDir dir;
+  ServeProcess app(dir.file("data"));
+  ASSERT_TRUE(app.started()) << app.banner();
+  ASSERT_EQ(app.invoke("setup_master_password", R"({"password":"pw"})")->status, 200);
+  for (int i = 0; i < 40; ++i) {
+    char body[128];
+    std::snprintf(body, sizeof body,
+                  R"({"req":{"code":"sh6%05d","name":"股票","cost_price":1.5,"quantity":10}})", i);
+    ASSERT_EQ(app.invoke("create_stock", body)->status, 200) << body;
+  }
+
+  auto cli = app.client();
+  cli.set_decompress(false);
+  const std::string index = cli.Get("/")->body;
+  const auto script_at = index.find("/assets/");
+  ASSERT_NE(script_at, std::string::npos) << index;
+  const std::string script = index.substr(script_at, index.find('"', script_at) - script_at);
+
+  const httplib::Headers auth = {{"Authorization", "Bearer " + app.token()}};
+  for (const char* offered :
+       {"gzip", "deflate", "br", "zstd", "gzip, deflate, br, zstd", "*", "br;q=1.0, gzip;q=0.5"}) {
+    struct Answer {
+      const char* what;
+      httplib::Result res;
+    };
+    httplib::Headers headers = auth;
+    headers.emplace("Accept-Encoding", offered);
+    Answer answers[] = {
+        {"index.html", cli.Get("/", headers)},
+        {"script", cli.Get(script, headers)},
+        {"missing file", cli.Get("/assets/none.js", headers)},
+        {"get_stocks", cli.Post("/invoke/get_stocks", headers, "{}", "application/json")},
+        {"rejection", cli.Post("/invoke/update_stock", headers, R"({"req":{}})", "application/json")},
+        {"refusal", cli.Post("/invoke/get_stocks", {{"Accept-Encoding", offered}}, "{}", "application/json")},
+    };
+    for (const auto& [what, res] : answers) {
+      ASSERT_TRUE(res) << what << " / " << offered;
+      EXPECT_FALSE(res->has_header("Content-Encoding"))
+          << what << " / " << offered << ": " << res->get_header_value("Content-Encoding");
+      EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(res->body.size())) << what;
+    }
+    EXPECT_EQ(answers[3].res->status, 200);
+    EXPECT_NE(answers[3].res->body.find("sh600039"), std::string::npos);
+    EXPECT_EQ(answers[4].res->status, 400);
+    EXPECT_EQ(answers[5].res->status, 401);
+    EXPECT_EQ(answers[1].res->body.size(), cli.Get(script)->body.size());
+  }
 }
 
 TEST(BrowserCarrier, FatalStartupFailuresExitWithMessage) {
