@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "crypto/secret.h"
+#include "shell/desktop_lock.h"
 #include "shell/desktop_policy.h"
 #include "shell/desktop_window.h"
 
@@ -222,6 +223,19 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   return TRUE;
 }
 
+// --- locking when the user leaves the screen -------------------------------------------
+
+// What the page listens for to show its unlock screen at once.
+constexpr const char* kLockedScript = "window.dispatchEvent(new Event('moravik-locked'));";
+
+void lock_for_session(Shell* shell) {
+  // `lock` cannot fail; its answer is not needed.
+  const Responder ignore = [](const Reply&) {};
+  shell->options.dispatch(*shell->state, "lock", "{}", ignore, spawn_task);
+  webkit_web_view_evaluate_javascript(shell->view, kLockedScript, -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
+}
+
 // --- where the page may go ------------------------------------------------------------
 
 void open_externally(Shell* shell, const char* uri) {
@@ -409,6 +423,7 @@ int run_desktop_window(const DesktopOptions& options) {
   if (!state) return report_fatal(state.error().message, state.error().detail);
   shell.state = std::move(*state);
   connect(content, "script-message-with-reply-received::moravik", &on_script_message, &shell);
+  SessionLockSignals lock_signals([&shell] { lock_for_session(&shell); });
 
   gtk_main();
   return shell.exit_status;

@@ -106,7 +106,7 @@ test('settings: fallbacks, out-of-range values saved as typed, saved label timin
   }
 });
 
-test('export downloads exactly the backend document; wipe returns to set-up', async () => {
+test('export downloads exactly the backend document; a confirmed wipe returns to set-up', async () => {
   const app = await openApp(browser);
   const { page, server } = app;
   try {
@@ -124,6 +124,8 @@ test('export downloads exactly the backend document; wipe returns to set-up', as
     assert.equal(JSON.parse(bytes).stocks[0].name, '贵州"茅台"\n');
 
     await page.getByRole('button', { name: '清除所有数据' }).click();
+    await page.getByRole('alertdialog').getByRole('textbox').fill('清除');
+    await page.getByRole('button', { name: '永久清除' }).click();
     await page.getByText('设置主密码以保护数据').waitFor();
     assert.equal(await server.invoke('check_has_master_password'), false);
 

@@ -85,13 +85,15 @@ export function launchBrowser(extraArgs = [], executablePath = '/usr/bin/chromiu
 }
 
 // A fresh page with its own backend; `commands` lists every command the page sent, in order.
-export async function openApp(browser, { colorScheme = 'light', backendPrefix = [] } = {}) {
+// `clock`: the page starts with playwright's fake clock at that instant (ms or a Date).
+export async function openApp(browser, { colorScheme = 'light', backendPrefix = [], clock } = {}) {
   const server = await startBackend({ prefix: backendPrefix });
   const context = await browser.newContext({
     viewport: { width: 1100, height: 700 },
     colorScheme,
     acceptDownloads: true,
   });
+  if (clock !== undefined) await context.clock.install({ time: clock });
   const page = await context.newPage();
   const commands = [];
   page.on('request', (request) => {

@@ -1,4 +1,8 @@
-import { invoke } from './transport.js';
+import { settingsSaved, watchLocked } from '../lockout.js';
+import { invoke as send } from './transport.js';
+
+// Any command that finds the backend locked sends the main view to the unlock screen.
+const invoke = (name, args) => watchLocked(send(name, args));
 
 // One thin wrapper per command; argument keys are the backend's, unchanged.
 export const checkHasMasterPassword = () => invoke('check_has_master_password');
@@ -12,6 +16,10 @@ export const deleteStock = (id) => invoke('delete_stock', { id });
 export const fetchQuotes = (codes) => invoke('fetch_quotes', { codes });
 export const getDashboard = () => invoke('get_dashboard');
 export const getSettings = () => invoke('get_settings');
-export const saveSettings = (settings) => invoke('save_settings', { settings });
+export const saveSettings = (settings) =>
+  invoke('save_settings', { settings }).then((value) => {
+    settingsSaved(settings);
+    return value;
+  });
 export const exportData = () => invoke('export_data');
 export const wipeAllData = () => invoke('wipe_all_data');

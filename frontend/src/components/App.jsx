@@ -1,5 +1,6 @@
 import { useEffect } from 'preact/hooks';
 import { checkHasMasterPassword } from '../api/api.js';
+import { useAutoLock } from '../hooks/useAutoLock.js';
 import { setView, useStore } from '../store.js';
 import { DashboardPage } from './DashboardPage.jsx';
 import { ErrorToast } from './ErrorToast.jsx';
@@ -12,6 +13,7 @@ const PAGES = { dashboard: DashboardPage, stocks: WatchlistPage, settings: Setti
 
 export function App() {
   const { view, page } = useStore();
+  useAutoLock(view === 'main');
 
   useEffect(() => {
     // Until the answer arrives the unlock form shows; a failed question leaves it there.

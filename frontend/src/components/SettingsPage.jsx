@@ -1,15 +1,18 @@
 import { useEffect, useState } from 'preact/hooks';
-import { exportData, getSettings, saveSettings, wipeAllData } from '../api/api.js';
+import { exportData, getSettings, getStocks, saveSettings, wipeAllData } from '../api/api.js';
 import { parseSetting } from '../lib/format.js';
 import { setError, setView } from '../store.js';
 import { DownloadIcon, TrashIcon } from './Icons.jsx';
 import { NumberField } from './NumberField.jsx';
+import { WipeDialog } from './WipeDialog.jsx';
 
 const report = (e) => setError(String(e));
 
 export function SettingsPage() {
   const [settings, setSettings] = useState({ auto_lock_minutes: 5, refresh_interval: 30 });
   const [saved, setSaved] = useState(false);
+  // null: closed; otherwise the dialog is open, with the number of stocks when known.
+  const [wiping, setWiping] = useState(null);
 
   useEffect(() => {
     // A failed load leaves the defaults in the form.
@@ -43,8 +46,16 @@ export function SettingsPage() {
     }
   }
 
+  // Nothing is erased here: this only opens the dialog that asks first.
+  function askWipe() {
+    getStocks().then(
+      (stocks) => setWiping({ count: stocks.length }),
+      () => setWiping({ count: null }),
+    );
+  }
+
   function wipe() {
-    wipeAllData().then(() => setView('setup'), report);
+    return wipeAllData().then(() => setView('setup'), report);
   }
 
   return (
@@ -81,11 +92,20 @@ export function SettingsPage() {
           <DownloadIcon size={16} />
           导出数据
         </button>
-        <button type="button" class="button-wipe" onClick={wipe}>
+        <button type="button" class="button-wipe" onClick={askWipe}>
           <TrashIcon size={16} />
           清除所有数据
         </button>
       </div>
+      {wiping && (
+        <WipeDialog
+          title="清除所有数据"
+          count={wiping.count}
+          onExport={download}
+          onConfirm={wipe}
+          onCancel={() => setWiping(null)}
+        />
+      )}
     </div>
   );
 }

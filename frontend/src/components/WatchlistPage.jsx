@@ -1,6 +1,8 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { createStock, deleteStock, fetchQuotes, getStocks, updateStock } from '../api/api.js';
+import { useQuoteRefresh } from '../hooks/useQuoteRefresh.js';
 import { changeColor, costText, fixed2, signed2 } from '../lib/format.js';
+import { shanghaiTime } from '../lib/market.js';
 import { setError } from '../store.js';
 import { PencilIcon, PlusIcon, RefreshIcon, TrashIcon } from './Icons.jsx';
 import { StockDialog } from './StockDialog.jsx';
@@ -14,23 +16,20 @@ export function WatchlistPage() {
   const [dialogOpen, setDialogOpen] = useState(false);
   const [editing, setEditing] = useState(null);
   const [form, setForm] = useState({});
-  const [refreshing, setRefreshing] = useState(false);
 
   const load = () => getStocks().then(setStocks, report);
 
-  async function refresh(list = stocks) {
-    if (list.length === 0) return;
-    setRefreshing(true);
-    try {
-      const answer = await fetchQuotes(list.map((s) => s.code));
-      // The whole map is replaced: a stock missing from the answer loses its old quote.
-      setQuotes(new Map(answer.map((q) => [q.code, q])));
-    } catch (e) {
-      report(e);
-    } finally {
-      setRefreshing(false);
-    }
-  }
+  // The list as last drawn, for fetches that the scheduler starts later.
+  const stocksRef = useRef(stocks);
+  stocksRef.current = stocks;
+  const { refresh, refreshing, open, updatedAt } = useQuoteRefresh(async () => {
+    const list = stocksRef.current;
+    if (list.length === 0) return null;
+    const answer = await fetchQuotes(list.map((s) => s.code));
+    // The whole map is replaced: a stock missing from the answer loses its old quote.
+    setQuotes(new Map(answer.map((q) => [q.code, q])));
+    return answer;
+  });
 
   useEffect(() => {
     load();
@@ -39,7 +38,7 @@ export function WatchlistPage() {
   // Quotes are fetched when the number of stocks changes to a number above zero (first
   // load, add, delete); an edit keeps the count and so keeps the quotes shown.
   useEffect(() => {
-    if (stocks.length > 0) refresh(stocks);
+    if (stocks.length > 0) refresh();
   }, [stocks.length]);
 
   function openAdd() {
@@ -81,7 +80,11 @@ export function WatchlistPage() {
   return (
     <div class="page watchlist-page">
       <div class="page-header">
-        <h1 class="page-title">自选股</h1>
+        <div class="page-title-group">
+          <h1 class="page-title">自选股</h1>
+          <span class={open ? 'market-status market-open' : 'market-status'}>{open ? '交易中' : '休市'}</span>
+          {updatedAt !== null && <span class="updated-at">{`更新于 ${shanghaiTime(updatedAt).clock}`}</span>}
+        </div>
         <div class="header-buttons">
           <button type="button" class="button-refresh" disabled={refreshing} onClick={() => refresh()}>
             <RefreshIcon size={14} class={refreshing ? 'spin' : undefined} />

@@ -1,0 +1,138 @@
+// When the page fetches quotes by itself: every interval while the market is open and
+// the page is visible, never two fetches at once, and not at all on a holiday once the
+// quotes show it. Free of the UI, so fake timers can drive it.
+import { closedToday, isMarketOpen, nextMarketChange, nextSessionStartAfterToday, shanghaiTime } from './market.js';
+
+export const MIN_INTERVAL_SECONDS = 10;
+const DEFAULT_INTERVAL_SECONDS = 30;
+// While closed, look again at least this often: after a suspended machine wakes or
+// the clock is changed, a single long timer could sleep through the opening.
+const RECHECK_MS = 60 * 1000;
+
+export function intervalMs(seconds) {
+  const s = Number.isFinite(seconds) ? seconds : DEFAULT_INTERVAL_SECONDS;
+  return Math.max(MIN_INTERVAL_SECONDS, s) * 1000;
+}
+
+// fetch: () => Promise of the quotes answered, or null when nothing was asked.
+// onChange: receives { open, refreshing, updatedAt } whenever one of them changes.
+// onError: receives each failure of a fetch asked for by the user, and the first
+// failure of a run of automatic ones (a dead service must not flash a notice forever).
+export function createRefreshScheduler({
+  fetch,
+  onChange = () => {},
+  onError = () => {},
+  now = () => Date.now(),
+  visible = () => true,
+}) {
+  let interval = intervalMs(DEFAULT_INTERVAL_SECONDS);
+  let startedAt = now();
+  let lastFetchAt = null;
+  let closedUntil = 0;
+  let running = null;
+  let again = false;
+  let timer = null;
+  let stopped = true;
+  let failing = false;
+  let status = { open: false, refreshing: false, updatedAt: null };
+
+  const openAt = (t) => t >= closedUntil && isMarketOpen(t);
+  const dueAt = () => (lastFetchAt ?? startedAt) + interval;
+
+  function publish(patch) {
+    const next = { ...status, ...patch };
+    if (Object.keys(next).every((k) => next[k] === status[k])) return;
+    status = next;
+    if (!stopped) onChange(status);
+  }
+
+  function learnFrom(quotes, t) {
+    if (!Array.isArray(quotes)) return;
+    if (closedToday(quotes, t)) closedUntil = nextSessionStartAfterToday(t);
+    else if (quotes.some((q) => q?.date === shanghaiTime(t).date)) closedUntil = 0;
+  }
+
+  // One fetch at a time: a request during a fetch is served by one more fetch after it,
+  // so a list that changed meanwhile is still fetched.
+  function run(automatic) {
+    if (running) {
+      if (!automatic) again = true;
+      return running;
+    }
+    clearTimeout(timer);
+    timer = null;
+    publish({ refreshing: true });
+    running = (async () => {
+      try {
+        const quotes = await fetch();
+        const t = now();
+        learnFrom(quotes, t);
+        failing = false;
+        if (quotes) publish({ updatedAt: t });
+      } catch (e) {
+        if (!automatic || (!failing && !stopped)) onError(e);
+        failing = true;
+      } finally {
+        lastFetchAt = now();
+        running = null;
+      }
+      if (again && !stopped) {
+        again = false;
+        return run(false);
+      }
+      publish({ refreshing: false });
+      schedule();
+      return undefined;
+    })();
+    return running;
+  }
+
+  function schedule() {
+    clearTimeout(timer);
+    timer = null;
+    if (stopped || running) return;
+    const t = now();
+    const open = openAt(t);
+    publish({ open });
+    if (!visible()) return;
+    let at;
+    if (open) at = Math.min(dueAt(), nextMarketChange(t));
+    else at = Math.min(closedUntil > t ? closedUntil : nextMarketChange(t), t + RECHECK_MS);
+    timer = setTimeout(tick, Math.max(0, at - t));
+  }
+
+  function tick() {
+    timer = null;
+    const t = now();
+    if (visible() && openAt(t) && dueAt() <= t) run(true);
+    else schedule();
+  }
+
+  return {
+    start() {
+      stopped = false;
+      startedAt = now();
+      schedule();
+    },
+    stop() {
+      stopped = true;
+      clearTimeout(timer);
+      timer = null;
+    },
+    setIntervalSeconds(seconds) {
+      interval = intervalMs(seconds);
+      schedule();
+    },
+    // A fetch the user (or a changed list) asked for: runs whatever the hour.
+    request() {
+      return run(false);
+    },
+    // On becoming visible, a fetch older than the interval is repeated at once.
+    visibilityChanged() {
+      tick();
+    },
+    get status() {
+      return status;
+    },
+  };
+}

@@ -1,0 +1,149 @@
+// Automatic quote refresh against the quote stand-in, with the browser's clock set to
+// chosen Shanghai times: every interval while the market is open, nothing outside the
+// sessions, on a holiday or while the page is hidden, and never two fetches at once.
+// Needs root (ip netns); skipped otherwise.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { canMakeNamespaces, startQuoteNamespace } from './quote-namespace.mjs';
+import { openApp, screenshot, setUp, sleep } from './support.mjs';
+
+const skip = canMakeNamespaces() ? false : 'needs root and ip netns';
+let quotes;
+before(async () => {
+  if (!skip) quotes = await startQuoteNamespace('moravik-market');
+});
+after(async () => {
+  await quotes?.stop();
+});
+
+const sh = (text) => new Date(`${text}+08:00`);
+
+// Seeding goes through the page's own origin: the backend is only reachable in the namespace.
+const pageInvoke = (page, name, args) =>
+  page.evaluate(
+    async ([n, a]) => {
+      const token = /token=([^&]*)/.exec(location.hash)[1];
+      const r = await fetch(`/invoke/${n}`, {
+        method: 'POST',
+        headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+        body: JSON.stringify(a),
+      });
+      return r.json();
+    },
+    [name, args],
+  );
+
+test('refresh during trading hours only, one fetch at a time, none while hidden', { skip }, async (t) => {
+  quotes.send('date 2025-01-15');
+  quotes.send('delay 0');
+  const app = await openApp(quotes.browser, { backendPrefix: quotes.inNs, clock: sh('2025-01-15T09:58:00') });
+  const { page } = app;
+  const status = page.locator('.market-status');
+  const updated = page.locator('.updated-at');
+  const requests = () => quotes.requests.length;
+  // Moves the page's clock and gives the stand-in a moment to see what the page asks.
+  const runFor = async (ms) => {
+    await page.clock.runFor(ms);
+    await sleep(400);
+  };
+  const nextRequest = async (before) => {
+    for (let i = 0; i < 100 && requests() === before; i += 1) await sleep(100);
+    await page.waitForFunction(() => !document.querySelector('.button-refresh')?.disabled);
+  };
+  try {
+    // Saved before the main view reads them: the idle lock would end the test at the
+    // first jump of the clock.
+    await page.getByText('设置主密码以保护数据').waitFor();
+    await pageInvoke(page, 'save_settings', { settings: { auto_lock_minutes: 0, refresh_interval: 10 } });
+    await setUp(page);
+    await pageInvoke(page, 'create_stock', { req: { code: 'sh600519', name: '贵州茅台' } });
+    await page.locator('.nav-item[data-page="dashboard"]').click();
+    await page.locator('.nav-item[data-page="stocks"]').click();
+    await updated.waitFor();
+    await page.clock.pauseAt(sh('2025-01-15T10:00:00'));
+
+    // Wednesday 10:00: every 10 seconds.
+    let seen = requests();
+    for (let i = 1; i <= 3; i += 1) {
+      await runFor(10_000);
+      await nextRequest(seen + i - 1);
+      assert.equal(requests(), seen + i);
+    }
+    assert.equal(await status.innerText(), '交易中');
+    assert.equal(await updated.innerText(), '更新于 10:00:30');
+    await screenshot(page, 'watchlist-trading');
+
+    // Lunch, after the close, and a Saturday: "休市" and no timer fetches.
+    for (const when of ['2025-01-15T12:00:00', '2025-01-15T16:00:00', '2025-01-18T10:00:00']) {
+      await page.clock.pauseAt(sh(when));
+      await runFor(5 * 60_000);
+      assert.equal(await status.innerText(), '休市', when);
+      assert.equal(requests(), seen + 3, when);
+    }
+    // A manual refresh works whatever the hour.
+    await page.getByRole('button', { name: '刷新' }).click();
+    await nextRequest(seen + 3);
+    assert.equal(await updated.innerText(), '更新于 10:05:00');
+    seen = requests();
+
+    // Monday: an older date before 09:30 is what the service answers early; from 09:30
+    // it means a holiday, until the next day's session. The rule needs the quote's date
+    // from the backend; a backend without it shows nothing of the kind.
+    const [probe] = await pageInvoke(page, 'fetch_quotes', { codes: ['sh600519'] });
+    if (typeof probe.date === 'string') {
+      seen = requests();
+      await page.clock.pauseAt(sh('2025-01-20T09:29:50'));
+      await runFor(1000);
+      await nextRequest(seen);
+      assert.equal(await status.innerText(), '交易中');
+      await runFor(10_000);
+      await nextRequest(seen + 1);
+      assert.equal(await status.innerText(), '休市');
+      await runFor(30 * 60_000);
+      assert.equal(requests(), seen + 2);
+    } else {
+      t.diagnostic('the backend sends no quote date: holiday case not run');
+    }
+
+    quotes.send('date 2025-01-21');
+    seen = requests();
+    await page.clock.pauseAt(sh('2025-01-21T09:15:00'));
+    await runFor(1000);
+    await nextRequest(seen);
+    assert.equal(await status.innerText(), '交易中');
+    seen = requests();
+
+    // Hidden (a minimised window, a background tab): no timer fetches; shown again
+    // after more than the interval, one fetch at once.
+    const setVisibility = (state) =>
+      page.evaluate((s) => {
+        Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => s });
+        document.dispatchEvent(new Event('visibilitychange'));
+      }, state);
+    await setVisibility('hidden');
+    await runFor(60_000);
+    assert.equal(requests(), seen);
+    await setVisibility('visible');
+    await nextRequest(seen);
+    assert.equal(requests(), seen + 1);
+    seen = requests();
+
+    // A slow service: a tick and a changed list during a fetch wait for it.
+    quotes.send('delay 2500');
+    await runFor(10_000);
+    await pageInvoke(page, 'create_stock', { req: { code: 'sz000001', name: '平安银行' } });
+    await page.getByRole('button', { name: '添加' }).click();
+    await page.getByPlaceholder('股票代码 * (如 sh600519)').fill('sh601318');
+    await page.getByPlaceholder('股票名称 *').fill('中国平安');
+    await page.getByRole('button', { name: '保存', exact: true }).click();
+    await runFor(10_000);
+    await runFor(10_000);
+    await sleep(6000);
+    const { max } = await quotes.stats();
+    assert.equal(max, 1, 'two fetches ran at once');
+    assert.ok(requests() >= seen + 2);
+  } finally {
+    quotes.send('delay 0');
+    await app.close();
+  }
+});
