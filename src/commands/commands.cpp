@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "crypto/argon2_memory.h"
 #include "crypto/base64.h"
 #include "crypto/crypto.h"
 #include "quotes/quotes.h"
@@ -38,6 +39,7 @@ Result<void> setup_master_password(AppState& state, std::string_view password) {
 
   std::array<std::uint8_t, 16> salt{};
   if (auto random = random_bytes(salt); !random) return fail(random.error());
+  Argon2Memory argon2_memory;  // one block for both computations, unmapped on return
   auto key_encryption_key = derive_key_encryption_key(password, salt);
   if (!key_encryption_key) return fail(key_encryption_key.error());
   auto verifier = create_password_hash(password);
@@ -58,6 +60,7 @@ Result<void> unlock(AppState& state, std::string_view password) {
   auto row = state.database().get_master_key();
   if (!row) return fail(AppError::master_password_not_set());
 
+  Argon2Memory argon2_memory;  // one block for both computations, unmapped on return
   auto matches = verify_password(password, row->verifier);
   if (!matches) return fail(matches.error());
   if (!*matches) return fail(AppError::master_password_wrong());

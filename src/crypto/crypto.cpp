@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "crypto/aead.h"
+#include "crypto/argon2_memory.h"
 #include "crypto/base64.h"
 #include "crypto/phc.h"
 #include "utf8.h"
@@ -42,12 +43,32 @@ constexpr std::size_t kDataKeySize = 32;
 constexpr std::uint64_t kMaxMemoryPassesKiB = std::uint64_t{4} << 20;
 constexpr std::uint32_t kMaxParallelism = 255;
 
-// Returns ARGON2_OK or libargon2's error code; `out.size()` is the output length.
+// Returns ARGON2_OK or libargon2's error code; `out.size()` is the output length. The working
+// memory comes from the thread's Argon2Memory, or from one made for this computation alone.
 int argon2_raw(const Argon2Params& params, std::string_view password, std::span<const std::uint8_t> salt,
                std::span<std::uint8_t> out) {
-  return argon2_hash(params.t_cost, params.m_cost, params.parallelism, password.data(), password.size(),
-                     salt.data(), salt.size(), out.data(), out.size(), nullptr, 0, params.type,
-                     params.version);
+  if (password.size() > UINT32_MAX) return ARGON2_PWD_TOO_LONG;
+  if (salt.size() > UINT32_MAX) return ARGON2_SALT_TOO_LONG;
+  if (out.size() > UINT32_MAX) return ARGON2_OUTPUT_TOO_LONG;
+  std::optional<Argon2Memory> own;
+  if (!Argon2Memory::active()) own.emplace();
+  argon2_context context{};
+  context.out = out.data();
+  context.outlen = static_cast<std::uint32_t>(out.size());
+  // libargon2 only writes through these with the clearing flags, which stay off.
+  context.pwd = const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(password.data()));
+  context.pwdlen = static_cast<std::uint32_t>(password.size());
+  context.salt = const_cast<std::uint8_t*>(salt.data());
+  context.saltlen = static_cast<std::uint32_t>(salt.size());
+  context.t_cost = params.t_cost;
+  context.m_cost = params.m_cost;
+  context.lanes = params.parallelism;
+  context.threads = params.parallelism;
+  context.version = params.version;
+  context.allocate_cbk = &Argon2Memory::allocate;
+  context.free_cbk = &Argon2Memory::release;
+  context.flags = ARGON2_DEFAULT_FLAGS;
+  return argon2_ctx(&context, params.type);
 }
 
 // Canonical decimal as the PHC format writes it: no sign, no leading zero, fits 32 bits.
