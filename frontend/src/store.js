@@ -28,6 +28,12 @@ export function setError(text) {
   if (text) setTimeout(() => update({ error: '' }), 3000);
 }
 
+// Every failure a screen reports reaches the notice the same way: as the rejection's
+// text, which for this backend is the error's message unchanged.
+export function reportError(error) {
+  setError(String(error));
+}
+
 export function useStore() {
   const [, redraw] = useReducer((n) => n + 1, 0);
   useLayoutEffect(() => {

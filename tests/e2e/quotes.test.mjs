@@ -106,6 +106,50 @@ const GREEN = 'rgb(52, 199, 89)';
 const PRIMARY = 'rgb(29, 29, 31)';
 const SECONDARY = 'rgb(110, 110, 115)';
 
+async function addThroughDialog(page, code, name) {
+  await page.getByRole('button', { name: '添加' }).click();
+  await page.getByPlaceholder('股票代码 * (如 sh600519)').fill(code);
+  await page.getByPlaceholder('股票名称 *').fill(name);
+  await page.getByRole('button', { name: '保存' }).click();
+  await page.locator('.dialog-panel').waitFor({ state: 'detached' });
+}
+
+test('an added stock asks for its own quote only, and nothing when its code is quoted', { skip }, async () => {
+  const app = await openApp(browser, { backendPrefix: inNs });
+  const { page, commands } = app;
+  try {
+    await setUp(page);
+    quoteLog = [];
+    await addThroughDialog(page, 'sh600519', '贵州茅台');
+    await page.waitForFunction(() => document.querySelector('.stock-row .cell-price')?.textContent === '1520.50');
+    await addThroughDialog(page, 'sz000001', '平安银行');
+    await page.waitForFunction(
+      () => document.querySelector('.stock-row[data-code="sz000001"] .cell-price')?.textContent === '10.20',
+    );
+    assert.deepEqual(quoteLog.map((l) => l.split(' ')[1]), ['/list=sh600519', '/list=sz000001']);
+
+    // The same code again, in another group: its quote is known, so nothing is asked.
+    await page.getByRole('button', { name: '添加' }).click();
+    await page.getByPlaceholder('股票代码 * (如 sh600519)').fill('sh600519');
+    await page.getByPlaceholder('股票名称 *').fill('茅台(观察)');
+    await page.locator('select[name="group_name"]').selectOption('观察');
+    await page.getByRole('button', { name: '保存' }).click();
+    await page.waitForFunction(() => document.querySelectorAll('.stock-row').length === 3);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    assert.equal(quoteLog.length, 2);
+    assert.equal(commands.filter((c) => c === 'get_stocks').length, 1, 'no reload after an add');
+    // Placed where get_stocks lists it (by group, then code), with the quote already known.
+    assert.deepEqual(await page.locator('.stock-row .cell-code').allInnerTexts(), ['sh600519', 'sz000001', 'sh600519']);
+    assert.deepEqual(
+      (await pageInvoke(page, 'get_stocks', {})).map((s) => s.group_name),
+      ['自选', '自选', '观察'],
+    );
+    assert.equal(await page.locator('.stock-row').nth(2).locator('.cell-price').innerText(), '1520.50');
+  } finally {
+    await app.close();
+  }
+});
+
 test('rising, falling, flat and unknown rows; a failed refresh keeps the prices', { skip }, async () => {
   const app = await openApp(browser, { backendPrefix: inNs });
   const { page } = app;

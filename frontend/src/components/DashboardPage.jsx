@@ -1,17 +1,37 @@
 import { useEffect, useState } from 'preact/hooks';
 import { getDashboard } from '../api/api.js';
 import { fixed2 } from '../lib/format.js';
+import { reportError } from '../store.js';
 import { BriefcaseIcon, DollarIcon, LayersIcon, TrendingUpIcon } from './Icons.jsx';
 
 export function DashboardPage() {
   const [stats, setStats] = useState(null);
+  const [failed, setFailed] = useState(false);
 
-  useEffect(() => {
-    // A failed load keeps the loading text; the dashboard has nothing else to offer.
-    getDashboard().then(setStats, () => {});
-  }, []);
+  // A failed load is said in the notice and offers another try: left on "加载中..." it
+  // would look like a wait that never ends.
+  function load() {
+    setFailed(false);
+    getDashboard().then(setStats, (e) => {
+      reportError(e);
+      setFailed(true);
+    });
+  }
 
-  if (!stats) return <div class="page-loading">加载中...</div>;
+  useEffect(load, []);
+
+  if (!stats) {
+    return failed ? (
+      <div class="page-loading page-failed">
+        <span>加载失败</span>
+        <button type="button" class="button-retry" onClick={load}>
+          重试
+        </button>
+      </div>
+    ) : (
+      <div class="page-loading">加载中...</div>
+    );
+  }
 
   const cards = [
     { label: '自选股数', value: stats.total_stocks, Icon: TrendingUpIcon, color: 'var(--accent)' },

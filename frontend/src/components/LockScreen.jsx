@@ -1,6 +1,6 @@
-import { useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { setupMasterPassword, unlock } from '../api/api.js';
-import { setError, setView } from '../store.js';
+import { reportError, setError, setView } from '../store.js';
 import { EyeIcon, EyeOffIcon, TrendingUpIcon } from './Icons.jsx';
 
 // Set-up (mode "setup") and unlock (mode "unlock") share one form.
@@ -10,6 +10,12 @@ export function LockScreen({ mode }) {
   const [confirmation, setConfirmation] = useState('');
   const [shown, setShown] = useState(false);
   const [busy, setBusy] = useState(false);
+  const passwordField = useRef(null);
+
+  // The screen exists to take a password: the cursor starts in its field.
+  useEffect(() => {
+    passwordField.current?.focus();
+  }, []);
 
   async function submit() {
     if (!password) return;
@@ -23,7 +29,7 @@ export function LockScreen({ mode }) {
       await (setup ? setupMasterPassword(password) : unlock(password));
       setView('main');
     } catch (e) {
-      setError(String(e));
+      reportError(e);
     } finally {
       setBusy(false);
     }
@@ -44,6 +50,7 @@ export function LockScreen({ mode }) {
         <p class="lock-subtitle">{setup ? '设置主密码以保护数据' : '输入主密码解锁'}</p>
         <div class="lock-field">
           <input
+            ref={passwordField}
             class="lock-input lock-password"
             type={fieldType}
             placeholder="主密码"
@@ -51,9 +58,15 @@ export function LockScreen({ mode }) {
             onInput={(e) => setPassword(e.currentTarget.value)}
             onKeyDown={setup ? undefined : onEnter}
           />
-          <span class="lock-toggle" onClick={() => setShown(!shown)}>
+          <button
+            type="button"
+            class="lock-toggle"
+            aria-label={shown ? '隐藏密码' : '显示密码'}
+            aria-pressed={shown}
+            onClick={() => setShown(!shown)}
+          >
             {shown ? <EyeOffIcon size={18} /> : <EyeIcon size={18} />}
-          </span>
+          </button>
         </div>
         {setup && (
           <input

@@ -1,12 +1,10 @@
 import { useEffect, useState } from 'preact/hooks';
 import { exportData, getSettings, getStocks, saveSettings, wipeAllData } from '../api/api.js';
 import { parseSetting } from '../lib/format.js';
-import { setError, setView } from '../store.js';
+import { reportError, setView } from '../store.js';
 import { DownloadIcon, TrashIcon } from './Icons.jsx';
 import { NumberField } from './NumberField.jsx';
 import { WipeDialog } from './WipeDialog.jsx';
-
-const report = (e) => setError(String(e));
 
 export function SettingsPage() {
   const [settings, setSettings] = useState({ auto_lock_minutes: 5, refresh_interval: 30 });
@@ -26,7 +24,7 @@ export function SettingsPage() {
       // Each save has its own timer; the first to end puts the label back.
       setTimeout(() => setSaved(false), 2000);
     } catch (e) {
-      report(e);
+      reportError(e);
     }
   }
 
@@ -42,7 +40,7 @@ export function SettingsPage() {
       link.remove();
       URL.revokeObjectURL(url);
     } catch (e) {
-      report(e);
+      reportError(e);
     }
   }
 
@@ -55,7 +53,7 @@ export function SettingsPage() {
   }
 
   function wipe() {
-    return wipeAllData().then(() => setView('setup'), report);
+    return wipeAllData().then(() => setView('setup'), reportError);
   }
 
   return (

@@ -24,22 +24,24 @@ export function Sidebar() {
       </div>
       <nav class="sidebar-nav">
         {ITEMS.map(({ key, label, Icon }) => (
-          <div
+          <button
+            type="button"
             key={key}
             class={key === page ? 'nav-item active' : 'nav-item'}
             data-page={key}
+            aria-current={key === page ? 'page' : undefined}
             onClick={() => setPage(key)}
           >
             <Icon size={18} />
             <span>{label}</span>
-          </div>
+          </button>
         ))}
       </nav>
       <div class="sidebar-footer">
-        <div class="nav-item nav-lock" onClick={lockNow}>
+        <button type="button" class="nav-item nav-lock" onClick={lockNow}>
           <LockIcon size={18} />
           <span>锁定</span>
-        </div>
+        </button>
       </div>
     </aside>
   );

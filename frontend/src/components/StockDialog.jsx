@@ -1,3 +1,4 @@
+import { useEffect, useRef } from 'preact/hooks';
 import { parseCost, parseQuantity } from '../lib/format.js';
 import { NumberField } from './NumberField.jsx';
 import { XIcon } from './Icons.jsx';
@@ -8,16 +9,54 @@ export const PRESET_GROUPS = ['自选', '重仓', '观察', '长线', '短线'];
 export function StockDialog({ editing, form, onChange, onSave, onClose }) {
   const set = (key) => (value) => onChange({ ...form, [key]: value });
   const text = (key) => (e) => set(key)(e.currentTarget.value);
+  const panel = useRef(null);
+
+  // Keyboard users start in the first field and get back to where they were on close.
+  useEffect(() => {
+    const opener = document.activeElement;
+    panel.current?.querySelector('input')?.focus();
+    return () => {
+      if (opener instanceof HTMLElement && opener.isConnected) opener.focus();
+    };
+  }, []);
+
+  // Escape closes like "取消"; Tab stays inside the dialog, as the page behind is inert.
+  function onKeyDown(e) {
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      onClose();
+    } else if (e.key === 'Tab') {
+      const focusable = panel.current.querySelectorAll('button, input, select, textarea');
+      const first = focusable[0];
+      const last = focusable[focusable.length - 1];
+      if (e.shiftKey && document.activeElement === first) {
+        e.preventDefault();
+        last.focus();
+      } else if (!e.shiftKey && document.activeElement === last) {
+        e.preventDefault();
+        first.focus();
+      }
+    }
+  }
 
   return (
     // The backdrop swallows clicks on purpose: a stray click must not lose typed input.
     <div class="dialog-backdrop">
-      <div class="dialog-panel" role="dialog" aria-modal="true">
+      <div
+        ref={panel}
+        class="dialog-panel"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="dialog-title"
+        onKeyDown={onKeyDown}
+      >
         <div class="dialog-title-row">
-          <h2 class="dialog-title">{editing ? '编辑' : '添加自选股'}</h2>
-          <span class="dialog-close" onClick={onClose}>
+          <h2 class="dialog-title" id="dialog-title">
+            {editing ? '编辑' : '添加自选股'}
+          </h2>
+          <button type="button" class="dialog-close" aria-label="关闭" onClick={onClose}>
             <XIcon size={20} />
-          </span>
+          </button>
         </div>
         <div class="dialog-fields">
           <input

@@ -3,11 +3,10 @@ import { createStock, deleteStock, fetchQuotes, getStocks, updateStock } from '.
 import { useQuoteRefresh } from '../hooks/useQuoteRefresh.js';
 import { changeColor, costText, fixed2, signed2 } from '../lib/format.js';
 import { shanghaiTime } from '../lib/market.js';
-import { setError } from '../store.js';
+import { insertInOrder } from '../lib/order.js';
+import { reportError, setError } from '../store.js';
 import { PencilIcon, PlusIcon, RefreshIcon, TrashIcon } from './Icons.jsx';
 import { StockDialog } from './StockDialog.jsx';
-
-const report = (e) => setError(String(e));
 
 export function WatchlistPage() {
   const [stocks, setStocks] = useState([]);
@@ -17,12 +16,36 @@ export function WatchlistPage() {
   const [editing, setEditing] = useState(null);
   const [form, setForm] = useState({});
 
-  const load = () => getStocks().then(setStocks, report);
+  // Resolves with the list loaded, or with nothing when the load failed. The list is
+  // also the one the next fetch asks for, before it is drawn.
+  const load = () =>
+    getStocks().then(
+      (list) => {
+        stocksRef.current = list;
+        setStocks(list);
+        return list;
+      },
+      (e) => reportError(e),
+    );
 
-  // The list as last drawn, for fetches that the scheduler starts later.
+  // The list as last drawn (or just loaded), for fetches that the scheduler starts later.
   const stocksRef = useRef(stocks);
   stocksRef.current = stocks;
+  // Codes added since the last fetch and not quoted yet: the next fetch asks for these
+  // alone and adds their quotes to the map, instead of asking for the whole list again.
+  const addedCodes = useRef(null);
   const { refresh, refreshing, open, updatedAt } = useQuoteRefresh(async () => {
+    const added = addedCodes.current;
+    addedCodes.current = null;
+    if (added) {
+      const answer = await fetchQuotes(added);
+      setQuotes((old) => {
+        const next = new Map(old);
+        for (const q of answer) next.set(q.code, q);
+        return next;
+      });
+      return answer;
+    }
     const list = stocksRef.current;
     if (list.length === 0) return null;
     const answer = await fetchQuotes(list.map((s) => s.code));
@@ -31,15 +54,10 @@ export function WatchlistPage() {
     return answer;
   });
 
+  // The first load fetches the quotes of the list; an edit keeps the quotes shown.
   useEffect(() => {
-    load();
+    load().then((list) => list && refresh());
   }, []);
-
-  // Quotes are fetched when the number of stocks changes to a number above zero (first
-  // load, add, delete); an edit keeps the count and so keeps the quotes shown.
-  useEffect(() => {
-    if (stocks.length > 0) refresh();
-  }, [stocks.length]);
 
   function openAdd() {
     setEditing(null);
@@ -61,17 +79,32 @@ export function WatchlistPage() {
     }
     try {
       // A notes field never typed into is absent from the form and so left out here.
-      if (editing) await updateStock({ id: editing.id, ...form });
-      else await createStock(form);
-      setDialogOpen(false);
-      load();
+      if (editing) {
+        await updateStock({ id: editing.id, ...form });
+        setDialogOpen(false);
+        load();
+      } else {
+        const added = await createStock(form);
+        setDialogOpen(false);
+        // The answer is the stored stock: it goes where the backend's order puts it,
+        // and only a code without a quote yet is asked for.
+        const list = insertInOrder(stocksRef.current, added);
+        stocksRef.current = list;
+        setStocks(list);
+        if (!quotes.has(added.code) && !addedCodes.current?.includes(added.code)) {
+          addedCodes.current = [...(addedCodes.current ?? []), added.code];
+          refresh();
+        }
+      }
     } catch (e) {
-      report(e);
+      reportError(e);
     }
   }
 
   function remove(stock) {
-    deleteStock(stock.id).then(load, report);
+    deleteStock(stock.id)
+      .then(load, reportError)
+      .then((list) => list && refresh());
   }
 
   const groups = [...new Set(stocks.map((s) => s.group_name))];
@@ -165,12 +198,12 @@ function StockRow({ stock, quote, onEdit, onDelete }) {
       </span>
       <span class="cell-cost">{costText(stock.cost_price)}</span>
       <span class="cell-actions">
-        <span class="action-edit" onClick={onEdit}>
+        <button type="button" class="action-edit" aria-label={`编辑 ${stock.code}`} onClick={onEdit}>
           <PencilIcon size={14} />
-        </span>
-        <span class="action-delete" onClick={onDelete}>
+        </button>
+        <button type="button" class="action-delete" aria-label={`删除 ${stock.code}`} onClick={onDelete}>
           <TrashIcon size={14} />
-        </span>
+        </button>
       </span>
     </div>
   );

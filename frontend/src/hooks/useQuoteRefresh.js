@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { getSettings } from '../api/api.js';
 import { isMarketOpen } from '../lib/market.js';
 import { createRefreshScheduler } from '../lib/refresh.js';
-import { setError } from '../store.js';
+import { reportError } from '../store.js';
 
 const isVisible = () => document.visibilityState !== 'hidden';
 
@@ -20,7 +20,7 @@ export function useQuoteRefresh(fetchForPage) {
     const scheduler = createRefreshScheduler({
       fetch: () => fetchRef.current(),
       onChange: setStatus,
-      onError: (e) => setError(String(e)),
+      onError: reportError,
       visible: isVisible,
     });
     schedulerRef.current = scheduler;
