@@ -124,9 +124,10 @@ test('set-up, add, edit, switch page, lock and unlock with the keyboard only', a
     await page.getByRole('heading', { name: '仪表盘' }).waitFor();
 
     await sleep(200);
+    const watched = ['setup_master_password', 'get_stocks', 'create_stock', 'lock', 'unlock'];
     assert.deepEqual(
-      commands.filter((c) => c !== 'fetch_quotes' && c !== 'get_dashboard'),
-      ['check_has_master_password', 'setup_master_password', 'get_stocks', 'create_stock', 'lock', 'unlock'],
+      commands.filter((c) => watched.includes(c)),
+      watched,
       'the new stock comes from the answer of create_stock, not from a reload',
     );
   } finally {

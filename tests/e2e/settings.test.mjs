@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { after, before, test } from 'node:test';
-import { PASSWORD, launchBrowser, openApp, screenshot, setUp, sleep } from './support.mjs';
+import { launchBrowser, openApp, screenshot, setUp, sleep } from './support.mjs';
 
 let browser;
 before(async () => {
@@ -58,19 +58,19 @@ test('dashboard: empty watchlist, then two groups in the order received', async 
 
 test('dashboard: a failed load shows the error and 重试, which loads it again', async () => {
   const app = await openApp(browser);
-  const { page, server } = app;
+  const { page } = app;
   try {
     await setUp(page);
-    // Locked behind the page's back: get_dashboard is refused.
-    await server.invoke('lock');
+    // The connection drops while the dashboard loads.
+    await page.route('**/invoke/get_dashboard', (route) => route.abort('connectionreset'));
     await showPage(page, 'dashboard');
-    await page.locator('.error-toast', { hasText: '应用已锁定' }).waitFor();
+    await page.locator('.error-toast', { hasText: '无法连接后端' }).waitFor();
     const retry = page.getByRole('button', { name: '重试' });
     await retry.waitFor();
     assert.equal(await page.getByText('加载中...').count(), 0);
     await screenshot(page, 'dashboard-failed-light');
 
-    await server.invoke('unlock', { password: PASSWORD });
+    await page.unroute('**/invoke/get_dashboard');
     await retry.click();
     await page.getByRole('heading', { name: '仪表盘' }).waitFor();
     assert.deepEqual(await cardValues(page), ['0', '0', '¥0.00', '0']);
