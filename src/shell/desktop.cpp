@@ -355,6 +355,7 @@ WebKitWebContext* new_web_context(Shell* shell) {
   // its own beside the database.
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   webkit_web_context_set_sandbox_enabled(context, TRUE);
+  // One local document: no page cache, the smallest memory caches.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, std::string(kPageScheme).c_str(), &serve_page_file, shell, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -387,6 +388,10 @@ int run_desktop_window(const DesktopOptions& options) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+  // A page of forms and one table gains nothing from compositing on the GPU, and the
+  // compositor's buffers and GL state were a quarter of the window's memory (PSS) without
+  // any change to what it draws or how fast it starts.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_user_agent_with_application_details(settings, std::string(kProductName).c_str(),
                                                           std::string(kVersion).c_str());
 
