@@ -7,15 +7,19 @@
 // Prints one JSON object on stdout; scripts/bench turns it into rows of the table.
 //
 //   moravik_process_bench EXECUTABLE [--runs N] [--no-desktop]
+#include <argon2.h>
 #include <fcntl.h>
 #include <httplib.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -138,6 +142,17 @@ long status_kib(pid_t pid, const char* field) {
   return -1;
 }
 
+// One field of /proc/<pid>/smaps_rollup in KiB (Pss, Private_Dirty, ...), or -1.
+long rollup_kib(pid_t pid, const char* field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string line;
+  const std::string prefix = std::string(field) + ":";
+  while (std::getline(in, line)) {
+    if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
+  }
+  return -1;
+}
+
 std::string comm_of(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
   std::string name;
@@ -217,14 +232,24 @@ std::optional<Carrier> start_carrier(const std::string& exe, const std::filesyst
   return carrier;
 }
 
-std::optional<std::string> invoke(const Carrier& carrier, const std::string& name, const std::string& body) {
+std::optional<std::string> invoke(const Carrier& carrier, const std::string& name, const std::string& body,
+                                  const httplib::Headers& extra = {}) {
   httplib::Client cli("127.0.0.1", carrier.port);
   cli.set_connection_timeout(5);
   cli.set_read_timeout(30);
-  auto res = cli.Post(("/invoke/" + name).c_str(), {{"Authorization", "Bearer " + carrier.token}}, body,
-                      "application/json");
+  cli.set_decompress(false);
+  httplib::Headers headers = {{"Authorization", "Bearer " + carrier.token}};
+  headers.insert(extra.begin(), extra.end());
+  auto res = cli.Post(("/invoke/" + name).c_str(), headers, body, "application/json");
   if (!res || res->status != 200) return std::nullopt;
+  if (res->has_header("Content-Encoding")) return "encoded:" + res->get_header_value("Content-Encoding");
   return res->body;
+}
+
+std::string password_args() {
+  std::string args = "{\"password\":\"";
+  args.append(kPassword).append("\"}");
+  return args;
 }
 
 // Start to first answer, over `runs` starts; the data folder already holds a vault.
@@ -256,9 +281,7 @@ json serve_memory(const std::string& exe, const std::filesystem::path& root,
     vault->state.reset();  // the carrier opens the file itself
     auto carrier = start_carrier(exe, vault->folder.path(), env);
     if (!carrier) die("serve", "start failed");
-    std::string password = "{\"password\":\"";
-    password.append(kPassword).append("\"}");
-    if (!invoke(*carrier, "unlock", password)) die("serve", "unlock failed");
+    if (!invoke(*carrier, "unlock", password_args())) die("serve", "unlock failed");
     auto stocks = invoke(*carrier, "get_stocks", "{}");
     if (!stocks) die("serve", "get_stocks failed");
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -267,6 +290,114 @@ json serve_memory(const std::string& exe, const std::filesystem::path& root,
   }
   (void)root;
   return out;
+}
+
+// get_stocks of 10,000 stocks with and without an offer of every encoding, alternating, each
+// on a fresh connection as a page's first request would be.
+json serve_encodings(const std::string& exe, const std::map<std::string, std::string>& env, int runs) {
+  auto vault = make_seeded_vault(10'000);
+  vault->state.reset();
+  auto carrier = start_carrier(exe, vault->folder.path(), env);
+  if (!carrier || !invoke(*carrier, "unlock", password_args())) die("serve", "unlock failed");
+  const httplib::Headers offer = {{"Accept-Encoding", "gzip, deflate, br, zstd"}};
+  std::vector<double> plain;
+  std::vector<double> offered;
+  std::string encoding;
+  std::size_t bytes = 0;
+  for (int i = 0; i < runs + 1; ++i) {
+    for (const bool with_offer : {i % 2 == 0, i % 2 != 0}) {
+      const auto start = Clock::now();
+      auto body = invoke(*carrier, "get_stocks", "{}", with_offer ? offer : httplib::Headers{});
+      const double elapsed = ms_since(start);
+      if (!body) die("serve", "get_stocks failed");
+      if (body->starts_with("encoded:")) encoding = body->substr(8);
+      bytes = body->size();
+      if (i == 0) continue;  // the first pair warms the page cache and the workers
+      (with_offer ? offered : plain).push_back(elapsed);
+    }
+  }
+  return json{{"plain_ms", summary(plain)},
+              {"offered_ms", summary(offered)},
+              {"answer_bytes", bytes},
+              {"content_encoding", encoding}};
+}
+
+// Resident memory just after start (first answer given), and after 20 unlocks sent four at
+// a time so that they land on different worker threads.
+json serve_unlock_memory(const std::string& exe, const std::map<std::string, std::string>& env) {
+  auto vault = make_seeded_vault(0);
+  vault->state.reset();
+  auto carrier = start_carrier(exe, vault->folder.path(), env);
+  if (!carrier || !invoke(*carrier, "check_has_master_password", "{}")) die("serve", "start failed");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const long start_kib = status_kib(carrier->child->pid(), "VmRSS");
+  std::atomic<bool> failed = false;
+  for (int round = 0; round < 5; ++round) {
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 4; ++i) {
+      clients.emplace_back([&] {
+        if (!invoke(*carrier, "unlock", password_args())) failed = true;
+      });
+    }
+    for (auto& t : clients) t.join();
+  }
+  if (failed) die("serve", "an unlock failed");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  return json{{"start_rss_kib", start_kib},
+              {"after_20_unlocks_rss_kib", status_kib(carrier->child->pid(), "VmRSS")},
+              {"threads", status_kib(carrier->child->pid(), "Threads")}};
+}
+
+// One Argon2id with the vault's parameters on memory this process has used before.
+double warm_argon2_ms() {
+  std::uint8_t salt[16] = {7};
+  std::uint8_t out[32];
+  const auto start = Clock::now();
+  if (argon2id_hash_raw(2, 19456, 1, kPassword.data(), kPassword.size(), salt, sizeof salt, out,
+                        sizeof out) != ARGON2_OK) {
+    die("argon2", "hash failed");
+  }
+  return ms_since(start);
+}
+
+// The first touch of a fresh 19 MiB block as the vault gets it: mapped, aligned to and advised
+// for huge pages, written once, unmapped.
+double first_touch_ms() {
+  constexpr std::size_t kBytes = std::size_t{19456} * 1024;
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  const auto start = Clock::now();
+  void* raw = mmap(nullptr, kBytes + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) die("mmap", std::strerror(errno));
+  auto* block =
+      reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(raw) + kHuge - 1) & ~(kHuge - 1));
+  madvise(block, kBytes, MADV_HUGEPAGE);
+  std::memset(block, 0x5a, kBytes);
+  const double elapsed = ms_since(start);
+  munmap(raw, kBytes + kHuge);
+  return elapsed;
+}
+
+// Unlock in a process that has never unlocked (over HTTP, as the page does), beside its floor:
+// two warm Argon2id computations and one first touch of a block, measured between the unlocks.
+json unlock_cold(const std::string& exe, const std::map<std::string, std::string>& env, int runs) {
+  auto vault = make_seeded_vault(0);
+  vault->state.reset();
+  warm_argon2_ms();  // this process's heap now holds a block
+  std::vector<double> unlock;
+  std::vector<double> argon2;
+  std::vector<double> touch;
+  for (int i = 0; i < runs; ++i) {
+    auto carrier = start_carrier(exe, vault->folder.path(), env);
+    if (!carrier || !invoke(*carrier, "check_has_master_password", "{}")) die("serve", "start failed");
+    const auto start = Clock::now();
+    if (!invoke(*carrier, "unlock", password_args())) die("serve", "unlock failed");
+    unlock.push_back(ms_since(start));
+    argon2.push_back(warm_argon2_ms());
+    touch.push_back(first_touch_ms());
+  }
+  return json{{"unlock_ms", summary(unlock)},
+              {"argon2_warm_ms", summary(argon2)},
+              {"first_touch_ms", summary(touch)}};
 }
 
 // An X server of our own; Xvfb picks a free display and reports it on a pipe.
@@ -349,23 +480,44 @@ json desktop_once(const std::string& exe, std::map<std::string, std::string> env
       long web = 0;
       long network = 0;
       long other = 0;
+      // PSS shares each library page among the processes that map it, so the sum is what
+      // the window costs the machine; it also falls when other programs map the same
+      // libraries, which private memory (USS) does not.
+      long pss = std::max(0L, rollup_kib(child.pid(), "Pss"));
+      long uss = std::max(0L, rollup_kib(child.pid(), "Private_Clean")) +
+                 std::max(0L, rollup_kib(child.pid(), "Private_Dirty"));
+      json pss_by_process = json::object();
+      int web_processes = 0;
+      pss_by_process["window"] = pss;
       for (pid_t p : descendants(child.pid())) {
         const long rss = std::max(0L, status_kib(p, "VmRSS"));
+        const long p_pss = std::max(0L, rollup_kib(p, "Pss"));
+        pss += p_pss;
+        uss += std::max(0L, rollup_kib(p, "Private_Clean")) + std::max(0L, rollup_kib(p, "Private_Dirty"));
         const std::string name = comm_of(p);
+        std::string kind = "other";  // sandbox wrappers and the like
         if (name.rfind("WebKitWebProces", 0) == 0) {
           web += rss;
+          kind = "web";
+          ++web_processes;
         } else if (name.rfind("WebKitNetworkPr", 0) == 0) {
           network += rss;
+          kind = "network";
         } else {
-          other += rss;  // sandbox wrappers and the like
+          other += rss;
         }
+        pss_by_process[kind] = pss_by_process.value(kind, 0L) + p_pss;
       }
       const long ui = status_kib(child.pid(), "VmRSS");
       memory = json{{"ui_rss_kib", ui},
                     {"web_rss_kib", web},
                     {"network_rss_kib", network},
                     {"other_rss_kib", other},
-                    {"total_rss_kib", ui + web + network + other}};
+                    {"total_rss_kib", ui + web + network + other},
+                    {"total_pss_kib", pss},
+                    {"total_uss_kib", uss},
+                    {"pss_kib", pss_by_process},
+                    {"web_processes", web_processes}};
     }
     child.stop();
   }
@@ -427,6 +579,9 @@ int main(int argc, char** argv) {
     out["serve_first_answer_fresh_ms"] = summary(fresh);
   }
   out["serve_memory"] = serve_memory(exe, root.path(), env);
+  out["serve_encodings"] = serve_encodings(exe, env, runs);
+  out["serve_unlock_memory"] = serve_unlock_memory(exe, env);
+  out["unlock_cold"] = unlock_cold(exe, env, std::max(5, runs / 2));
   if (with_desktop) out["desktop"] = desktop(exe, env, std::max(1, std::min(runs, 5)));
   std::printf("%s\n", out.dump(2).c_str());
   return 0;

@@ -128,16 +128,18 @@ int main(int argc, char** argv) {
     return it->second;
   };
 
-  // Vault: floor is two raw Argon2id computations; the budget is 2.2 of them.
+  // Vault: the floor is two raw Argon2id computations and one first touch of their block.
   if (auto raw = get("BM_Argon2idRaw")) {
     add({"Argon2id, m=19456 KiB t=2 p=1, once", ms(raw->cpu_ms), "", "", "", ""}, std::nullopt);
+    auto touch = get("BM_FirstTouch19MiB");
+    if (touch) add({"first touch of a fresh 19 MiB block", ms(touch->cpu_ms), "", "", "", ""}, std::nullopt);
+    const double floor = 2 * raw->cpu_ms + (touch ? touch->cpu_ms : 0.0);
+    const std::string floor_text = "2 × " + ms(raw->cpu_ms) + (touch ? " + " + ms(touch->cpu_ms) : "");
     for (const auto& [name, label] : {std::pair{"BM_SetupDispatch", "setup_master_password (dispatcher)"},
                                       std::pair{"BM_UnlockDispatch", "unlock (dispatcher)"}}) {
       if (auto f = get(name)) {
-        const double ratio = f->cpu_ms / raw->cpu_ms;
-        add({label, ms(f->cpu_ms), "2 × " + ms(raw->cpu_ms), fmt("%.2f × Argon2id", ratio),
-             "≤ 2.2 × Argon2id", ""},
-            ratio <= 2.2);
+        const double ratio = f->cpu_ms / floor;
+        add({label, ms(f->cpu_ms), floor_text, fmt("%.2f", ratio), "≤ 1.15", ""}, ratio <= 1.15);
       }
     }
   }
@@ -209,25 +211,71 @@ int main(int argc, char** argv) {
          mib(m.value("loaded_10k_rss_kib", -1.0)), "", "", "", ""},
         std::nullopt);
   }
+  if (process.contains("serve_encodings")) {
+    const auto& e = process["serve_encodings"];
+    auto offered = median(e.value("offered_ms", json()));
+    auto plain = median(e.value("plain_ms", json()));
+    if (offered && plain) {
+      const std::string encoding = e.value("content_encoding", std::string());
+      add({"moravik --serve: get_stocks, 10,000 stocks, offering gzip, deflate, br, zstd" +
+               (encoding.empty() ? std::string(" (answered uncompressed)") : " (answered " + encoding + ")"),
+           ms(*offered), ms(*plain) + " without the offer", fmt("%.2f", *offered / *plain), "≤ 1.2", ""},
+          *offered <= 1.2 * *plain);
+    }
+  }
+  if (process.contains("serve_unlock_memory")) {
+    const auto& m = process["serve_unlock_memory"];
+    const double start = m.value("start_rss_kib", -1.0);
+    const double after = m.value("after_20_unlocks_rss_kib", -1.0);
+    add({"moravik --serve: resident memory after 20 unlocks over HTTP", mib(after),
+         mib(start) + " just after start", fmt("%+.1f MiB", (after - start) / 1024), "≤ +2 MiB", ""},
+        start > 0 && after > 0 && after - start <= 2 * 1024);
+  }
+  if (process.contains("unlock_cold")) {
+    const auto& u = process["unlock_cold"];
+    auto unlock = median(u.value("unlock_ms", json()));
+    auto argon2 = median(u.value("argon2_warm_ms", json()));
+    auto touch = median(u.value("first_touch_ms", json()));
+    if (unlock && argon2 && touch) {
+      const double floor = 2 * *argon2 + *touch;
+      const auto runs = u["unlock_ms"]["runs"].size();
+      add({"unlock, cold, over HTTP (median of " + std::to_string(runs) + " fresh processes)", ms(*unlock),
+           "2 × " + ms(*argon2) + " warm Argon2id + " + ms(*touch) + " first touch",
+           fmt("%.2f", *unlock / floor), "≤ 1.15", ""},
+          *unlock <= 1.15 * floor);
+    }
+  }
   if (process.contains("desktop")) {
     const auto& d = process["desktop"];
     if (d.contains("error")) {
       add({"desktop window", "not measured: " + d["error"].get<std::string>(), "", "", "", ""}, std::nullopt);
     } else {
+      // Before the window gave up GPU compositing: 262 MiB PSS for the set-up page, and the
+      // start-up time of the table of 2026-12-15.
+      constexpr double kPssBeforeKib = 262.0 * 1024;
+      constexpr double kLoadedBeforeMs = 1376;
       if (auto loaded = median(d.value("page_loaded_ms", json()))) {
         const auto runs = d["page_loaded_ms"]["runs"].size();
         add({"desktop window (Xvfb): start → page loaded (median of " + std::to_string(runs) + ")",
-             ms(*loaded), "", "", "", ""},
-            std::nullopt);
+             ms(*loaded), ms(kLoadedBeforeMs) + " before", fmt("%.2f", *loaded / kLoadedBeforeMs), "≤ 1", ""},
+            *loaded <= kLoadedBeforeMs);
       }
       const auto& m = d.value("memory", json::object());
       if (!m.empty()) {
-        char parts[160];
-        std::snprintf(parts, sizeof parts, "window %.1f + web %.1f + network %.1f + other %.1f MiB",
-                      m.value("ui_rss_kib", 0.0) / 1024, m.value("web_rss_kib", 0.0) / 1024,
-                      m.value("network_rss_kib", 0.0) / 1024, m.value("other_rss_kib", 0.0) / 1024);
-        add({"desktop window: resident memory of its processes (VmRSS sum)",
-             mib(m.value("total_rss_kib", 0.0)), parts, "", "", ""},
+        const auto& by = m.value("pss_kib", json::object());
+        char parts[200];
+        std::snprintf(
+            parts, sizeof parts, "window %.1f + web %.1f + network %.1f + other %.1f MiB; %d web process(es)",
+            by.value("window", 0.0) / 1024, by.value("web", 0.0) / 1024, by.value("network", 0.0) / 1024,
+            by.value("other", 0.0) / 1024, m.value("web_processes", 0));
+        const double pss = m.value("total_pss_kib", 0.0);
+        add({"desktop window: summed PSS of its processes, set-up page", mib(pss),
+             mib(kPssBeforeKib) + " before", fmt("%.2f", pss / kPssBeforeKib), "≤ 0.75", ""},
+            pss > 0 && pss <= 0.75 * kPssBeforeKib);
+        add({"desktop window: PSS by process", parts, "", "", "", ""}, std::nullopt);
+        add({"desktop window: private memory (USS) and resident memory (VmRSS) summed",
+             mib(m.value("total_uss_kib", 0.0)) + " USS, " + mib(m.value("total_rss_kib", 0.0)) + " RSS", "",
+             "", "", ""},
             std::nullopt);
       }
     }

@@ -1,12 +1,15 @@
 // Set-up and unlock through the dispatcher, beside one raw Argon2id computation with the
-// vault's parameters. Each of the two commands needs two such computations (set-up:
-// the key-encryption key and the verifier; unlock: the verifier check and the
-// key-encryption key), so twice the raw figure is their floor.
+// vault's parameters and one first touch of a fresh 19 MiB block. Each of the two commands
+// needs two such computations (set-up: the key-encryption key and the verifier; unlock: the
+// verifier check and the key-encryption key) on one block that goes back to the system
+// afterwards, so twice the raw figure plus one first touch is their floor.
 #include <argon2.h>
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "fixtures.h"
 #include "lib.h"
@@ -42,6 +45,26 @@ void BM_Argon2idRaw(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Argon2idRaw)->Unit(benchmark::kMillisecond);
+
+// A fresh block as the vault maps it (aligned to and advised for huge pages), written once.
+void BM_FirstTouch19MiB(benchmark::State& state) {
+  constexpr std::size_t kBytes = std::size_t{19456} * 1024;
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  for (auto _ : state) {
+    void* raw = mmap(nullptr, kBytes + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) {
+      state.SkipWithError("mmap failed");
+      break;
+    }
+    auto* block =
+        reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(raw) + kHuge - 1) & ~(kHuge - 1));
+    madvise(block, kBytes, MADV_HUGEPAGE);
+    std::memset(block, 0x5a, kBytes);
+    benchmark::DoNotOptimize(block);
+    munmap(raw, kBytes + kHuge);
+  }
+}
+BENCHMARK(BM_FirstTouch19MiB)->Unit(benchmark::kMillisecond);
 
 void BM_SetupDispatch(benchmark::State& state) {
   TempFolder folder;
