@@ -1,10 +1,11 @@
 // Prints the benchmark results as one Markdown table: each figure beside its floor,
 // the ratio between them and whether the budget holds.
 //
-//   moravik_bench_table CORE_JSON PROCESS_JSON
+//   moravik_bench_table CORE_JSON PROCESS_JSON [PAGE_JSON]
 //
 // CORE_JSON is Google Benchmark's JSON output of moravik_bench (with repetitions: the
-// medians are used), PROCESS_JSON the output of moravik_process_bench.
+// medians are used), PROCESS_JSON the output of moravik_process_bench, PAGE_JSON that of
+// bench/page_bench.mjs.
 #include <sys/utsname.h>
 
 #include <cstdio>
@@ -106,17 +107,22 @@ double mem_total_gib() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fputs("usage: moravik_bench_table CORE_JSON PROCESS_JSON\n", stderr);
+  if (argc != 3 && argc != 4) {
+    std::fputs("usage: moravik_bench_table CORE_JSON PROCESS_JSON [PAGE_JSON]\n", stderr);
     return 2;
   }
   json core_doc;
   json process;
+  json page = json::object();
   try {
     std::ifstream core_in(argv[1]);
     core_doc = json::parse(core_in);
     std::ifstream process_in(argv[2]);
     process = json::parse(process_in);
+    if (argc == 4) {
+      std::ifstream page_in(argv[3]);
+      page = json::parse(page_in);
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "moravik_bench_table: %s\n", e.what());
     return 1;
@@ -279,6 +285,44 @@ int main(int argc, char** argv) {
             std::nullopt);
       }
     }
+  }
+
+  // The page in chromium: 10,000 stocks beside the same with 100, which is what a render
+  // costs whatever the length of the list.
+  if (page.contains("stocks_10000")) {
+    const auto& big = page["stocks_10000"];
+    const auto& small = page.value("stocks_100", json::object());
+    const auto runs = page.value("runs", 0);
+    struct PageRow {
+      const char* key;
+      const char* label;
+      double budget_ms;
+    };
+    for (const auto& [key, label, budget] :
+         {PageRow{"unlock_answer_to_rows_ms", "get_stocks answer → first rows painted", 150},
+          PageRow{"dashboard_to_watchlist_ms", "dashboard → watchlist, click → rows painted", 150},
+          PageRow{"filter_change_ms", "group filter change → rows painted", 100}}) {
+      auto figure = median(big.value(key, json()));
+      if (!figure) continue;
+      auto floor = median(small.value(key, json()));
+      add({std::string("chromium, 10,000 stocks: ") + label + " (median of " + std::to_string(runs) + ")",
+           ms(*figure), floor ? ms(*floor) + " with 100 stocks" : "",
+           floor ? fmt("%.2f", *figure / *floor) : "", "≤ " + ms(budget), ""},
+          *figure <= budget);
+    }
+    if (big.contains("scroll_frame_ms")) {
+      const auto& f = big["scroll_frame_ms"];
+      const auto& g = small.value("scroll_frame_ms", json::object());
+      add({"chromium, 10,000 stocks: frame interval while scrolling 200 px a frame (median / 95th "
+           "percentile)",
+           ms(f.value("median", 0.0)) + " / " + ms(f.value("p95", 0.0)),
+           g.empty() ? "" : ms(g.value("median", 0.0)) + " / " + ms(g.value("p95", 0.0)) + " with 100 stocks",
+           "", "", ""},
+          std::nullopt);
+    }
+    add({"chromium, 10,000 stocks: row elements in the document", std::to_string(big.value("rows_in_dom", 0)),
+         "", "", "", ""},
+        std::nullopt);
   }
 
   utsname uts{};
