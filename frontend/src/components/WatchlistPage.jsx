@@ -1,6 +1,7 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { createStock, deleteStock, fetchQuotes, getStocks, updateStock } from '../api/api.js';
 import { useQuoteRefresh } from '../hooks/useQuoteRefresh.js';
+import { useVirtualRows } from '../hooks/useVirtualRows.js';
 import { changeColor, costText, fixed2, signed2 } from '../lib/format.js';
 import { shanghaiTime } from '../lib/market.js';
 import { insertInOrder } from '../lib/order.js';
@@ -15,6 +16,7 @@ export function WatchlistPage() {
   const [dialogOpen, setDialogOpen] = useState(false);
   const [editing, setEditing] = useState(null);
   const [form, setForm] = useState({});
+  const pageRef = useRef(null);
 
   // Resolves with the list loaded, or with nothing when the load failed. The list is
   // also the one the next fetch asks for, before it is drawn.
@@ -107,11 +109,12 @@ export function WatchlistPage() {
       .then((list) => list && refresh());
   }
 
-  const groups = [...new Set(stocks.map((s) => s.group_name))];
-  const rows = filter ? stocks.filter((s) => s.group_name === filter) : stocks;
+  // Kept between draws: a list of ten thousand is not walked again for every quote answer.
+  const groups = useMemo(() => [...new Set(stocks.map((s) => s.group_name))], [stocks]);
+  const rows = useMemo(() => (filter ? stocks.filter((s) => s.group_name === filter) : stocks), [stocks, filter]);
 
   return (
-    <div class="page watchlist-page">
+    <div class="page watchlist-page" ref={pageRef}>
       <div class="page-header">
         <div class="page-title-group">
           <h1 class="page-title">自选股</h1>
@@ -152,15 +155,7 @@ export function WatchlistPage() {
             <span>成本</span>
             <span />
           </div>
-          {rows.map((stock) => (
-            <StockRow
-              key={stock.id}
-              stock={stock}
-              quote={quotes.get(stock.code)}
-              onEdit={() => openEdit(stock)}
-              onDelete={() => remove(stock)}
-            />
-          ))}
+          <StockRows rows={rows} quotes={quotes} scrollRef={pageRef} onEdit={openEdit} onDelete={remove} />
         </div>
       )}
       {dialogOpen && (
@@ -181,10 +176,55 @@ function percentText(percent) {
   return text === '--' ? text : `${text}%`;
 }
 
-function StockRow({ stock, quote, onEdit, onDelete }) {
+// The rows in view and a margin around them (see useVirtualRows), each placed where it
+// would be in the whole list.
+function StockRows({ rows, quotes, scrollRef, onEdit, onDelete }) {
+  const listRef = useRef(null);
+  // A new key function only with a new list: the measured heights are kept by key.
+  const getKey = useMemo(() => (index) => rows[index].id, [rows]);
+  const { items, totalSize, margin, measure, onFocusIn, onFocusOut } = useVirtualRows({
+    count: rows.length,
+    getKey,
+    scrollRef,
+    listRef,
+  });
+  return (
+    <div
+      class="stock-rows"
+      ref={listRef}
+      style={{ height: `${totalSize}px` }}
+      onFocusIn={onFocusIn}
+      onFocusOut={onFocusOut}
+    >
+      {items.map((item) => {
+        const stock = rows[item.index];
+        return (
+          <StockRow
+            key={stock.id}
+            index={item.index}
+            offset={item.start - margin}
+            measure={measure}
+            stock={stock}
+            quote={quotes.get(stock.code)}
+            onEdit={() => onEdit(stock)}
+            onDelete={() => onDelete(stock)}
+          />
+        );
+      })}
+    </div>
+  );
+}
+
+function StockRow({ index, offset, measure, stock, quote, onEdit, onDelete }) {
   const color = quote ? changeColor(quote.change) : undefined;
   return (
-    <div class="stock-grid stock-row" data-code={stock.code}>
+    <div
+      class="stock-grid stock-row"
+      data-code={stock.code}
+      data-index={index}
+      ref={measure}
+      style={{ transform: `translateY(${offset}px)` }}
+    >
       <span class="cell-code">{stock.code}</span>
       <span class="cell-name">{(quote && quote.name) || stock.name}</span>
       <span class="cell-price" style={{ color: color ?? 'var(--text-primary)' }}>

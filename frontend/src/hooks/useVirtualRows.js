@@ -1,0 +1,77 @@
+import {
+  Virtualizer,
+  defaultRangeExtractor,
+  elementScroll,
+  observeElementOffset,
+  observeElementRect,
+} from '@tanstack/virtual-core';
+import { useLayoutEffect, useReducer, useRef, useState } from 'preact/hooks';
+
+// A long list keeps only the rows in view, and a margin of rows on either side, in the
+// document: ten thousand rows took seconds to draw, and as long again after each return
+// to the page. `scrollRef` is the element that scrolls, `listRef` the element the rows are
+// placed in (it need not start at the top of what scrolls). Each row is positioned at
+// `item.start - margin` and measured through `measure` (with its index in `data-index`),
+// so rows of any height work.
+//
+// A row that holds the focus stays in the document however far the list scrolls away
+// from it, so that the keyboard never loses its place; a focused row near the edge of
+// the margin is scrolled into view by the browser, which brings the next rows in.
+export function useVirtualRows({ count, getKey, scrollRef, listRef, estimate = 44, gap = 8, overscan = 10 }) {
+  const [, redraw] = useReducer((n) => n + 1, 0);
+  const [margin, setMargin] = useState(0);
+  const focused = useRef(null);
+
+  const options = {
+    count,
+    getScrollElement: () => scrollRef.current,
+    estimateSize: () => estimate,
+    getItemKey: getKey,
+    gap,
+    overscan,
+    scrollMargin: margin,
+    rangeExtractor: (range) => {
+      const indexes = defaultRangeExtractor(range);
+      const at = focused.current;
+      if (at !== null && at < range.count && !indexes.includes(at)) {
+        indexes.push(at);
+        indexes.sort((a, b) => a - b);
+      }
+      return indexes;
+    },
+    observeElementRect,
+    observeElementOffset,
+    scrollToFn: elementScroll,
+    onChange: () => redraw(),
+  };
+  const [virtualizer] = useState(() => new Virtualizer(options));
+  virtualizer.setOptions(options);
+
+  useLayoutEffect(() => virtualizer._didMount(), []);
+  useLayoutEffect(() => {
+    virtualizer._willUpdate();
+    // What comes above the rows (headings, filters) may change height at any time.
+    const scroller = scrollRef.current;
+    const list = listRef.current;
+    if (!scroller || !list) return;
+    const top = list.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+    if (Math.abs(top - margin) >= 1) setMargin(top);
+  });
+
+  const onFocusIn = (e) => {
+    const row = e.target.closest('[data-index]');
+    focused.current = row ? Number(row.dataset.index) : null;
+  };
+  const onFocusOut = (e) => {
+    if (!e.currentTarget.contains(e.relatedTarget)) focused.current = null;
+  };
+
+  return {
+    items: virtualizer.getVirtualItems(),
+    totalSize: virtualizer.getTotalSize(),
+    margin,
+    measure: virtualizer.measureElement,
+    onFocusIn,
+    onFocusOut,
+  };
+}
