@@ -8,7 +8,8 @@
 #include <cstdio>
 #include <system_error>
 
-#include "lib.h"
+#include "app/setup.h"
+#include "dispatch.h"
 
 namespace moravik::bench {
 

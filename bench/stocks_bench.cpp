@@ -6,8 +6,9 @@
 
 #include <map>
 
+#include "app/setup.h"
+#include "dispatch.h"
 #include "fixtures.h"
-#include "lib.h"
 
 namespace moravik::bench {
 namespace {

@@ -11,8 +11,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "app/setup.h"
+#include "dispatch.h"
 #include "fixtures.h"
-#include "lib.h"
 
 namespace moravik::bench {
 namespace {

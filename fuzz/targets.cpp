@@ -11,7 +11,7 @@
 #include "crypto/base64.h"
 #include "crypto/crypto.h"
 #include "crypto/phc.h"
-#include "lib.h"
+#include "dispatch.h"
 #include "models/json_read.h"
 #include "models/json_write.h"
 #include "quotes/quotes.h"
@@ -72,10 +72,22 @@ void require_carriable(std::string_view text, const char* promise) {
   require(back && back->type == JsonValue::Type::String && back->string == text, promise);
 }
 
-constexpr std::array<std::string_view, 16> kNames = {
-    "check_has_master_password", "setup_master_password", "unlock", "lock", "is_unlocked", "create_stock",
-    "get_stocks", "update_stock", "delete_stock", "fetch_quotes", "get_dashboard", "get_settings",
-    "save_settings", "export_data", "wipe_all_data", "Lock"};
+constexpr std::array<std::string_view, 16> kNames = {"check_has_master_password",
+                                                     "setup_master_password",
+                                                     "unlock",
+                                                     "lock",
+                                                     "is_unlocked",
+                                                     "create_stock",
+                                                     "get_stocks",
+                                                     "update_stock",
+                                                     "delete_stock",
+                                                     "fetch_quotes",
+                                                     "get_dashboard",
+                                                     "get_settings",
+                                                     "save_settings",
+                                                     "export_data",
+                                                     "wipe_all_data",
+                                                     "Lock"};
 
 void read_with_every_reader(const JsonValue& value) {
   (void)read_string(value);
@@ -111,7 +123,8 @@ int dispatch_arguments(const std::uint8_t* data, std::size_t size) {
   require(state.database().wipe_all().has_value(), "the database empties");
   // A stored key row makes set-up refuse and unlock fail before any costly key derivation;
   // a filled slot lets the guarded commands reach the database.
-  require(state.database().save_master_key("c2FsdA==", "not a verifier", "sealed").has_value(), "key row saved");
+  require(state.database().save_master_key("c2FsdA==", "not a verifier", "sealed").has_value(),
+          "key row saved");
   state.fill_slot(SecretBytes(32));
 
   int answers = 0;
@@ -129,9 +142,15 @@ int dispatch_arguments(const std::uint8_t* data, std::size_t size) {
     require_carriable(unknown_command_text(name), "the unknown-command text is carriable");
     return 0;
   }
-  if (name == "fetch_quotes") {
+  const auto on_task_pool = [](std::string_view command_name) {
+    for (const auto& command : command_table()) {
+      if (command.name == command_name) return command.runs == Runs::OnTaskPool;
+    }
+    return false;
+  };
+  if (on_task_pool(name)) {
     // Running the task would go to the network; handing it over must be all that happens.
-    require(answers == 0 && task, "fetch_quotes is handed to the task pool");
+    require(answers == 0 && task, "a task-pool command is handed to the task pool");
     return 0;
   }
   require(answers == 1, "a synchronous command answers exactly once");
@@ -144,7 +163,7 @@ int dispatch_arguments(const std::uint8_t* data, std::size_t size) {
   require(value.has_value(), "a success answer is JSON");
 
   if (name == "create_stock") {
-    auto stocks = get_stocks(state);
+    auto stocks = state.database().get_stocks();
     require(stocks && stocks->size() == 1, "a created stock is stored");
     require(to_json(stocks->front()) == reply.body, "the stored stock reads back as answered");
     auto exported = export_data(state);
@@ -153,7 +172,12 @@ int dispatch_arguments(const std::uint8_t* data, std::size_t size) {
     auto stored = to_json(get_settings(state));
     auto sent = parse_json(args);
     require(sent.has_value(), "saved settings came from JSON");
-    auto settings = read_app_settings(*sent->find("settings"));
+    const JsonValue* settings_value = nullptr;
+    for (const auto& [key, member] : sent->object) {
+      if (key == "settings") settings_value = &member;  // the last one, as the dispatcher reads it
+    }
+    require(settings_value != nullptr, "saved settings had a settings key");
+    auto settings = read_app_settings(*settings_value);
     require(settings && to_json(*settings) == stored, "saved settings read back unchanged");
   }
   return 0;
@@ -198,7 +222,8 @@ int decode_base64(const std::uint8_t* data, std::size_t size) {
   auto round = base64_decode(base64_encode(input));
   require(round && std::equal(round->begin(), round->end(), input.begin(), input.end()), "padded round trip");
   auto round_unpadded = base64_decode_unpadded(base64_encode_unpadded(input));
-  require(round_unpadded && std::equal(round_unpadded->begin(), round_unpadded->end(), input.begin(), input.end()),
+  require(round_unpadded &&
+              std::equal(round_unpadded->begin(), round_unpadded->end(), input.begin(), input.end()),
           "unpadded round trip");
   return 0;
 }
@@ -212,11 +237,13 @@ int parse_phc(const std::uint8_t* data, std::size_t size) {
     return 0;
   }
   const auto inside = [&](std::string_view part) {
-    return part.empty() || (part.data() >= text.data() && part.data() + part.size() <= text.data() + text.size());
+    return part.empty() ||
+           (part.data() >= text.data() && part.data() + part.size() <= text.data() + text.size());
   };
   require(!phc->id.empty() && inside(phc->id), "the id is a non-empty part of the text");
   if (phc->version) require(inside(*phc->version), "the version is a part of the text");
-  for (const auto& [key, value] : phc->params) require(inside(key) && inside(value), "params are parts of the text");
+  for (const auto& [key, value] : phc->params)
+    require(inside(key) && inside(value), "params are parts of the text");
   return 0;
 }
 
@@ -245,6 +272,8 @@ std::span<const Target> all_targets() {
   return kTargets;
 }
 
-std::span<const std::uint8_t> sealing_key() { return kSealingKey; }
+std::span<const std::uint8_t> sealing_key() {
+  return kSealingKey;
+}
 
 }  // namespace moravik::fuzz

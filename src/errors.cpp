@@ -1,59 +1,56 @@
 #include "errors.h"
 
+#include <array>
+#include <cstddef>
+#include <string_view>
+
 namespace moravik {
 
-std::string AppError::message() const {
-  switch (kind_) {
-    case Kind::Crypto:
-      return "加密错误: " + detail_;
-    case Kind::Database:
-      return "数据库错误: " + detail_;
-    case Kind::Serialize:
-      return "序列化错误: " + detail_;
-    case Kind::MasterPasswordNotSet:
-      return "主密码未设置";
-    case Kind::MasterPasswordWrong:
-      return "主密码错误";
-    case Kind::AppLocked:
-      return "应用已锁定";
-    case Kind::NotFound:
-      return "未找到记录: " + detail_;
-    case Kind::MasterPasswordAlreadySet:
-      return "主密码已设置";
+namespace {
+
+struct KindRow {
+  AppError::Kind kind;
+  std::string_view name;  // the diagnostic form
+  std::string_view text;  // the display form; a kind with a payload ends in ": "
+};
+
+// In the order of AppError::Kind, so that a kind is its own index (checked below).
+constexpr std::array kKinds = {
+    KindRow{AppError::Kind::Crypto, "Crypto", "加密错误: "},
+    KindRow{AppError::Kind::Database, "Database", "数据库错误: "},
+    KindRow{AppError::Kind::Serialize, "Serialize", "序列化错误: "},
+    KindRow{AppError::Kind::MasterPasswordNotSet, "MasterPasswordNotSet", "主密码未设置"},
+    KindRow{AppError::Kind::MasterPasswordWrong, "MasterPasswordWrong", "主密码错误"},
+    KindRow{AppError::Kind::AppLocked, "AppLocked", "应用已锁定"},
+    KindRow{AppError::Kind::NotFound, "NotFound", "未找到记录: "},
+    KindRow{AppError::Kind::MasterPasswordAlreadySet, "MasterPasswordAlreadySet", "主密码已设置"},
+    KindRow{AppError::Kind::Network, "Network", "网络错误: "},
+};
+
+constexpr bool rows_in_kind_order() {
+  for (std::size_t i = 0; i < kKinds.size(); ++i) {
+    if (static_cast<std::size_t>(kKinds[i].kind) != i) return false;
   }
-  return {};
+  return true;
+}
+static_assert(rows_in_kind_order(), "kKinds lists every AppError::Kind once, in declaration order");
+
+const KindRow& row_of(AppError::Kind kind) {
+  return kKinds[static_cast<std::size_t>(kind)];
+}
+
+}  // namespace
+
+std::string AppError::message() const {
+  // The kinds without a payload never carry one, so the text alone is their message.
+  std::string text(row_of(kind_).text);
+  return text.append(detail_);
 }
 
 std::string AppError::diagnostic() const {
-  const char* name = "";
-  switch (kind_) {
-    case Kind::Crypto:
-      name = "Crypto";
-      break;
-    case Kind::Database:
-      name = "Database";
-      break;
-    case Kind::Serialize:
-      name = "Serialize";
-      break;
-    case Kind::MasterPasswordNotSet:
-      name = "MasterPasswordNotSet";
-      break;
-    case Kind::MasterPasswordWrong:
-      name = "MasterPasswordWrong";
-      break;
-    case Kind::AppLocked:
-      name = "AppLocked";
-      break;
-    case Kind::NotFound:
-      name = "NotFound";
-      break;
-    case Kind::MasterPasswordAlreadySet:
-      name = "MasterPasswordAlreadySet";
-      break;
-  }
-  if (detail_.empty()) return name;
-  return std::string(name) + "(\"" + detail_ + "\")";
+  std::string text(row_of(kind_).name);
+  if (detail_.empty()) return text;
+  return text.append("(\"").append(detail_).append("\")");
 }
 
 }  // namespace moravik

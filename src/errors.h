@@ -10,6 +10,8 @@ namespace moravik {
 
 class AppError {
  public:
+  // Each kind's name and display text live in one table in errors.cpp; a new kind is a
+  // line here, a factory below and a row there.
   enum class Kind {
     Crypto,                    // "加密错误: " + text
     Database,                  // "数据库错误: " + the database layer's description
@@ -19,6 +21,7 @@ class AppError {
     AppLocked,                 // "应用已锁定"
     NotFound,                  // "未找到记录: " + id
     MasterPasswordAlreadySet,  // "主密码已设置": a second set-up is refused
+    Network,                   // "网络错误: " + text: the quote service could not be asked or read
   };
 
   static AppError crypto(std::string text) { return {Kind::Crypto, std::move(text)}; }
@@ -29,6 +32,7 @@ class AppError {
   static AppError app_locked() { return {Kind::AppLocked, {}}; }
   static AppError not_found(std::string id) { return {Kind::NotFound, std::move(id)}; }
   static AppError master_password_already_set() { return {Kind::MasterPasswordAlreadySet, {}}; }
+  static AppError network(std::string text) { return {Kind::Network, std::move(text)}; }
 
   Kind kind() const { return kind_; }
   // The payload: empty for the variants that carry none.

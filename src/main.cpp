@@ -1,6 +1,4 @@
-namespace moravik {
-int run(int argc, char** argv);
-}
+#include "run.h"
 
 int main(int argc, char** argv) {
   return moravik::run(argc, argv);

@@ -2,6 +2,8 @@
 //   moravik                         the desktop window (the moravik-window program)
 //   moravik --serve [--port N]      the loopback browser carrier
 //   either with [--data-dir DIR]    data directory instead of the per-user default
+#include "run.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,11 +16,10 @@
 #include <system_error>
 #include <vector>
 
-#include "lib.h"
+#include "app/process.h"
 #include "shell/serve.h"
 
 namespace moravik {
-
 namespace {
 
 int usage() {
@@ -56,7 +57,8 @@ int run(int argc, char** argv) {
     } else if (arg == "--port" && i + 1 < argc) {
       std::string_view value = argv[++i];
       auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), options.port);
-      if (ec != std::errc() || end != value.data() + value.size() || options.port < 0 || options.port > 65535) {
+      if (ec != std::errc() || end != value.data() + value.size() || options.port < 0 ||
+          options.port > 65535) {
         return usage();
       }
     } else if (arg == "--data-dir" && i + 1 < argc) {

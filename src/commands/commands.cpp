@@ -20,10 +20,9 @@ void AppState::empty_slot() {
   slot_.reset();
 }
 
-std::optional<SecretBytes> AppState::copy_slot() const {
+bool AppState::slot_filled() const {
   std::lock_guard lock(slot_mutex_);
-  if (!slot_) return std::nullopt;
-  return slot_->clone();
+  return slot_.has_value();
 }
 
 Result<bool> check_has_master_password(AppState& state) {
@@ -81,54 +80,26 @@ void lock(AppState& state) {
 }
 
 bool is_unlocked(AppState& state) {
-  return state.copy_slot().has_value();
+  return state.slot_filled();
 }
-
-Result<SecretBytes> require_unlocked(AppState& state) {
-  auto key = state.copy_slot();
-  if (!key) return fail(AppError::app_locked());
-  return std::move(*key);
-}
-
-namespace {
-
-// The guard of the data commands: the key itself is dropped at once, its presence is
-// the proof of a successful set-up or unlock.
-Result<void> guard(AppState& state) {
-  auto key = require_unlocked(state);
-  if (!key) return fail(key.error());
-  return {};
-}
-
-}  // namespace
 
 Result<Stock> create_stock(AppState& state, const CreateStockRequest& req) {
-  if (auto ok = guard(state); !ok) return fail(ok.error());
   return state.database().create_stock(req);
 }
 
-Result<std::vector<Stock>> get_stocks(AppState& state) {
-  if (auto ok = guard(state); !ok) return fail(ok.error());
-  return state.database().get_stocks();
-}
-
 Result<std::string> get_stocks_json(AppState& state) {
-  if (auto ok = guard(state); !ok) return fail(ok.error());
   return state.database().get_stocks_json();
 }
 
 Result<void> update_stock(AppState& state, const UpdateStockRequest& req) {
-  if (auto ok = guard(state); !ok) return fail(ok.error());
   return state.database().update_stock(req);
 }
 
 Result<void> delete_stock(AppState& state, std::string_view id) {
-  if (auto ok = guard(state); !ok) return fail(ok.error());
   return state.database().delete_stock(id);
 }
 
 Result<DashboardStats> get_dashboard(AppState& state) {
-  if (auto ok = guard(state); !ok) return fail(ok.error());
   return state.database().get_dashboard();
 }
 
@@ -141,12 +112,10 @@ Result<void> save_settings(AppState& state, const AppSettings& settings) {
 }
 
 Result<std::string> export_data(AppState& state) {
-  if (auto ok = guard(state); !ok) return fail(ok.error());
   return state.database().export_data();
 }
 
 Result<void> wipe_all_data(AppState& state) {
-  if (auto ok = guard(state); !ok) return fail(ok.error());
   if (auto wiped = state.database().wipe_all(); !wiped) return fail(wiped.error());
   state.empty_slot();
   return {};

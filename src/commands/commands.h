@@ -1,5 +1,6 @@
 // AppState and one function per command. Commands know nothing of how they were
-// invoked; the dispatcher (lib.h) reads their arguments and writes their answers.
+// invoked; the dispatcher (dispatch.h) reads their arguments, applies the lock guard
+// from its table and writes their answers.
 #pragma once
 
 #include <memory>
@@ -29,7 +30,7 @@ class AppState {
   // The slot's mutex is held only to read, fill or empty the slot.
   void fill_slot(SecretBytes data_key);
   void empty_slot();
-  std::optional<SecretBytes> copy_slot() const;
+  bool slot_filled() const;
 
  private:
   std::unique_ptr<Database> database_;
@@ -43,13 +44,11 @@ Result<void> setup_master_password(AppState& state, std::string_view password);
 Result<void> unlock(AppState& state, std::string_view password);
 void lock(AppState& state);
 bool is_unlocked(AppState& state);
-// A copy of the data key, or AppLocked while the slot is empty.
-Result<SecretBytes> require_unlocked(AppState& state);
 
-// Watchlist and data. Each guarded command calls require_unlocked first.
+// Watchlist and data. Whether a command needs the unlocked state is the dispatcher's
+// table's to say; these functions do not check it again.
 Result<Stock> create_stock(AppState& state, const CreateStockRequest& req);
-Result<std::vector<Stock>> get_stocks(AppState& state);
-// The same list as its JSON answer, written straight from the rows: for a long
+// The stock list as its JSON answer, written straight from the rows: for a long
 // watchlist, building every record first costs as much again as the query itself.
 Result<std::string> get_stocks_json(AppState& state);
 Result<void> update_stock(AppState& state, const UpdateStockRequest& req);

@@ -5,20 +5,12 @@
 #include <cstdio>
 #include <exception>
 #include <limits>
-#include <span>
-
 #include <nlohmann/json.hpp>
+#include <span>
 
 #include "models/json_write.h"
 
 namespace moravik {
-
-const JsonValue* JsonValue::find(std::string_view key) const {
-  for (const auto& [member_key, value] : object) {
-    if (member_key == key) return &value;
-  }
-  return nullptr;
-}
 
 namespace {
 
@@ -78,7 +70,8 @@ class TreeBuilder {
   bool end_object() { return close(); }
   bool start_array(std::size_t /*size*/) { return open(JsonValue::Type::Array); }
   bool end_array() { return close(); }
-  bool parse_error(std::size_t /*position*/, const std::string& last_token, const nlohmann::detail::exception& e) {
+  bool parse_error(std::size_t /*position*/, const std::string& last_token,
+                   const nlohmann::detail::exception& e) {
     error_ = readable_parse_error(e.what(), last_token);
     return false;
   }
@@ -169,15 +162,26 @@ void describe(std::string& out, const JsonValue& value) {
       out.append("string \"");
       for (char c : value.string) {
         switch (c) {
-          case '"': out.append("\\\""); break;
-          case '\\': out.append("\\\\"); break;
-          case '\n': out.append("\\n"); break;
-          case '\r': out.append("\\r"); break;
-          case '\t': out.append("\\t"); break;
+          case '"':
+            out.append("\\\"");
+            break;
+          case '\\':
+            out.append("\\\\");
+            break;
+          case '\n':
+            out.append("\\n");
+            break;
+          case '\r':
+            out.append("\\r");
+            break;
+          case '\t':
+            out.append("\\t");
+            break;
           default:
             if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
               std::array<char, 8> escape{};
-              std::snprintf(escape.data(), escape.size(), "\\u{%x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+              std::snprintf(escape.data(), escape.size(), "\\u{%x}",
+                            static_cast<unsigned>(static_cast<unsigned char>(c)));
               out.append(escape.data());
             } else {
               out.push_back(c);
@@ -270,7 +274,8 @@ ReadError read_member(const JsonValue& value, Record& record) {
 // first problem wins: members are checked in document order, and required keys are looked
 // for only after the whole object was seen.
 template <typename Record, std::size_t N>
-std::expected<Record, std::string> read_record(const JsonValue& value, const std::array<Field<Record>, N>& fields,
+std::expected<Record, std::string> read_record(const JsonValue& value,
+                                               const std::array<Field<Record>, N>& fields,
                                                std::string_view description) {
   Record record{};
   if (value.type == JsonValue::Type::Object) {
@@ -285,7 +290,8 @@ std::expected<Record, std::string> read_record(const JsonValue& value, const std
       }
     }
     for (std::size_t i = 0; i < N; ++i) {
-      if (!seen[i] && fields[i].required) return std::unexpected("missing field `" + std::string(fields[i].key) + "`");
+      if (!seen[i] && fields[i].required)
+        return std::unexpected("missing field `" + std::string(fields[i].key) + "`");
     }
     return record;
   }
@@ -293,12 +299,14 @@ std::expected<Record, std::string> read_record(const JsonValue& value, const std
     const std::size_t length = value.array.size();
     for (std::size_t i = 0; i < N; ++i) {
       if (i >= length) {
-        return std::unexpected("invalid length " + std::to_string(length) + ", expected " + std::string(description) +
-                               " with " + std::to_string(N) + " elements");
+        return std::unexpected("invalid length " + std::to_string(length) + ", expected " +
+                               std::string(description) + " with " + std::to_string(N) + " elements");
       }
       if (auto error = fields[i].read(value.array[i], record)) return std::unexpected(std::move(*error));
     }
-    if (length > N) return std::unexpected("invalid length " + std::to_string(length) + ", expected fewer elements in array");
+    if (length > N)
+      return std::unexpected("invalid length " + std::to_string(length) +
+                             ", expected fewer elements in array");
     return record;
   }
   return std::unexpected(invalid_type(value, description));

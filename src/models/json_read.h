@@ -25,15 +25,12 @@ struct JsonValue {
   enum class Type { Null, Bool, Integer, Unsigned, Float, String, Array, Object };
   Type type = Type::Null;
   bool boolean = false;
-  std::int64_t integer = 0;    // Type::Integer (negative integers, or any that fit)
+  std::int64_t integer = 0;            // Type::Integer (negative integers, or any that fit)
   std::uint64_t unsigned_integer = 0;  // Type::Unsigned (integers above INT64_MAX)
-  double floating = 0.0;       // Type::Float (written with a point or an exponent)
+  double floating = 0.0;               // Type::Float (written with a point or an exponent)
   std::string string;
   std::vector<JsonValue> array;
   std::vector<JsonMember> object;  // members in document order, duplicates kept
-
-  // The first member with this key, or null.
-  const JsonValue* find(std::string_view key) const;
 };
 
 struct JsonMember {

@@ -73,7 +73,7 @@ std::string describe(CURLcode code, const char* detail) {
 }
 
 AppError request_failed(const std::string& description) {
-  return AppError::crypto("请求失败: " + description);
+  return AppError::network("请求失败: " + description);
 }
 
 template <typename T>
@@ -127,7 +127,7 @@ Result<std::vector<StockQuote>> fetch_quotes_from(const std::vector<std::string>
 
   if (const CURLcode code = curl_easy_perform(curl); code != CURLE_OK) {
     const std::string description = describe(code, error_detail);
-    if (transfer.response_started) return fail(AppError::crypto("读取失败: " + description));
+    if (transfer.response_started) return fail(AppError::network("读取失败: " + description));
     return fail(request_failed(description));
   }
 

@@ -33,7 +33,8 @@ std::vector<StockQuote> parse_quote_text(std::string_view text);
 // value (WHATWG labels), else UTF-8. Malformed sequences become U+FFFD; never fails.
 std::string decode_body(std::string_view body, std::string_view content_type);
 
-// No request for an empty list. Failures are Crypto errors "请求失败: ..." / "读取失败: ...".
+// No request for an empty list. Failures are Network errors: "请求失败: ..." when no answer
+// came, "读取失败: ..." when an answer started and broke off.
 Result<std::vector<StockQuote>> fetch_quotes_from(const std::vector<std::string>& codes,
                                                   const QuoteSource& source);
 

@@ -20,6 +20,9 @@
 #include <thread>
 #include <utility>
 
+#include "app/process.h"
+#include "app/setup.h"
+#include "app/version.h"
 #include "crypto/secret.h"
 #include "shell/desktop_lock.h"
 #include "shell/desktop_policy.h"
@@ -41,7 +44,6 @@ void connect(gpointer instance, const char* signal, Handler* handler, gpointer d
   g_signal_connect_data(instance, signal, reinterpret_cast<GCallback>(handler), data, nullptr,
                         static_cast<GConnectFlags>(0));
 }
-
 
 // MORAVIK_DEV_LOG=1 prints the page load time and the name of each answered command
 // (never arguments or values) to standard error; the window's tests and the start-up
@@ -94,7 +96,8 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
   soup_message_headers_append(headers, "Content-Type", std::string(file->media_type).c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   if (is_html(*file)) {
-    soup_message_headers_append(headers, "Content-Security-Policy", std::string(kContentSecurityPolicy).c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                std::string(kContentSecurityPolicy).c_str());
   }
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -180,7 +183,9 @@ class PendingReply {
 
 // fetch_quotes waits on the network; it gets a thread of its own so that it delays no
 // other command. It shares nothing with the window: its answer is posted back.
-void spawn_task(std::function<void()> task) { std::thread(std::move(task)).detach(); }
+void spawn_task(std::function<void()> task) {
+  std::thread(std::move(task)).detach();
+}
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
@@ -204,12 +209,13 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   if (!invocation) {
     webkit_script_message_reply_return_error_message(reply, invocation.error().c_str());
   } else {
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), invocation->name,
-                                                  shell->dev_log);
+    auto pending =
+        std::make_shared<PendingReply>(reply, jsc_value_get_context(value), invocation->name, shell->dev_log);
     Responder respond = [pending](Reply answer) { pending->answer(std::move(answer)); };
     bool known = false;
     try {
-      known = shell->options.dispatch(*shell->state, invocation->name, invocation->args_json, respond, spawn_task);
+      known = shell->options.dispatch(*shell->state, invocation->name, invocation->args_json, respond,
+                                      spawn_task);
     } catch (const std::exception& error) {
       // Only a thread that cannot be started ends up here.
       pending->answer({false, std::string("内部错误: ") + error.what()});
@@ -257,9 +263,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   const Navigation kind = classify_navigation(uri != nullptr ? uri : "");
 
   const guint modifiers = webkit_navigation_action_get_modifiers(action);
-  const bool link_with_modifier = webkit_navigation_action_get_navigation_type(action) ==
-                                      WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
-                                  (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
+  const bool link_with_modifier =
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+      (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || link_with_modifier) {
     // There is only ever one window: what would open another goes to the system, or
     // nowhere.
@@ -274,7 +280,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;
+}
 
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
   // The page needs no device, location or notification access.
@@ -292,7 +300,8 @@ std::filesystem::path download_folder() {
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
   const std::filesystem::path folder = download_folder();
   g_mkdir_with_parents(folder.c_str(), 0700);
-  const std::filesystem::path destination = download_destination(folder, suggested != nullptr ? suggested : "");
+  const std::filesystem::path destination =
+      download_destination(folder, suggested != nullptr ? suggested : "");
   // Another program could create the same name in between; then the download fails
   // rather than replacing that file.
   webkit_download_set_allow_overwrite(download, FALSE);
@@ -316,10 +325,10 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_FINISHED || shell->page_loaded) return;
   shell->page_loaded = true;
   if (shell->dev_log) {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                               shell->started);
-    std::fprintf(stderr, "moravik: page loaded in %lld ms (pid %d)\n", static_cast<long long>(elapsed.count()),
-                 static_cast<int>(getpid()));
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - shell->started);
+    std::fprintf(stderr, "moravik: page loaded in %lld ms (pid %d)\n",
+                 static_cast<long long>(elapsed.count()), static_cast<int>(getpid()));
   }
 }
 
@@ -328,7 +337,8 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "内存超限" : "崩溃";
   if (!shell->page_loaded) {
     // The page never came up: the window would stay blank for good.
-    shell->exit_status = report_fatal("运行应用时出错", std::string("网页进程在页面加载前退出 (") + why + ")");
+    shell->exit_status =
+        report_fatal("运行应用时出错", std::string("网页进程在页面加载前退出 (") + why + ")");
     gtk_main_quit();
     return;
   }
@@ -336,7 +346,9 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   webkit_web_view_reload(view);
 }
 
-void on_destroy(GtkWidget*, gpointer) { gtk_main_quit(); }
+void on_destroy(GtkWidget*, gpointer) {
+  gtk_main_quit();
+}
 
 std::string display_failure() {
   const char* x11 = std::getenv("DISPLAY");
@@ -357,7 +369,8 @@ WebKitWebContext* new_web_context(Shell* shell) {
   webkit_web_context_set_sandbox_enabled(context, TRUE);
   // One local document: no page cache, the smallest memory caches.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_register_uri_scheme(context, std::string(kPageScheme).c_str(), &serve_page_file, shell, nullptr);
+  webkit_web_context_register_uri_scheme(context, std::string(kPageScheme).c_str(), &serve_page_file, shell,
+                                         nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   // Secure, so the page is a secure context; CORS-enabled, so module scripts (fetched
   // in CORS mode) load from it.
@@ -395,8 +408,8 @@ int run_desktop_window(const DesktopOptions& options) {
   webkit_settings_set_user_agent_with_application_details(settings, std::string(kProductName).c_str(),
                                                           std::string(kVersion).c_str());
 
-  shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                            content, "settings", settings, nullptr));
+  shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", content, "settings", settings, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
   g_object_unref(context);  // the view keeps what it needs
@@ -433,8 +446,6 @@ int run_desktop_window(const DesktopOptions& options) {
   gtk_main();
   return shell.exit_status;
 }
-
-bool desktop_available() { return gtk_init_check(nullptr, nullptr); }
 
 int run_desktop(const std::optional<std::filesystem::path>& data_dir) {
   DesktopOptions options;

@@ -7,9 +7,6 @@
 
 namespace moravik {
 
-// True when a display can be opened (checked without side effects on failure).
-bool desktop_available();
-
 // Runs the window until it is closed. Returns the exit status.
 int run_desktop(const std::optional<std::filesystem::path>& data_dir);
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "lib.h"
+#include "dispatch.h"
 #include "shell/page_files.h"
 
 namespace moravik {

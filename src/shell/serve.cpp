@@ -10,8 +10,10 @@
 #include <mutex>
 #include <string>
 
+#include "app/process.h"
+#include "app/setup.h"
 #include "crypto/crypto.h"
-#include "lib.h"
+#include "dispatch.h"
 #include "models/json_write.h"
 #include "shell/page_files.h"
 

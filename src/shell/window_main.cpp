@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "lib.h"
+#include "app/process.h"
 #include "shell/desktop.h"
 
 int main(int argc, char** argv) {

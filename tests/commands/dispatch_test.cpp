@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
 
 #include "support/dispatch_client.h"
 
@@ -68,6 +71,35 @@ TEST(Dispatch, ArgumentRejectionsComeBeforeTheGuard) {
   };
   for (const auto& c : cases) EXPECT_EQ(client.text(c.name, c.args), c.expected) << c.name << " " << c.args;
   EXPECT_EQ(client.text("get_settings"), R"({"auto_lock_minutes":0,"refresh_interval":-1})");
+}
+
+// The lock policy is the table's: every guarded command is refused while locked, and
+// every other one runs. A new command needs well-formed arguments here, so that the
+// guard, and not an argument rejection, is what answers it.
+TEST(Dispatch, TheTablesGuardIsTheLockPolicy) {
+  const std::map<std::string_view, std::string_view> well_formed = {
+      {"setup_master_password", R"({"password":"pw"})"},
+      {"unlock", R"({"password":"pw"})"},
+      {"create_stock", R"({"req":{"code":"sh600519","name":"n"}})"},
+      {"update_stock", R"({"req":{"id":"a","code":"sh600519","name":"n"}})"},
+      {"delete_stock", R"({"id":"a"})"},
+      {"fetch_quotes", R"({"codes":[]})"},
+      {"save_settings", R"({"settings":{"auto_lock_minutes":5,"refresh_interval":30}})"},
+  };
+  ASSERT_FALSE(command_table().empty());
+  for (const Command& command : command_table()) {
+    // A fresh folder for each: set-up would unlock the ones after it.
+    TempDir dir;
+    DispatchClient client(dir);
+    const auto args = well_formed.find(command.name);
+    const std::string answer = client.text(command.name, args != well_formed.end() ? args->second : "{}");
+    EXPECT_FALSE(answer.starts_with("ERR:invalid args")) << command.name << ": " << answer;
+    if (command.guard == Guard::Unlocked) {
+      EXPECT_EQ(answer, "ERR:应用已锁定") << command.name;
+    } else {
+      EXPECT_NE(answer, "ERR:应用已锁定") << command.name;
+    }
+  }
 }
 
 TEST(Dispatch, ArgumentsThatAreNoObjectAreRefused) {

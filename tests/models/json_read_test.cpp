@@ -16,31 +16,30 @@ JsonValue parse(std::string_view text) {
 }
 
 TEST(ParseJson, KeepsDuplicatesOrderAndNumberKinds) {
-  const JsonValue v = parse(R"({"b":1,"a":-2,"b":2.0,"u":18446744073709551615,"big":1e2,"s":"\u8d35\n","n":null,)"
-                            R"("t":true,"arr":[[],{}],"neg0":-0,"huge":123456789012345678901234567890})");
+  const JsonValue v =
+      parse(R"({"b":1,"a":-2,"b":2.0,"u":18446744073709551615,"big":1e2,"s":"\u8d35\n","n":null,)"
+            R"("t":true,"arr":[[],{}],"neg0":-0,"huge":123456789012345678901234567890})");
   ASSERT_EQ(v.type, JsonValue::Type::Object);
   ASSERT_EQ(v.object.size(), 11U);
   EXPECT_EQ(v.object[0].first, "b");
   EXPECT_EQ(v.object[2].first, "b");
-  EXPECT_EQ(v.find("b"), &v.object[0].second);
-  EXPECT_EQ(v.find("missing"), nullptr);
 
   EXPECT_EQ(v.object[0].second.type, JsonValue::Type::Integer);
   EXPECT_EQ(v.object[0].second.integer, 1);
   EXPECT_EQ(v.object[1].second.integer, -2);
   EXPECT_EQ(v.object[2].second.type, JsonValue::Type::Float);
   EXPECT_EQ(v.object[2].second.floating, 2.0);
-  EXPECT_EQ(v.find("u")->type, JsonValue::Type::Unsigned);
-  EXPECT_EQ(v.find("u")->unsigned_integer, 18446744073709551615ULL);
-  EXPECT_EQ(v.find("big")->type, JsonValue::Type::Float);
-  EXPECT_EQ(v.find("s")->string, "贵\n");
-  EXPECT_EQ(v.find("n")->type, JsonValue::Type::Null);
-  EXPECT_TRUE(v.find("t")->boolean);
-  ASSERT_EQ(v.find("arr")->array.size(), 2U);
-  EXPECT_EQ(v.find("arr")->array[0].type, JsonValue::Type::Array);
-  EXPECT_EQ(v.find("arr")->array[1].type, JsonValue::Type::Object);
-  EXPECT_EQ(v.find("neg0")->type, JsonValue::Type::Integer);
-  EXPECT_EQ(v.find("huge")->type, JsonValue::Type::Float);
+  EXPECT_EQ(v.object[3].second.type, JsonValue::Type::Unsigned);
+  EXPECT_EQ(v.object[3].second.unsigned_integer, 18446744073709551615ULL);
+  EXPECT_EQ(v.object[4].second.type, JsonValue::Type::Float);
+  EXPECT_EQ(v.object[5].second.string, "贵\n");
+  EXPECT_EQ(v.object[6].second.type, JsonValue::Type::Null);
+  EXPECT_TRUE(v.object[7].second.boolean);
+  ASSERT_EQ(v.object[8].second.array.size(), 2U);
+  EXPECT_EQ(v.object[8].second.array[0].type, JsonValue::Type::Array);
+  EXPECT_EQ(v.object[8].second.array[1].type, JsonValue::Type::Object);
+  EXPECT_EQ(v.object[9].second.type, JsonValue::Type::Integer);
+  EXPECT_EQ(v.object[10].second.type, JsonValue::Type::Float);
 
   EXPECT_EQ(parse(R"("top")").string, "top");
   EXPECT_EQ(parse(" 7 ").integer, 7);
@@ -61,9 +60,28 @@ TEST(ParseJson, DepthLimit) {
 
 TEST(ParseJson, MalformedInputGivesAReadableError) {
   const std::string cases[] = {
-      "", " ", "{", "}", "[1,]", R"({"a":1,})", R"({"a" 1})", R"({a:1})", "nul", "01", "1.", "+1", "[1] [2]",
-      R"({"a":1}x)", "'x'", "\"unterminated", "\"bad \\x escape\"", "\"raw\ncontrol\"", "\"\xff\xfe\"", "1e400",
-      "// comment\n{}", "NaN",
+      "",
+      " ",
+      "{",
+      "}",
+      "[1,]",
+      R"({"a":1,})",
+      R"({"a" 1})",
+      R"({a:1})",
+      "nul",
+      "01",
+      "1.",
+      "+1",
+      "[1] [2]",
+      R"({"a":1}x)",
+      "'x'",
+      "\"unterminated",
+      "\"bad \\x escape\"",
+      "\"raw\ncontrol\"",
+      "\"\xff\xfe\"",
+      "1e400",
+      "// comment\n{}",
+      "NaN",
   };
   for (const auto& text : cases) {
     auto parsed = parse_json(text);
@@ -71,9 +89,10 @@ TEST(ParseJson, MalformedInputGivesAReadableError) {
     EXPECT_FALSE(parsed.error().empty()) << text;
     EXPECT_EQ(parsed.error().find("json.exception"), std::string::npos) << parsed.error();
   }
-  EXPECT_EQ(parse_json("{").error(),
-            "parse error at line 1, column 2: syntax error while parsing object key - unexpected end of input; "
-            "expected string literal");
+  EXPECT_EQ(
+      parse_json("{").error(),
+      "parse error at line 1, column 2: syntax error while parsing object key - unexpected end of input; "
+      "expected string literal");
 }
 
 TEST(ParseJson, ErrorsDoNotEchoTheText) {
@@ -94,17 +113,21 @@ TEST(ReadArguments, StringsAndStringLists) {
       {R"("")", "=", "invalid type: string \"\", expected a sequence"},
       {R"("a\"b\\c\n")", "=a\"b\\c\n", R"(invalid type: string "a\"b\\c\n", expected a sequence)"},
       {"null", "invalid type: null, expected a string", "invalid type: null, expected a sequence"},
-      {"true", "invalid type: boolean `true`, expected a string", "invalid type: boolean `true`, expected a sequence"},
+      {"true", "invalid type: boolean `true`, expected a string",
+       "invalid type: boolean `true`, expected a sequence"},
       {"5", "invalid type: integer `5`, expected a string", "invalid type: integer `5`, expected a sequence"},
-      {"-5", "invalid type: integer `-5`, expected a string", "invalid type: integer `-5`, expected a sequence"},
+      {"-5", "invalid type: integer `-5`, expected a string",
+       "invalid type: integer `-5`, expected a sequence"},
       {"5.0", "invalid type: floating point `5.0`, expected a string",
        "invalid type: floating point `5.0`, expected a sequence"},
       {"{}", "invalid type: map, expected a string", "invalid type: map, expected a sequence"},
       {"[]", "invalid type: sequence, expected a string", "="},
       {R"(["sh600519","",""])", "invalid type: sequence, expected a string", "=sh600519||"},
-      {R"(["a",1])", "invalid type: sequence, expected a string", "invalid type: integer `1`, expected a string"},
+      {R"(["a",1])", "invalid type: sequence, expected a string",
+       "invalid type: integer `1`, expected a string"},
       {R"(["a",null])", "invalid type: sequence, expected a string", "invalid type: null, expected a string"},
-      {R"([["a"]])", "invalid type: sequence, expected a string", "invalid type: sequence, expected a string"},
+      {R"([["a"]])", "invalid type: sequence, expected a string",
+       "invalid type: sequence, expected a string"},
   };
   for (const auto& c : cases) {
     const JsonValue value = parse(c.json);
@@ -164,8 +187,10 @@ TEST(ReadArguments, CreateStockRequestRejected) {
       {R"({"code":"c","name":"n","quantity":100.5})", "invalid type: floating point `100.5`, expected i32"},
       {R"({"code":"c","name":"n","quantity":100.0})", "invalid type: floating point `100.0`, expected i32"},
       {R"({"code":"c","name":"n","quantity":1e2})", "invalid type: floating point `100.0`, expected i32"},
-      {R"({"code":"c","name":"n","quantity":3000000000})", "invalid value: integer `3000000000`, expected i32"},
-      {R"({"code":"c","name":"n","quantity":-2147483649})", "invalid value: integer `-2147483649`, expected i32"},
+      {R"({"code":"c","name":"n","quantity":3000000000})",
+       "invalid value: integer `3000000000`, expected i32"},
+      {R"({"code":"c","name":"n","quantity":-2147483649})",
+       "invalid value: integer `-2147483649`, expected i32"},
       {R"({"code":"c","name":"n","quantity":18446744073709551615})",
        "invalid value: integer `18446744073709551615`, expected i32"},
       {R"({"code":"c","name":"n","quantity":"100"})", "invalid type: string \"100\", expected i32"},
@@ -201,7 +226,8 @@ TEST(ReadArguments, CreateStockRequestRejected) {
 }
 
 TEST(ReadArguments, UpdateStockRequest) {
-  auto read = read_update_stock_request(parse(R"({"id":"i","code":"c","name":"n","quantity":3,"notes":"x"})"));
+  auto read =
+      read_update_stock_request(parse(R"({"id":"i","code":"c","name":"n","quantity":3,"notes":"x"})"));
   ASSERT_TRUE(read.has_value()) << read.error();
   EXPECT_EQ(*read, (UpdateStockRequest{"i", "c", "n", {}, {}, 3, "x"}));
   read = read_update_stock_request(parse(R"(["i","c","n","g",0,0,null])"));
@@ -216,7 +242,8 @@ TEST(ReadArguments, UpdateStockRequest) {
       {R"({"code":"c","name":"n"})", "missing field `id`"},
       {R"({"id":"i","name":"n"})", "missing field `code`"},
       {R"({"id":null,"code":"c","name":"n"})", "invalid type: null, expected a string"},
-      {R"(["i","c","n",null,null,null])", "invalid length 6, expected struct UpdateStockRequest with 7 elements"},
+      {R"(["i","c","n",null,null,null])",
+       "invalid length 6, expected struct UpdateStockRequest with 7 elements"},
       {R"(["i","c","n",null,null,null,null,null])", "invalid length 8, expected fewer elements in array"},
       {"[]", "invalid length 0, expected struct UpdateStockRequest with 7 elements"},
       {"1.5", "invalid type: floating point `1.5`, expected struct UpdateStockRequest"},
@@ -244,8 +271,10 @@ TEST(ReadArguments, AppSettings) {
       {R"({"auto_lock_minutes":5})", "missing field `refresh_interval`"},
       {"{}", "missing field `auto_lock_minutes`"},
       {R"({"auto_lock_minutes":null,"refresh_interval":30})", "invalid type: null, expected i32"},
-      {R"({"auto_lock_minutes":5.0,"refresh_interval":30})", "invalid type: floating point `5.0`, expected i32"},
-      {R"({"auto_lock_minutes":5,"refresh_interval":30,"refresh_interval":60})", "duplicate field `refresh_interval`"},
+      {R"({"auto_lock_minutes":5.0,"refresh_interval":30})",
+       "invalid type: floating point `5.0`, expected i32"},
+      {R"({"auto_lock_minutes":5,"refresh_interval":30,"refresh_interval":60})",
+       "duplicate field `refresh_interval`"},
       {"[5]", "invalid length 1, expected struct AppSettings with 2 elements"},
       {"[5,30,1]", "invalid length 3, expected fewer elements in array"},
       {"[5,null]", "invalid type: null, expected i32"},

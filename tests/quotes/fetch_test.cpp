@@ -23,8 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kRequestFailed = "加密错误: 请求失败: ";
-constexpr const char* kReadFailed = "加密错误: 读取失败: ";
+constexpr const char* kRequestFailed = "网络错误: 请求失败: ";
+constexpr const char* kReadFailed = "网络错误: 读取失败: ";
 constexpr const char* kServiceContentType = "application/javascript; charset=GB18030";
 
 std::string read_fixture(const std::string& name) {

@@ -164,7 +164,7 @@ void run_client(int index, ServeProcess& app, bool quotes_reachable, std::map<st
       ADD_FAILURE() << "client " << index << ": " << name << " answered " << res->status << " " << res->body;
     }
     if (fetch_failure_allowed && res->status != 200) {
-      EXPECT_TRUE(value.is_string() && value.get<std::string>().starts_with("加密错误: ")) << res->body;
+      EXPECT_TRUE(value.is_string() && value.get<std::string>().starts_with("网络错误: ")) << res->body;
       return json();
     }
     return value;

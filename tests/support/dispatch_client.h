@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib.h"
+#include "app/setup.h"
+#include "dispatch.h"
 #include "support/test_support.h"
 
 namespace moravik::testing {

@@ -1,0 +1,20 @@
+#include "app/process.h"
+
+#include <sys/resource.h>
+
+#include <cstdio>
+
+namespace moravik {
+
+int report_fatal(std::string_view message, std::string_view detail) {
+  std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(message.size()), message.data(),
+               static_cast<int>(detail.size()), detail.data());
+  return 1;
+}
+
+void disable_core_dumps() {
+  rlimit none{0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+}
+
+}  // namespace moravik

@@ -1,0 +1,60 @@
+#include "app/setup.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+#include <utility>
+
+#include "app/version.h"
+
+namespace moravik {
+
+std::expected<std::filesystem::path, StartupFailure> default_data_dir() {
+  std::filesystem::path base;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] != '/') {
+      const passwd* entry = getpwuid(getuid());
+      home = entry != nullptr ? entry->pw_dir : nullptr;
+    }
+    if (home == nullptr || home[0] != '/') {
+      return std::unexpected(
+          StartupFailure{"无法获取应用数据目录", "HOME 未设置，也无法从用户数据库得到主目录"});
+    }
+    base = std::filesystem::path(home) / ".local" / "share";
+  }
+  return base / std::string(kIdentifier);
+}
+
+std::expected<std::unique_ptr<AppState>, StartupFailure> setup_app_state(
+    const std::filesystem::path& data_dir) {
+  std::error_code ignored;
+  std::filesystem::path dir = std::filesystem::absolute(data_dir, ignored);
+  if (dir.empty()) dir = data_dir;
+  // Only the user may read a watchlist and its key material. A failure here surfaces
+  // as the database failing to open.
+  std::filesystem::path partial;
+  for (const auto& part : dir) {
+    partial /= part;
+    ::mkdir(partial.c_str(), 0700);
+  }
+  // An absolute path never starts with "file:", so SQLite cannot read it as a URI.
+  auto database = open_database((dir / "moravik.db").string());
+  if (!database) return std::unexpected(StartupFailure{"数据库初始化失败", database.error().diagnostic()});
+  return std::make_unique<AppState>(std::move(*database));
+}
+
+std::expected<std::unique_ptr<AppState>, StartupFailure> run_setup_hook(
+    const std::optional<std::filesystem::path>& data_dir) {
+  if (data_dir) return setup_app_state(*data_dir);
+  auto resolved = default_data_dir();
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  return setup_app_state(*resolved);
+}
+
+}  // namespace moravik

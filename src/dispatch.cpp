@@ -1,0 +1,276 @@
+#include "dispatch.h"
+
+#include <array>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "crypto/secret.h"
+#include "models/json_read.h"
+#include "models/json_write.h"
+
+namespace moravik {
+
+namespace {
+
+std::string invalid_args(std::string_view name, std::string_view key, std::string_view reason) {
+  std::string text = "invalid args `";
+  text.append(key).append("` for command `").append(name).append("`: ").append(reason);
+  return text;
+}
+
+}  // namespace
+
+// The argument object of one invocation, read key by key in the command's order.
+class Arguments {
+ public:
+  Arguments(std::string_view command, JsonValue object) : command_(command), object_(std::move(object)) {}
+
+  ~Arguments() {
+    // The object may have carried a password; do not leave it in freed memory.
+    wipe(object_);
+  }
+  Arguments(const Arguments&) = delete;
+  Arguments& operator=(const Arguments&) = delete;
+
+  // The value under `key` read by `reader` (one of models/json_read.h), or the rejection
+  // text for an absent key or a value the reader refuses.
+  template <typename Reader>
+  auto read(std::string_view key, Reader reader) const -> decltype(reader(std::declval<const JsonValue&>())) {
+    auto value = get(key);
+    if (!value) return std::unexpected(std::move(value.error()));
+    auto result = reader(**value);
+    if (!result) return std::unexpected(invalid_args(command_, key, result.error()));
+    return result;
+  }
+
+  // A text argument in place, never copied: for passwords, which are wiped with the object.
+  std::expected<std::string_view, std::string> text_in_place(std::string_view key) const {
+    auto value = get(key);
+    if (!value) return std::unexpected(std::move(value.error()));
+    if ((*value)->type != JsonValue::Type::String) {
+      return std::unexpected(invalid_args(command_, key, read_string(**value).error()));
+    }
+    return std::string_view((*value)->string);
+  }
+
+ private:
+  // The value under `key`, or the rejection text for an absent key. Like a map, a key
+  // given twice means its last value.
+  std::expected<const JsonValue*, std::string> get(std::string_view key) const {
+    const JsonValue* found = nullptr;
+    for (const auto& [member_key, value] : object_.object) {
+      if (member_key == key) found = &value;
+    }
+    if (found == nullptr) {
+      std::string reason = "command ";
+      reason.append(command_).append(" missing required key ").append(key);
+      return std::unexpected(invalid_args(command_, key, reason));
+    }
+    return found;
+  }
+
+  static void wipe(JsonValue& value) {
+    wipe_memory(value.string.data(), value.string.size());
+    for (auto& [key, member] : value.object) wipe(member);
+    for (auto& element : value.array) wipe(element);
+  }
+
+  std::string_view command_;
+  JsonValue object_;
+};
+
+namespace {
+
+using Prepared = std::expected<Work, std::string>;
+
+// --- Answers ------------------------------------------------------------------------
+
+Reply error_reply(const AppError& error) {
+  return {false, error.message()};
+}
+
+Reply answer(bool value) {
+  return {true, value ? "true" : "false"};
+}
+
+// A record, or a list of records, as its JSON form (models/json_write.h).
+template <typename T>
+Reply answer(const T& value) {
+  return {true, to_json(value)};
+}
+
+// A command's result: its value (null for none) or its error's message.
+template <typename T>
+Reply answer(const Result<T>& result) {
+  if (!result) return error_reply(result.error());
+  if constexpr (std::is_void_v<T>) {
+    return {true, "null"};
+  } else {
+    return answer(*result);
+  }
+}
+
+// JSON text the command wrote itself.
+Reply answer_json_text(Result<std::string> json) {
+  if (!json) return error_reply(json.error());
+  return {true, std::move(*json)};
+}
+
+std::unexpected<std::string> rejected(std::string text) {
+  return std::unexpected(std::move(text));
+}
+
+// --- Handlers: read the arguments, say what to run -----------------------------------
+
+// For a command that takes only the AppState and whose result is its answer.
+template <auto command>
+Prepared without_arguments(const Arguments& /*args*/) {
+  return Work([](AppState& state) { return answer(command(state)); });
+}
+
+Prepared setup_master_password_handler(const Arguments& args) {
+  auto password = args.text_in_place("password");
+  if (!password) return rejected(std::move(password.error()));
+  return Work(
+      [password = *password](AppState& state) { return answer(setup_master_password(state, password)); });
+}
+
+Prepared unlock_handler(const Arguments& args) {
+  auto password = args.text_in_place("password");
+  if (!password) return rejected(std::move(password.error()));
+  return Work([password = *password](AppState& state) { return answer(unlock(state, password)); });
+}
+
+Prepared lock_handler(const Arguments& /*args*/) {
+  return Work([](AppState& state) {
+    lock(state);
+    return answer(Result<void>());
+  });
+}
+
+Prepared create_stock_handler(const Arguments& args) {
+  auto req = args.read("req", read_create_stock_request);
+  if (!req) return rejected(std::move(req.error()));
+  return Work([req = std::move(*req)](AppState& state) { return answer(create_stock(state, req)); });
+}
+
+Prepared get_stocks_handler(const Arguments& /*args*/) {
+  return Work([](AppState& state) { return answer_json_text(get_stocks_json(state)); });
+}
+
+Prepared update_stock_handler(const Arguments& args) {
+  auto req = args.read("req", read_update_stock_request);
+  if (!req) return rejected(std::move(req.error()));
+  return Work([req = std::move(*req)](AppState& state) { return answer(update_stock(state, req)); });
+}
+
+Prepared delete_stock_handler(const Arguments& args) {
+  auto id = args.read("id", read_string);
+  if (!id) return rejected(std::move(id.error()));
+  return Work([id = std::move(*id)](AppState& state) { return answer(delete_stock(state, id)); });
+}
+
+Prepared fetch_quotes_handler(const Arguments& args) {
+  auto codes = args.read("codes", read_string_list);
+  if (!codes) return rejected(std::move(codes.error()));
+  return Work([codes = std::move(*codes)](AppState& /*state*/) { return answer(fetch_quotes(codes)); });
+}
+
+Prepared save_settings_handler(const Arguments& args) {
+  auto settings = args.read("settings", read_app_settings);
+  if (!settings) return rejected(std::move(settings.error()));
+  return Work([settings = *settings](AppState& state) { return answer(save_settings(state, settings)); });
+}
+
+Prepared export_data_handler(const Arguments& /*args*/) {
+  return Work([](AppState& state) -> Reply {
+    auto document = export_data(state);
+    if (!document) return error_reply(document.error());
+    return {true, json_string(*document)};  // the document travels as one JSON string
+  });
+}
+
+// --- The table -----------------------------------------------------------------------
+// Which commands run while locked is security policy: it is decided here and nowhere
+// else. A new command is a handler above and a row here.
+constexpr std::array kCommands = {
+    Command{"check_has_master_password", Guard::None, Runs::OnCaller,
+            without_arguments<check_has_master_password>},
+    Command{"setup_master_password", Guard::None, Runs::OnCaller, setup_master_password_handler},
+    Command{"unlock", Guard::None, Runs::OnCaller, unlock_handler},
+    Command{"lock", Guard::None, Runs::OnCaller, lock_handler},
+    Command{"is_unlocked", Guard::None, Runs::OnCaller, without_arguments<is_unlocked>},
+    Command{"create_stock", Guard::Unlocked, Runs::OnCaller, create_stock_handler},
+    Command{"get_stocks", Guard::Unlocked, Runs::OnCaller, get_stocks_handler},
+    Command{"update_stock", Guard::Unlocked, Runs::OnCaller, update_stock_handler},
+    Command{"delete_stock", Guard::Unlocked, Runs::OnCaller, delete_stock_handler},
+    Command{"fetch_quotes", Guard::None, Runs::OnTaskPool, fetch_quotes_handler},
+    Command{"get_dashboard", Guard::Unlocked, Runs::OnCaller, without_arguments<get_dashboard>},
+    Command{"get_settings", Guard::None, Runs::OnCaller, without_arguments<get_settings>},
+    Command{"save_settings", Guard::None, Runs::OnCaller, save_settings_handler},
+    Command{"export_data", Guard::Unlocked, Runs::OnCaller, export_data_handler},
+    Command{"wipe_all_data", Guard::Unlocked, Runs::OnCaller, without_arguments<wipe_all_data>},
+};
+
+// --- The dispatcher ------------------------------------------------------------------
+
+const Command* find_command(std::string_view name) {
+  for (const auto& command : kCommands) {
+    if (command.name == name) return &command;
+  }
+  return nullptr;
+}
+
+std::expected<JsonValue, std::string> parse_argument_object(std::string_view name,
+                                                            std::string_view args_json) {
+  auto parsed = parse_json(args_json);
+  std::string prefix = "invalid args for command `";
+  prefix.append(name).append("`: ");
+  if (!parsed) return std::unexpected(prefix + parsed.error());
+  if (parsed->type != JsonValue::Type::Object)
+    return std::unexpected(prefix + "the arguments must be a JSON object");
+  return std::move(*parsed);
+}
+
+// Steps after the name is known: read the arguments, apply the guard, run, answer. The
+// guard comes after the arguments, so a malformed call hears so, locked or not.
+Reply run_command(const Command& command, AppState& state, std::string_view args_json) {
+  auto object = parse_argument_object(command.name, args_json);
+  if (!object) return {false, std::move(object.error())};
+  const Arguments args(command.name, std::move(*object));
+  auto work = command.handler(args);
+  if (!work) return {false, std::move(work.error())};
+  if (command.guard == Guard::Unlocked && !is_unlocked(state)) return error_reply(AppError::app_locked());
+  return (*work)(state);
+}
+
+}  // namespace
+
+std::span<const Command> command_table() {
+  return kCommands;
+}
+
+std::string unknown_command_text(std::string_view name) {
+  std::string text = "Command ";
+  text.append(name).append(" not found");
+  return text;
+}
+
+bool dispatch(AppState& state, std::string_view name, std::string_view args_json, const Responder& respond,
+              const TaskSpawner& spawn) {
+  const Command* command = find_command(name);
+  if (command == nullptr) return false;
+  if (command->runs == Runs::OnTaskPool) {
+    // The task owns copies: it may outlive the carrier's buffers.
+    spawn([command, &state, args = std::string(args_json), respond] {
+      respond(run_command(*command, state, args));
+    });
+    return true;
+  }
+  respond(run_command(*command, state, args_json));
+  return true;
+}
+
+}  // namespace moravik

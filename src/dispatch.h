@@ -1,0 +1,68 @@
+// The command dispatcher and its table: what every carrier (the desktop window, the
+// loopback browser carrier) hands an invocation to. A command is one row of the table in
+// dispatch.cpp: its name, its guard, where it runs, and its handler.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "commands/commands.h"
+
+namespace moravik {
+
+// One answer to one invocation. On success `body` is the JSON text of the value; on
+// failure it is the plain message text (an AppError's message or a rejection), which
+// the carrier delivers as the promise's rejection value.
+struct Reply {
+  bool ok = false;
+  std::string body;
+};
+
+using Responder = std::function<void(Reply)>;
+// Runs a task off the calling thread, or later on it; how is the carrier's business.
+using TaskSpawner = std::function<void(std::function<void()>)>;
+
+// Dispatches one invocation. Commands that run on the caller answer before dispatch
+// returns; those that run on the task pool are handed to `spawn` and answer from there.
+// Returns false, without answering, when the name is no command.
+bool dispatch(AppState& state, std::string_view name, std::string_view args_json, const Responder& respond,
+              const TaskSpawner& spawn);
+
+// "Command <name> not found": the carrier's rejection of an unknown name.
+std::string unknown_command_text(std::string_view name);
+
+// --- The table ----------------------------------------------------------------------
+
+// The argument object of one invocation (see dispatch.cpp).
+class Arguments;
+
+// What a handler makes of the arguments: the command's work, to run once the guard lets
+// it, or the rejection text of arguments it cannot read. The work may keep views into
+// the arguments: they live until it has run.
+using Work = std::function<Reply(AppState& state)>;
+using Handler = std::expected<Work, std::string> (*)(const Arguments& args);
+
+enum class Guard {
+  None,      // runs whether or not the application is unlocked
+  Unlocked,  // answers "应用已锁定" while the data-key slot is empty
+};
+
+enum class Runs {
+  OnCaller,    // at once, one command at a time (the UI thread, or under the command mutex)
+  OnTaskPool,  // handed to the carrier's task pool, beside the other commands: its work leaves AppState alone
+};
+
+struct Command {
+  std::string_view name;
+  Guard guard;
+  Runs runs;
+  Handler handler;
+};
+
+// Every command, in the order of the table.
+std::span<const Command> command_table();
+
+}  // namespace moravik
