@@ -178,6 +178,13 @@ Prepared fetch_quotes_handler(const Arguments& args) {
   return Work([codes = std::move(*codes)](AppState& /*state*/) { return answer(fetch_quotes(codes)); });
 }
 
+Prepared reset_vault_handler(const Arguments& args) {
+  auto confirm = args.read("confirm", read_string);
+  if (!confirm) return rejected(std::move(confirm.error()));
+  return Work(
+      [confirm = std::move(*confirm)](AppState& state) { return answer(reset_vault(state, confirm)); });
+}
+
 Prepared save_settings_handler(const Arguments& args) {
   auto settings = args.read("settings", read_app_settings);
   if (!settings) return rejected(std::move(settings.error()));
@@ -197,21 +204,23 @@ Prepared export_data_handler(const Arguments& /*args*/) {
 // else. A new command is a handler above and a row here.
 constexpr std::array kCommands = {
     Command{"check_has_master_password", Guard::None, Runs::OnCaller,
-            without_arguments<check_has_master_password>},
+            without_arguments<check_has_master_password>, Activity::Background},
     Command{"setup_master_password", Guard::None, Runs::OnCaller, setup_master_password_handler},
     Command{"unlock", Guard::None, Runs::OnCaller, unlock_handler},
     Command{"lock", Guard::None, Runs::OnCaller, lock_handler},
-    Command{"is_unlocked", Guard::None, Runs::OnCaller, without_arguments<is_unlocked>},
+    Command{"is_unlocked", Guard::None, Runs::OnCaller, without_arguments<is_unlocked>, Activity::Background},
     Command{"create_stock", Guard::Unlocked, Runs::OnCaller, create_stock_handler},
     Command{"get_stocks", Guard::Unlocked, Runs::OnCaller, get_stocks_handler},
     Command{"update_stock", Guard::Unlocked, Runs::OnCaller, update_stock_handler},
     Command{"delete_stock", Guard::Unlocked, Runs::OnCaller, delete_stock_handler},
-    Command{"fetch_quotes", Guard::None, Runs::OnTaskPool, fetch_quotes_handler},
+    Command{"fetch_quotes", Guard::None, Runs::OnTaskPool, fetch_quotes_handler, Activity::Background},
     Command{"get_dashboard", Guard::Unlocked, Runs::OnCaller, without_arguments<get_dashboard>},
-    Command{"get_settings", Guard::None, Runs::OnCaller, without_arguments<get_settings>},
+    Command{"get_settings", Guard::None, Runs::OnCaller, without_arguments<get_settings>,
+            Activity::Background},
     Command{"save_settings", Guard::None, Runs::OnCaller, save_settings_handler},
     Command{"export_data", Guard::Unlocked, Runs::OnCaller, export_data_handler},
     Command{"wipe_all_data", Guard::Unlocked, Runs::OnCaller, without_arguments<wipe_all_data>},
+    Command{"reset_vault", Guard::None, Runs::OnCaller, reset_vault_handler},
 };
 
 // --- The dispatcher ------------------------------------------------------------------
@@ -262,6 +271,10 @@ bool dispatch(AppState& state, std::string_view name, std::string_view args_json
               const TaskSpawner& spawn) {
   const Command* command = find_command(name);
   if (command == nullptr) return false;
+  // The backend's own idle lock: after too long a silence from the user even the command
+  // that ends it finds the application locked. Only the user's commands restart the count.
+  lock_if_idle(state);
+  if (command->activity == Activity::User) state.activity().touch();
   if (command->runs == Runs::OnTaskPool) {
     // The task owns copies: it may outlive the carrier's buffers.
     spawn([command, &state, args = std::string(args_json), respond] {

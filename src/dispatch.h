@@ -55,11 +55,17 @@ enum class Runs {
   OnTaskPool,  // handed to the carrier's task pool, beside the other commands: its work leaves AppState alone
 };
 
+enum class Activity {
+  User,        // the user's doing: restarts the backend's idle lock
+  Background,  // what the page sends by itself (refreshes, status questions): keeps nothing unlocked
+};
+
 struct Command {
   std::string_view name;
   Guard guard;
   Runs runs;
   Handler handler;
+  Activity activity = Activity::User;
 };
 
 // Every command, in the order of the table.

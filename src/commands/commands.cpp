@@ -1,6 +1,7 @@
 #include "commands/commands.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 
 #include "crypto/argon2_memory.h"
@@ -119,6 +120,22 @@ Result<void> wipe_all_data(AppState& state) {
   if (auto wiped = state.database().wipe_all(); !wiped) return fail(wiped.error());
   state.empty_slot();
   return {};
+}
+
+Result<void> reset_vault(AppState& state, std::string_view confirm) {
+  if (confirm != kResetConfirmation) return fail(AppError::reset_not_confirmed());
+  return wipe_all_data(state);
+}
+
+bool lock_if_idle(AppState& state) {
+  const auto idle = state.activity().idle_for();
+  // The count is in whole minutes: under one nothing can have run out, and the database
+  // is not asked on every command.
+  if (idle < std::chrono::minutes(1)) return false;
+  const std::int32_t minutes = get_settings(state).auto_lock_minutes;
+  if (minutes < 1 || idle < std::chrono::minutes(minutes) || !is_unlocked(state)) return false;
+  lock(state);
+  return true;
 }
 
 Result<std::vector<StockQuote>> fetch_quotes(const std::vector<std::string>& codes) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/activity.h"
 #include "crypto/secret.h"
 #include "db/database.h"
 #include "errors.h"
@@ -26,6 +27,8 @@ class AppState {
   AppState& operator=(const AppState&) = delete;
 
   Database& database() { return *database_; }
+  // When the user last sent a command; the backend's idle lock reads it.
+  ActivityClock& activity() { return activity_; }
 
   // The slot's mutex is held only to read, fill or empty the slot.
   void fill_slot(SecretBytes data_key);
@@ -36,6 +39,7 @@ class AppState {
   std::unique_ptr<Database> database_;
   mutable std::mutex slot_mutex_;
   std::optional<SecretBytes> slot_;
+  ActivityClock activity_;
 };
 
 // Vault.
@@ -44,6 +48,9 @@ Result<void> setup_master_password(AppState& state, std::string_view password);
 Result<void> unlock(AppState& state, std::string_view password);
 void lock(AppState& state);
 bool is_unlocked(AppState& state);
+// The backend's own idle lock: locks when the user has sent no command for
+// `auto_lock_minutes` minutes (below 1: never). Answers whether it locked just now.
+bool lock_if_idle(AppState& state);
 
 // Watchlist and data. Whether a command needs the unlocked state is the dispatcher's
 // table's to say; these functions do not check it again.
@@ -58,6 +65,10 @@ AppSettings get_settings(AppState& state);
 Result<void> save_settings(AppState& state, const AppSettings& settings);
 Result<std::string> export_data(AppState& state);
 Result<void> wipe_all_data(AppState& state);
+// The way out for a forgotten password, so it works while locked: exactly what
+// wipe_all_data does, once `confirm` is the word the user typed to agree.
+inline constexpr std::string_view kResetConfirmation = "清除";
+Result<void> reset_vault(AppState& state, std::string_view confirm);
 
 // Quotes: uses no AppState and may run on any thread.
 Result<std::vector<StockQuote>> fetch_quotes(const std::vector<std::string>& codes);

@@ -23,6 +23,7 @@
 #include "app/process.h"
 #include "app/setup.h"
 #include "app/version.h"
+#include "commands/sweeper.h"
 #include "crypto/secret.h"
 #include "shell/desktop_lock.h"
 #include "shell/desktop_policy.h"
@@ -442,6 +443,7 @@ int run_desktop_window(const DesktopOptions& options) {
   shell.state = std::move(*state);
   connect(content, "script-message-with-reply-received::moravik", &on_script_message, &shell);
   SessionLockSignals lock_signals([&shell] { lock_for_session(&shell); });
+  const IdleSweeper idle_sweeper(*shell.state);
 
   gtk_main();
   return shell.exit_status;

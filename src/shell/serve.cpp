@@ -12,6 +12,7 @@
 
 #include "app/process.h"
 #include "app/setup.h"
+#include "commands/sweeper.h"
 #include "crypto/crypto.h"
 #include "dispatch.h"
 #include "models/json_write.h"
@@ -169,6 +170,8 @@ int run_browser_carrier(const ServeOptions& options) {
   if (!token) return report_fatal("运行应用时出错", token.error());
 
   BrowserCarrier carrier(**state, *token);
+  // A closed tab sends no command that could find the application idle.
+  const IdleSweeper idle_sweeper(**state);
   httplib::Server server;
   // A slow quote fetch occupies a worker; keep enough that commands are never starved.
   server.new_task_queue = [] { return new httplib::ThreadPool(16); };

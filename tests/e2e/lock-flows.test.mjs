@@ -1,6 +1,6 @@
 // The lock flows that act by themselves: the page's idle lock, a locked answer from any
-// command, the desktop window's lock signal, and the wipe that asks first. Time runs on
-// playwright's clock.
+// command, the desktop window's lock signal, the wipe that asks first and the way out
+// for a forgotten password. Time runs on playwright's clock.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { PASSWORD, launchBrowser, openApp, screenshot, setUp, sleep } from './support.mjs';
@@ -161,6 +161,38 @@ test('the wipe asks first: cancel, backdrop and a wrong word keep everything; "�
     await page.getByText('设置主密码以保护数据').waitFor();
     assert.equal(await server.invoke('check_has_master_password'), false);
     assert.deepEqual(await server.invoke('get_settings'), { auto_lock_minutes: 5, refresh_interval: 30 });
+  } finally {
+    await app.close();
+  }
+});
+
+test('a forgotten password: "忘记密码？" explains, asks for the word, and starts again', async () => {
+  const app = await openApp(browser, { clock: SATURDAY });
+  const { page, server } = app;
+  try {
+    await setUp(page);
+    await server.invoke('create_stock', { req: { code: 'sh600519', name: '贵州茅台' } });
+    await page.locator('.nav-lock').click();
+    await unlockScreen(page).waitFor();
+
+    await page.getByRole('button', { name: '忘记密码？' }).click();
+    const dialog = page.getByRole('alertdialog');
+    await dialog.getByText('无法打开已保存的数据').waitFor();
+    await dialog.getByText('将永久删除所有自选股、设置和主密码，无法恢复').waitFor();
+    await screenshot(page, 'forgotten-password');
+    assert.equal(await dialog.getByRole('button', { name: '导出数据' }).count(), 0, 'nothing to export while locked');
+    await dialog.getByRole('button', { name: '取消' }).click();
+    assert.equal(await dialog.count(), 0);
+
+    await page.getByRole('button', { name: '忘记密码？' }).click();
+    await dialog.getByRole('textbox').fill('删除');
+    assert.equal(await dialog.getByRole('button', { name: '永久清除' }).isDisabled(), true);
+    await dialog.getByRole('textbox').fill('清除');
+    await dialog.getByRole('button', { name: '永久清除' }).click();
+    await page.getByText('设置主密码以保护数据').waitFor();
+    assert.equal(await server.invoke('check_has_master_password'), false);
+    await setUp(page, 'a new password');
+    assert.deepEqual(await server.invoke('get_stocks'), []);
   } finally {
     await app.close();
   }

@@ -23,3 +23,5 @@ export const saveSettings = (settings) =>
   });
 export const exportData = () => invoke('export_data');
 export const wipeAllData = () => invoke('wipe_all_data');
+// Works while locked, and only with the typed confirmation word.
+export const resetVault = (confirm) => invoke('reset_vault', { confirm });

@@ -1,7 +1,8 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { setupMasterPassword, unlock } from '../api/api.js';
+import { resetVault, setupMasterPassword, unlock } from '../api/api.js';
 import { reportError, setError, setView } from '../store.js';
 import { EyeIcon, EyeOffIcon, TrendingUpIcon } from './Icons.jsx';
+import { CONFIRM_WORD, WipeDialog } from './WipeDialog.jsx';
 
 // Set-up (mode "setup") and unlock (mode "unlock") share one form.
 export function LockScreen({ mode }) {
@@ -10,6 +11,7 @@ export function LockScreen({ mode }) {
   const [confirmation, setConfirmation] = useState('');
   const [shown, setShown] = useState(false);
   const [busy, setBusy] = useState(false);
+  const [forgotten, setForgotten] = useState(false);
   const passwordField = useRef(null);
 
   // The screen exists to take a password: the cursor starts in its field.
@@ -33,6 +35,11 @@ export function LockScreen({ mode }) {
     } finally {
       setBusy(false);
     }
+  }
+
+  // The one way out without the password: erase everything and set up anew.
+  function resetEverything() {
+    return resetVault(CONFIRM_WORD).then(() => setView('setup'), reportError);
   }
 
   const onEnter = (e) => {
@@ -81,7 +88,20 @@ export function LockScreen({ mode }) {
         <button class="lock-button" type="button" disabled={busy} onClick={submit}>
           {busy ? '处理中...' : setup ? '创建密码' : '解锁'}
         </button>
+        {!setup && (
+          <button type="button" class="link-button lock-forgot" onClick={() => setForgotten(true)}>
+            忘记密码？
+          </button>
+        )}
       </div>
+      {forgotten && (
+        <WipeDialog
+          title="忘记密码"
+          intro="没有主密码就无法打开已保存的数据，密码也无法找回。唯一的办法是清除所有数据，然后设置新的主密码重新开始。"
+          onConfirm={resetEverything}
+          onCancel={() => setForgotten(false)}
+        />
+      )}
     </div>
   );
 }

@@ -1,0 +1,132 @@
+// The backend's own idle lock and the way out for a forgotten password, through the real
+// dispatcher. Time is moved by hand on the state's activity clock: no test waits minutes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "commands/sweeper.h"
+#include "support/dispatch_client.h"
+
+namespace moravik::testing {
+namespace {
+
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+class IdleLock : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    client_.state().activity().use_clock([this] { return now_.load(); });
+    ASSERT_EQ(client_.text("setup_master_password", R"({"password":"pw"})"), "null");
+  }
+
+  void wait(std::chrono::steady_clock::duration d) { now_.store(now_.load() + d); }
+  std::string unlocked() { return client_.text("is_unlocked"); }
+  void set_minutes(int n) {
+    ASSERT_EQ(client_.text("save_settings", R"({"settings":{"auto_lock_minutes":)" + std::to_string(n) +
+                                                R"(,"refresh_interval":30}})"),
+              "null");
+  }
+
+  TempDir dir_;
+  DispatchClient client_{dir_};
+  // Read by the sweeper's thread too.
+  std::atomic<std::chrono::steady_clock::time_point> now_{};
+};
+
+TEST_F(IdleLock, LocksAfterTheSetMinutesWithoutUserCommands) {
+  set_minutes(5);  // save_settings is the user's doing: the count starts here
+  // The page's own background calls do not keep the application unlocked.
+  for (int i = 0; i < 4; ++i) {
+    wait(minutes(1));
+    EXPECT_EQ(client_.text("fetch_quotes", R"({"codes":[]})"), "[]");
+    EXPECT_TRUE(client_.call("get_settings").ok);
+    EXPECT_EQ(client_.text("check_has_master_password"), "true");
+    EXPECT_EQ(unlocked(), "true") << i;
+  }
+  wait(seconds(59));
+  EXPECT_EQ(unlocked(), "true");
+  wait(seconds(1));
+  EXPECT_EQ(unlocked(), "false");
+  EXPECT_EQ(client_.text("get_stocks"), "ERR:应用已锁定");
+}
+
+TEST_F(IdleLock, AUserCommandRestartsTheCountAndTheLockComesBeforeIt) {
+  set_minutes(2);
+  wait(minutes(1) + seconds(50));
+  EXPECT_EQ(client_.text("get_stocks"), "[]");
+  wait(minutes(1) + seconds(50));
+  EXPECT_EQ(client_.text("get_dashboard").starts_with("{"), true);
+  wait(minutes(2));
+  // Too late: the command that ends the silence finds the application locked already.
+  EXPECT_EQ(client_.text("get_stocks"), "ERR:应用已锁定");
+  EXPECT_EQ(client_.text("unlock", R"({"password":"pw"})"), "null");
+  EXPECT_EQ(client_.text("get_stocks"), "[]");
+}
+
+TEST_F(IdleLock, BelowOneMinuteMeansNever) {
+  for (int n : {0, -1}) {
+    set_minutes(n);
+    wait(minutes(24 * 60));
+    EXPECT_EQ(unlocked(), "true") << n;
+  }
+}
+
+// With the browser tab closed no command comes at all; the sweeper locks in time anyway.
+TEST_F(IdleLock, LocksWhenNoCommandArrivesAtAll) {
+  set_minutes(1);
+  const IdleSweeper sweeper(client_.state(), std::chrono::milliseconds(5));
+  wait(seconds(59));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(is_unlocked(client_.state()));
+  wait(seconds(1));
+  for (int i = 0; i < 2000 && is_unlocked(client_.state()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(is_unlocked(client_.state()));
+}
+
+TEST(ResetVault, WorksWhileLockedOnlyWithTheTypedWord) {
+  TempDir dir;
+  DispatchClient client(dir);
+  ASSERT_EQ(client.text("setup_master_password", R"({"password":"pw"})"), "null");
+  ASSERT_TRUE(client.call("create_stock", R"({"req":{"code":"sh600519","name":"x"}})").ok);
+  ASSERT_EQ(client.text("save_settings", R"({"settings":{"auto_lock_minutes":9,"refresh_interval":45}})"),
+            "null");
+  client.restart();  // locked, as after a start
+
+  struct Case {
+    const char* args;
+    const char* answer;
+  };
+  const Case refused[] = {
+      {R"({"confirm":"清楚"})", "ERR:确认词不符，未清除任何数据"},
+      {R"({"confirm":"清除 "})", "ERR:确认词不符，未清除任何数据"},
+      {R"({"confirm":""})", "ERR:确认词不符，未清除任何数据"},
+      {R"({"confirm":true})", "ERR:invalid args `confirm` for command `reset_vault`: "},
+      {R"({})",
+       "ERR:invalid args `confirm` for command `reset_vault`: command reset_vault missing required key "
+       "confirm"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.args);
+    EXPECT_TRUE(client.text("reset_vault", c.args).starts_with(c.answer));
+    EXPECT_EQ(client.text("check_has_master_password"), "true");
+  }
+  EXPECT_EQ(client.text("unlock", R"({"password":"pw"})"), "null");
+  EXPECT_NE(client.text("get_stocks"), "[]");
+  EXPECT_EQ(client.text("lock"), "null");
+
+  EXPECT_EQ(client.text("reset_vault", R"({"confirm":"清除"})"), "null");
+  EXPECT_EQ(client.text("check_has_master_password"), "false");
+  EXPECT_EQ(client.text("is_unlocked"), "false");
+  EXPECT_EQ(client.text("get_settings"), R"({"auto_lock_minutes":5,"refresh_interval":30})");
+  EXPECT_EQ(client.text("setup_master_password", R"({"password":"new"})"), "null");
+  EXPECT_EQ(client.text("get_stocks"), "[]");
+}
+
+}  // namespace
+}  // namespace moravik::testing
