@@ -38,6 +38,10 @@ test('idle lock after N minutes without input; input restarts the count; the pag
     await page.locator('.nav-lock').click();
     await unlockWith(page);
     await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    // With the clock paused, the page's effects (which wait for a frame) need it to move;
+    // then the settings answer has to arrive before the count is known.
+    await page.clock.runFor(500);
+    await sleep(500);
     await page.mouse.move(280, 180);
 
     await page.clock.runFor(1.5 * MINUTE);
@@ -54,7 +58,6 @@ test('idle lock after N minutes without input; input restarts the count; the pag
 
     await unlockWith(page);
     await page.getByRole('heading', { name: '设置' }).waitFor();
-    // With the clock paused, the page's effects (which wait for a frame) need it to move.
     await page.clock.runFor(500);
     await page.waitForFunction(() => document.querySelector('input[name="auto_lock_minutes"]')?.value === '2');
 
@@ -66,6 +69,8 @@ test('idle lock after N minutes without input; input restarts the count; the pag
     await unlockScreen(page).waitFor();
     await server.invoke('save_settings', { settings: { auto_lock_minutes: 0, refresh_interval: 30 } });
     await unlockWith(page);
+    await page.clock.runFor(500);
+    await sleep(500);
     await page.clock.runFor(24 * 60 * MINUTE);
     assert.equal(await page.locator('.main-view').count(), 1);
   } finally {

@@ -33,7 +33,10 @@ function line(code) {
 
 const [cert, key] = process.argv.slice(2).map((f) => readFileSync(f));
 const server = https.createServer({ cert, key }, (req, res) => {
-  console.log(`${req.method} ${req.url} referer=${req.headers.referer ?? ''}`);
+  // The line is written before any answer leaves, so a test that saw the answer on the
+  // page finds the line too.
+  const request = `${req.method} ${req.url} referer=${req.headers.referer ?? ''}\n`;
+  const logged = new Promise((resolve) => process.stdout.write(request, resolve));
   if (!req.headers.referer) {
     res.writeHead(403).end();
     return;
@@ -44,7 +47,8 @@ const server = https.createServer({ cert, key }, (req, res) => {
   const body = execFileSync('iconv', ['-f', 'UTF-8', '-t', 'GB18030'], { input: text });
   inFlight += 1;
   maxInFlight = Math.max(maxInFlight, inFlight);
-  setTimeout(() => {
+  setTimeout(async () => {
+    await logged;
     inFlight -= 1;
     res.writeHead(200, { 'Content-Type': 'application/javascript; charset=GB18030' }).end(body);
   }, delay);
