@@ -107,10 +107,11 @@ TEST_F(DesktopWindowTest, OpensCentredWindowThatKeepsItsMinimumAndRendersThePage
   // Smaller than the minimum is refused; larger is allowed.
   command_output("DISPLAY=" + display() + " xdotool windowsize " + window + " 600 400");
   Geometry shrunk;
+  // The server may report the asked-for size for a moment before GTK puts its minimum back.
   wait_until(
       [&] {
         shrunk = window_geometry(display(), window);
-        return shrunk.width != 960;
+        return shrunk.width == 800 && shrunk.height == 560;
       },
       std::chrono::seconds(5));
   EXPECT_EQ(shrunk.width, 800);
