@@ -60,7 +60,11 @@ test('refresh during trading hours only, one fetch at a time, none while hidden'
     await page.locator('.nav-item[data-page="dashboard"]').click();
     await page.locator('.nav-item[data-page="stocks"]').click();
     await updated.waitFor();
+    // The jump may fire the timer that was due on the way; counting starts after it.
     await page.clock.pauseAt(sh('2025-01-15T10:00:00'));
+    await sleep(500);
+    await page.waitForFunction(() => !document.querySelector('.button-refresh')?.disabled);
+    await sleep(300);
 
     // Wednesday 10:00: every 10 seconds.
     let seen = requests();
