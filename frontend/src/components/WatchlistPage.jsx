@@ -5,18 +5,30 @@ import { useVirtualRows } from '../hooks/useVirtualRows.js';
 import { changeColor, costText, fixed2, signed2 } from '../lib/format.js';
 import { shanghaiTime } from '../lib/market.js';
 import { insertInOrder } from '../lib/order.js';
-import { reportError, setError } from '../store.js';
+import { getState, reportError, setError, subscribe } from '../store.js';
 import { PencilIcon, PlusIcon, RefreshIcon, TrashIcon } from './Icons.jsx';
 import { StockDialog } from './StockDialog.jsx';
 
+// The list as last loaded or changed in this session. A return to the page draws it at
+// once, without waiting for the round trip of ten thousand rows, and the fresh answer
+// replaces it. Leaving the unlocked view forgets it.
+let lastList = null;
+subscribe(() => {
+  if (getState().view !== 'main') lastList = null;
+});
+
 export function WatchlistPage() {
-  const [stocks, setStocks] = useState([]);
+  const [stocks, setStocksState] = useState(() => lastList ?? []);
   const [quotes, setQuotes] = useState(() => new Map());
   const [filter, setFilter] = useState('');
   const [dialogOpen, setDialogOpen] = useState(false);
   const [editing, setEditing] = useState(null);
   const [form, setForm] = useState({});
   const pageRef = useRef(null);
+  const setStocks = (list) => {
+    lastList = list;
+    setStocksState(list);
+  };
 
   // Resolves with the list loaded, or with nothing when the load failed. The list is
   // also the one the next fetch asks for, before it is drawn.
