@@ -4,9 +4,11 @@
 #include <chrono>
 #include <cstdint>
 
+#include "base/random.h"
 #include "crypto/argon2_memory.h"
 #include "crypto/base64.h"
 #include "crypto/crypto.h"
+#include "models/json_write.h"
 #include "quotes/quotes.h"
 
 namespace moravik {
@@ -89,7 +91,21 @@ Result<Stock> create_stock(AppState& state, const CreateStockRequest& req) {
 }
 
 Result<std::string> get_stocks_json(AppState& state) {
-  return state.database().get_stocks_json();
+  // Sized once: a typical entry (ids, timestamps, a Chinese name and group, short notes)
+  // is about this long, so a long list is written without growing its buffer.
+  constexpr std::size_t kBytesPerStock = 300;
+  auto count = state.database().count_stocks();
+  if (!count) return fail(count.error());
+  std::string out;
+  out.reserve(2 + static_cast<std::size_t>(*count) * kBytesPerStock);
+  out.push_back('[');
+  auto listed = state.database().for_each_stock([&out](const Stock& stock) {
+    if (out.size() > 1) out.push_back(',');
+    append_json(out, stock);
+  });
+  if (!listed) return fail(listed.error());
+  out.push_back(']');
+  return out;
 }
 
 Result<void> update_stock(AppState& state, const UpdateStockRequest& req) {
@@ -113,7 +129,9 @@ Result<void> save_settings(AppState& state, const AppSettings& settings) {
 }
 
 Result<std::string> export_data(AppState& state) {
-  return state.database().export_data();
+  auto stocks = state.database().get_stocks();
+  if (!stocks) return fail(stocks.error());
+  return export_document(*stocks);
 }
 
 Result<void> wipe_all_data(AppState& state) {

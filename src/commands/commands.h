@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/errors.h"
 #include "commands/activity.h"
 #include "crypto/secret.h"
 #include "db/database.h"
-#include "errors.h"
 #include "models/records.h"
 
 namespace moravik {

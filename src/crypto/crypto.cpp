@@ -2,20 +2,18 @@
 
 #include <argon2.h>
 #include <openssl/crypto.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <optional>
-#include <system_error>
 #include <vector>
 
+#include "base/random.h"
+#include "base/utf8.h"
 #include "crypto/aead.h"
 #include "crypto/argon2_memory.h"
 #include "crypto/base64.h"
 #include "crypto/phc.h"
-#include "utf8.h"
 
 namespace moravik {
 namespace {
@@ -120,19 +118,6 @@ std::optional<Argon2Params> argon2_params_of(const PhcString& phc) {
 }
 
 }  // namespace
-
-Result<void> random_bytes(std::span<std::uint8_t> out) {
-  // getentropy serves at most 256 bytes per call.
-  while (!out.empty()) {
-    const std::size_t chunk = std::min<std::size_t>(out.size(), 256);
-    if (getentropy(out.data(), chunk) != 0) {
-      const int error = errno;
-      return fail(AppError::crypto("随机数生成失败: " + std::generic_category().message(error)));
-    }
-    out = out.subspan(chunk);
-  }
-  return {};
-}
 
 Result<std::string> create_password_hash(std::string_view password) {
   std::array<std::uint8_t, kSaltSize> salt{};

@@ -7,14 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/errors.h"
 #include "crypto/secret.h"
-#include "errors.h"
 
 namespace moravik {
-
-// Fills `out` from the operating system's secure source (getentropy). A failure is a
-// Crypto error saying the random source failed; there is no second source.
-Result<void> random_bytes(std::span<std::uint8_t> out);
 
 // "$argon2id$v=19$m=19456,t=2,p=1$" + salt + "$" + hash (97 characters).
 Result<std::string> create_password_hash(std::string_view password);
@@ -23,7 +19,8 @@ Result<bool> verify_password(std::string_view password, std::string_view verifie
 // Argon2id with the fixed parameters, 32 bytes.
 Result<SecretBytes> derive_key_encryption_key(std::string_view password, std::span<const std::uint8_t> salt);
 // Base64(nonce ‖ AES-256-GCM(Base64(data_key)) ‖ tag): 96 characters for a 32-byte key.
-Result<std::string> encrypt_data_key(std::span<const std::uint8_t> data_key, std::span<const std::uint8_t> key);
+Result<std::string> encrypt_data_key(std::span<const std::uint8_t> data_key,
+                                     std::span<const std::uint8_t> key);
 Result<SecretBytes> decrypt_data_key(std::string_view sealed, std::span<const std::uint8_t> key);
 
 }  // namespace moravik

@@ -4,16 +4,13 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <ctime>
 #include <limits>
 #include <string>
 #include <utility>
 
-#include "crypto/crypto.h"
-#include "models/json_write.h"
-#include "utf8.h"
+#include "base/clock.h"
+#include "base/utf8.h"
+#include "base/uuid.h"
 
 namespace moravik {
 
@@ -71,10 +68,6 @@ constexpr const char* kSaveMasterKey =
     "INSERT OR REPLACE INTO master_key (id, salt, verifier, encrypted_data_key) VALUES (1, ?1, ?2, ?3)";
 constexpr const char* kWipe = "DELETE FROM stocks; DELETE FROM master_key; DELETE FROM settings;";
 
-// A typical entry of the list as JSON (ids, timestamps, a Chinese name and group, short
-// notes): enough that a list is written without growing its buffer in most cases.
-constexpr std::size_t kJsonBytesPerStock = 300;
-
 const char* default_group() {
   return "自选";
 }
@@ -94,31 +87,55 @@ Result<void> exec_batch(sqlite3* db, const char* sql) {
   return {};
 }
 
-// A prepared statement that finalizes itself. Column readers are strict: a value of the
-// wrong storage class fails the whole operation instead of being coerced.
+// A prepared statement that finalizes itself. Every step that can fail gives a Result
+// carrying SQLite's message, so an operation reads as its statement and its mapping.
+// Column readers are strict: a value of the wrong storage class fails the whole
+// operation instead of being coerced.
 class Statement {
  public:
-  Statement(sqlite3* db, const char* sql) : db_(db) {
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
+  static Result<Statement> prepare(sqlite3* db, const char* sql) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) return fail(sqlite_error(db));
+    return Statement(db, stmt);
   }
+
   ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(Statement&& other) noexcept : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+  Statement& operator=(Statement&&) = delete;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
-  bool ok() const { return stmt_ != nullptr; }
-  AppError error() const { return sqlite_error(db_); }
-
-  bool bind(int index, std::string_view text) {
-    // A null pointer would bind NULL; an empty text must stay an empty text.
-    const char* data = text.data() != nullptr ? text.data() : "";
-    return sqlite3_bind_text(stmt_, index, data, static_cast<int>(text.size()), SQLITE_TRANSIENT) ==
-           SQLITE_OK;
+  // Binds the values to ?1, ?2, ... in order.
+  template <typename... Values>
+  Result<void> bind_all(const Values&... values) {
+    int index = 0;
+    const bool bound = (bind(++index, values) && ...);
+    if (!bound) return fail(sqlite_error(db_));
+    return {};
   }
-  bool bind(int index, double value) { return sqlite3_bind_double(stmt_, index, value) == SQLITE_OK; }
-  bool bind(int index, std::int32_t value) { return sqlite3_bind_int(stmt_, index, value) == SQLITE_OK; }
 
-  // SQLITE_ROW, SQLITE_DONE or an error code.
-  int step() { return sqlite3_step(stmt_); }
+  // Runs a statement that answers no rows.
+  Result<void> run() {
+    if (sqlite3_step(stmt_) != SQLITE_DONE) return fail(sqlite_error(db_));
+    return {};
+  }
+
+  // Steps onto the first row; no row at all is an error too.
+  Result<void> first_row() {
+    if (sqlite3_step(stmt_) != SQLITE_ROW) return fail(sqlite_error(db_));
+    return {};
+  }
+
+  // Calls `read` (giving Result<void>) on every row, stopping at the first failure.
+  template <typename Read>
+  Result<void> for_each_row(Read&& read) {
+    for (;;) {
+      const int rc = sqlite3_step(stmt_);
+      if (rc == SQLITE_DONE) return {};
+      if (rc != SQLITE_ROW) return fail(sqlite_error(db_));
+      if (auto row = read(); !row) return row;
+    }
+  }
 
   // Valid until the next step.
   Result<std::string_view> text_view(int column) const {
@@ -129,6 +146,14 @@ class Statement {
     if (!is_valid_utf8({reinterpret_cast<const char*>(data), size}))
       return fail(AppError::database(column_label(column) + " 不是有效的 UTF-8 文本"));
     return std::string_view(reinterpret_cast<const char*>(data), size);
+  }
+
+  // Into `out`, reusing the buffer it already has.
+  Result<void> text_into(int column, std::string& out) const {
+    auto view = text_view(column);
+    if (!view) return fail(view.error());
+    out.assign(*view);
+    return {};
   }
 
   Result<std::string> text(int column) const {
@@ -161,6 +186,18 @@ class Statement {
   }
 
  private:
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+
+  bool bind(int index, std::string_view text) {
+    // A null pointer would bind NULL; an empty text must stay an empty text.
+    const char* data = text.data() != nullptr ? text.data() : "";
+    return sqlite3_bind_text(stmt_, index, data, static_cast<int>(text.size()), SQLITE_TRANSIENT) ==
+           SQLITE_OK;
+  }
+  bool bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+  bool bind(int index, double value) { return sqlite3_bind_double(stmt_, index, value) == SQLITE_OK; }
+  bool bind(int index, std::int32_t value) { return sqlite3_bind_int(stmt_, index, value) == SQLITE_OK; }
+
   std::string column_label(int column) const {
     const char* name = sqlite3_column_name(stmt_, column);
     return "列 " + std::to_string(column) + " (" + (name != nullptr ? name : "?") + ")";
@@ -174,44 +211,36 @@ class Statement {
   }
 
   sqlite3* db_;
-  sqlite3_stmt* stmt_ = nullptr;
+  sqlite3_stmt* stmt_;
 };
 
-// Runs a statement whose bound parameters are set; fails unless it completes.
-Result<void> run_to_done(Statement& stmt) {
-  if (stmt.step() != SQLITE_DONE) return fail(stmt.error());
-  return {};
-}
-
-// Reads one count from a single-row statement.
+// Reads one number from a single-row statement.
 Result<std::int64_t> query_count(sqlite3* db, const char* sql) {
-  Statement stmt(db, sql);
-  if (!stmt.ok()) return fail(stmt.error());
-  if (stmt.step() != SQLITE_ROW) return fail(stmt.error());
-  return stmt.int64(0);
+  auto stmt = Statement::prepare(db, sql);
+  if (!stmt) return fail(stmt.error());
+  if (auto row = stmt->first_row(); !row) return fail(row.error());
+  return stmt->int64(0);
 }
 
-// Reads the current row into `stock`, reusing the buffers its texts already have.
+// Reads the current row into `stock`, reusing the buffers its texts already have. In
+// column order, so that the first bad column is the one reported.
 Result<void> read_stock(const Statement& stmt, Stock& stock) {
-  auto text_into = [&stmt](int column, std::string& out) -> Result<void> {
-    auto view = stmt.text_view(column);
-    if (!view) return fail(view.error());
-    out.assign(*view);
-    return {};
-  };
-  if (auto id = text_into(0, stock.id); !id) return id;
-  if (auto code = text_into(1, stock.code); !code) return code;
-  if (auto name = text_into(2, stock.name); !name) return name;
-  if (auto group = text_into(3, stock.group_name); !group) return group;
+  using Text = std::pair<int, std::string*>;
+  for (auto [column, text] :
+       {Text{0, &stock.id}, Text{1, &stock.code}, Text{2, &stock.name}, Text{3, &stock.group_name}}) {
+    if (auto read = stmt.text_into(column, *text); !read) return read;
+  }
   auto cost = stmt.real(4);
   if (!cost) return fail(cost.error());
   stock.cost_price = *cost;
   auto quantity = stmt.int32(5);
   if (!quantity) return fail(quantity.error());
   stock.quantity = *quantity;
-  if (auto notes = text_into(6, stock.notes); !notes) return notes;
-  if (auto created = text_into(7, stock.created_at); !created) return created;
-  return text_into(8, stock.updated_at);
+  for (auto [column, text] :
+       {Text{6, &stock.notes}, Text{7, &stock.created_at}, Text{8, &stock.updated_at}}) {
+    if (auto read = stmt.text_into(column, *text); !read) return read;
+  }
+  return {};
 }
 
 // The stored form of a request's fields: absent optional fields take their defaults.
@@ -261,11 +290,11 @@ Database::~Database() {
 
 Result<MasterKeyRow> Database::get_master_key() {
   std::lock_guard lock(mutex_);
-  Statement stmt(connection_, kSelectMasterKey);
-  if (!stmt.ok() || stmt.step() != SQLITE_ROW) return fail(AppError::master_password_not_set());
-  auto salt = stmt.text(0);
-  auto verifier = stmt.text(1);
-  auto sealed = stmt.text(2);
+  auto stmt = Statement::prepare(connection_, kSelectMasterKey);
+  if (!stmt || !stmt->first_row()) return fail(AppError::master_password_not_set());
+  auto salt = stmt->text(0);
+  auto verifier = stmt->text(1);
+  auto sealed = stmt->text(2);
   if (!salt || !verifier || !sealed) return fail(AppError::master_password_not_set());
   return MasterKeyRow{std::move(*salt), std::move(*verifier), std::move(*sealed)};
 }
@@ -280,11 +309,10 @@ Result<bool> Database::has_master_key() {
 Result<void> Database::save_master_key(std::string_view salt, std::string_view verifier,
                                        std::string_view encrypted_data_key) {
   std::lock_guard lock(mutex_);
-  Statement stmt(connection_, kSaveMasterKey);
-  if (!stmt.ok()) return fail(stmt.error());
-  if (!stmt.bind(1, salt) || !stmt.bind(2, verifier) || !stmt.bind(3, encrypted_data_key))
-    return fail(stmt.error());
-  return run_to_done(stmt);
+  auto stmt = Statement::prepare(connection_, kSaveMasterKey);
+  if (!stmt) return fail(stmt.error());
+  if (auto bound = stmt->bind_all(salt, verifier, encrypted_data_key); !bound) return bound;
+  return stmt->run();
 }
 
 Result<void> Database::wipe_all() {
@@ -294,44 +322,35 @@ Result<void> Database::wipe_all() {
 
 Result<std::vector<Stock>> Database::get_stocks() {
   std::lock_guard lock(mutex_);
-  Statement stmt(connection_, kSelectStocks);
-  if (!stmt.ok()) return fail(stmt.error());
+  auto stmt = Statement::prepare(connection_, kSelectStocks);
+  if (!stmt) return fail(stmt.error());
   // Sized once up front: growing a list of 100,000 entries by doubling moves every
   // entry several times into freshly faulted memory.
   auto count = query_count(connection_, kCountStocks);
   if (!count) return fail(count.error());
   std::vector<Stock> stocks;
   stocks.reserve(static_cast<std::size_t>(*count));
-  for (;;) {
-    int rc = stmt.step();
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) return fail(stmt.error());
-    if (auto read = read_stock(stmt, stocks.emplace_back()); !read) return fail(read.error());
-  }
+  auto read = stmt->for_each_row([&] { return read_stock(*stmt, stocks.emplace_back()); });
+  if (!read) return fail(read.error());
   return stocks;
 }
 
-Result<std::string> Database::get_stocks_json() {
+Result<void> Database::for_each_stock(const std::function<void(const Stock&)>& visit) {
   std::lock_guard lock(mutex_);
-  Statement stmt(connection_, kSelectStocks);
-  if (!stmt.ok()) return fail(stmt.error());
-  auto count = query_count(connection_, kCountStocks);
-  if (!count) return fail(count.error());
-  std::string out;
-  out.reserve(2 + static_cast<std::size_t>(*count) * kJsonBytesPerStock);
-  out.push_back('[');
+  auto stmt = Statement::prepare(connection_, kSelectStocks);
+  if (!stmt) return fail(stmt.error());
   // One record for every row: after the first few rows its texts stop allocating.
   Stock stock;
-  for (bool first = true;; first = false) {
-    int rc = stmt.step();
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) return fail(stmt.error());
-    if (auto read = read_stock(stmt, stock); !read) return fail(read.error());
-    if (!first) out.push_back(',');
-    append_json(out, stock);
-  }
-  out.push_back(']');
-  return out;
+  return stmt->for_each_row([&]() -> Result<void> {
+    if (auto read = read_stock(*stmt, stock); !read) return read;
+    visit(stock);
+    return {};
+  });
+}
+
+Result<std::int64_t> Database::count_stocks() {
+  std::lock_guard lock(mutex_);
+  return query_count(connection_, kCountStocks);
 }
 
 Result<Stock> Database::create_stock(const CreateStockRequest& req) {
@@ -341,15 +360,12 @@ Result<Stock> Database::create_stock(const CreateStockRequest& req) {
   ResolvedFields fields = resolve(req);
 
   std::lock_guard lock(mutex_);
-  Statement stmt(connection_, kInsertStock);
-  if (!stmt.ok()) return fail(stmt.error());
-  if (!stmt.bind(1, *id) || !stmt.bind(2, req.code) || !stmt.bind(3, req.name) ||
-      !stmt.bind(4, fields.group_name) || !stmt.bind(5, fields.cost_price) ||
-      !stmt.bind(6, fields.quantity) || !stmt.bind(7, fields.notes) || !stmt.bind(8, now) ||
-      !stmt.bind(9, now)) {
-    return fail(stmt.error());
-  }
-  if (auto done = run_to_done(stmt); !done) return fail(done.error());
+  auto stmt = Statement::prepare(connection_, kInsertStock);
+  if (!stmt) return fail(stmt.error());
+  auto bound = stmt->bind_all(*id, req.code, req.name, fields.group_name, fields.cost_price, fields.quantity,
+                              fields.notes, now, now);
+  if (!bound) return fail(bound.error());
+  if (auto done = stmt->run(); !done) return fail(done.error());
   return Stock{std::move(*id),
                req.code,
                req.name,
@@ -366,24 +382,22 @@ Result<void> Database::update_stock(const UpdateStockRequest& req) {
   ResolvedFields fields = resolve(req);
 
   std::lock_guard lock(mutex_);
-  Statement stmt(connection_, kUpdateStock);
-  if (!stmt.ok()) return fail(stmt.error());
-  if (!stmt.bind(1, req.code) || !stmt.bind(2, req.name) || !stmt.bind(3, fields.group_name) ||
-      !stmt.bind(4, fields.cost_price) || !stmt.bind(5, fields.quantity) || !stmt.bind(6, fields.notes) ||
-      !stmt.bind(7, now) || !stmt.bind(8, req.id)) {
-    return fail(stmt.error());
-  }
-  if (auto done = run_to_done(stmt); !done) return fail(done.error());
+  auto stmt = Statement::prepare(connection_, kUpdateStock);
+  if (!stmt) return fail(stmt.error());
+  auto bound = stmt->bind_all(req.code, req.name, fields.group_name, fields.cost_price, fields.quantity,
+                              fields.notes, now, req.id);
+  if (!bound) return bound;
+  if (auto done = stmt->run(); !done) return done;
   if (sqlite3_changes(connection_) == 0) return fail(AppError::not_found(req.id));
   return {};
 }
 
 Result<void> Database::delete_stock(std::string_view id) {
   std::lock_guard lock(mutex_);
-  Statement stmt(connection_, kDeleteStock);
-  if (!stmt.ok()) return fail(stmt.error());
-  if (!stmt.bind(1, id)) return fail(stmt.error());
-  return run_to_done(stmt);
+  auto stmt = Statement::prepare(connection_, kDeleteStock);
+  if (!stmt) return fail(stmt.error());
+  if (auto bound = stmt->bind_all(id); !bound) return bound;
+  return stmt->run();
 }
 
 Result<DashboardStats> Database::get_dashboard() {
@@ -395,99 +409,47 @@ Result<DashboardStats> Database::get_dashboard() {
   auto total_groups = query_count(connection_, kCountGroups);
   if (!total_groups) return fail(total_groups.error());
   stats.total_groups = *total_groups;
-  {
-    Statement stmt(connection_, kTotalCost);
-    if (!stmt.ok()) return fail(stmt.error());
-    if (stmt.step() != SQLITE_ROW) return fail(stmt.error());
-    auto total = stmt.real(0);
-    if (!total) return fail(total.error());
-    stats.total_cost = *total;
-  }
-  Statement stmt(connection_, kGroupStats);
-  if (!stmt.ok()) return fail(stmt.error());
-  for (;;) {
-    int rc = stmt.step();
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) return fail(stmt.error());
-    auto name = stmt.text(0);
+
+  auto total = Statement::prepare(connection_, kTotalCost);
+  if (!total) return fail(total.error());
+  if (auto row = total->first_row(); !row) return fail(row.error());
+  auto total_cost = total->real(0);
+  if (!total_cost) return fail(total_cost.error());
+  stats.total_cost = *total_cost;
+
+  auto groups = Statement::prepare(connection_, kGroupStats);
+  if (!groups) return fail(groups.error());
+  auto read = groups->for_each_row([&]() -> Result<void> {
+    auto name = groups->text(0);
     if (!name) return fail(name.error());
-    auto count = stmt.int64(1);
+    auto count = groups->int64(1);
     if (!count) return fail(count.error());
-    auto cost = stmt.real(2);
+    auto cost = groups->real(2);
     if (!cost) return fail(cost.error());
     stats.group_stats.push_back(GroupStat{std::move(*name), *count, *cost});
-  }
+    return {};
+  });
+  if (!read) return fail(read.error());
   return stats;
 }
 
 AppSettings Database::get_settings() {
   std::lock_guard lock(mutex_);
-  Statement stmt(connection_, kSelectSettings);
-  if (!stmt.ok() || stmt.step() != SQLITE_ROW) return AppSettings{};
-  auto auto_lock = stmt.int32(0);
-  auto refresh = stmt.int32(1);
+  auto stmt = Statement::prepare(connection_, kSelectSettings);
+  if (!stmt || !stmt->first_row()) return AppSettings{};
+  auto auto_lock = stmt->int32(0);
+  auto refresh = stmt->int32(1);
   if (!auto_lock || !refresh) return AppSettings{};
   return AppSettings{*auto_lock, *refresh};
 }
 
 Result<void> Database::save_settings(const AppSettings& settings) {
   std::lock_guard lock(mutex_);
-  Statement stmt(connection_, kSaveSettings);
-  if (!stmt.ok()) return fail(stmt.error());
-  if (!stmt.bind(1, settings.auto_lock_minutes) || !stmt.bind(2, settings.refresh_interval))
-    return fail(stmt.error());
-  return run_to_done(stmt);
-}
-
-Result<std::string> Database::export_data() {
-  // get_stocks takes and releases the lock; the document is built without it.
-  auto stocks = get_stocks();
-  if (!stocks) return fail(stocks.error());
-  return export_document(*stocks);
-}
-
-std::string format_rfc3339_utc(long long seconds, long nanoseconds) {
-  std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buffer[64];
-  int n = std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900,
-                        tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  std::string out(buffer, static_cast<std::size_t>(n));
-  if (nanoseconds != 0) {
-    if (nanoseconds % 1000000 == 0) {
-      n = std::snprintf(buffer, sizeof buffer, ".%03ld", nanoseconds / 1000000);
-    } else if (nanoseconds % 1000 == 0) {
-      n = std::snprintf(buffer, sizeof buffer, ".%06ld", nanoseconds / 1000);
-    } else {
-      n = std::snprintf(buffer, sizeof buffer, ".%09ld", nanoseconds);
-    }
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  out += "+00:00";
-  return out;
-}
-
-std::string rfc3339_utc_now() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return format_rfc3339_utc(static_cast<long long>(now.tv_sec), now.tv_nsec);
-}
-
-Result<std::string> new_uuid_v4() {
-  std::array<std::uint8_t, 16> bytes{};
-  if (auto random = random_bytes(bytes); !random) return fail(random.error());
-  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
-  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kHex[bytes[i] >> 4]);
-    out.push_back(kHex[bytes[i] & 0x0F]);
-  }
-  return out;
+  auto stmt = Statement::prepare(connection_, kSaveSettings);
+  if (!stmt) return fail(stmt.error());
+  if (auto bound = stmt->bind_all(settings.auto_lock_minutes, settings.refresh_interval); !bound)
+    return bound;
+  return stmt->run();
 }
 
 }  // namespace moravik

@@ -2,13 +2,15 @@
 // locks on entry and unlocks on exit; none calls another while holding the lock.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "errors.h"
+#include "base/errors.h"
 #include "models/records.h"
 
 struct sqlite3;
@@ -37,16 +39,17 @@ class Database {
 
   // Watchlist and settings.
   Result<std::vector<Stock>> get_stocks();
-  // The same list as the compact JSON array get_stocks' records are written as, built
-  // straight from the rows: a long list never exists twice in memory.
-  Result<std::string> get_stocks_json();
+  // The same list, one record at a time in list order, without building it: `visit` sees
+  // one record whose texts are reused for the next row. A bad row fails the whole list
+  // as it fails get_stocks, though the rows before it have been visited.
+  Result<void> for_each_stock(const std::function<void(const Stock&)>& visit);
+  Result<std::int64_t> count_stocks();
   Result<Stock> create_stock(const CreateStockRequest& req);
   Result<void> update_stock(const UpdateStockRequest& req);
   Result<void> delete_stock(std::string_view id);
   Result<DashboardStats> get_dashboard();
   AppSettings get_settings();  // 5 and 30 whenever the row cannot be read
   Result<void> save_settings(const AppSettings& settings);
-  Result<std::string> export_data();
 
  private:
   friend Result<std::unique_ptr<Database>> open_database(const std::string& path);
@@ -58,11 +61,5 @@ class Database {
 
 // Opens (creating if missing) the file, WAL journal, foreign keys on, schema created.
 Result<std::unique_ptr<Database>> open_database(const std::string& path);
-
-// Current UTC time as RFC 3339 with "+00:00" and a 0/3/6/9-digit fraction.
-std::string rfc3339_utc_now();
-std::string format_rfc3339_utc(long long seconds, long nanoseconds);
-// A random version-4 UUID, lowercase hyphenated.
-Result<std::string> new_uuid_v4();
 
 }  // namespace moravik

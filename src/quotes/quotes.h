@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "errors.h"
+#include "base/errors.h"
 #include "models/records.h"
 
 namespace moravik {

@@ -12,8 +12,8 @@
 
 #include "app/process.h"
 #include "app/setup.h"
+#include "base/random.h"
 #include "commands/sweeper.h"
-#include "crypto/crypto.h"
 #include "dispatch.h"
 #include "models/json_write.h"
 #include "shell/page_files.h"

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/random.h"
 #include "crypto/aead.h"
 #include "crypto/base64.h"
 

@@ -1,17 +1,18 @@
 #include "db/database.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cmath>
 #include <fstream>
 
+#include "base/clock.h"
 #include "support/test_support.h"
 
 namespace moravik {
 namespace {
 
+using testing::SqlConnection;
 using testing::TempDir;
 
 std::unique_ptr<Database> open_in(const TempDir& dir) {
@@ -19,31 +20,6 @@ std::unique_ptr<Database> open_in(const TempDir& dir) {
   EXPECT_TRUE(db.has_value()) << (db ? "" : db.error().message());
   return db ? std::move(*db) : nullptr;
 }
-
-// A second, independent connection: what another tool (or another process) would see.
-class RawConnection {
- public:
-  explicit RawConnection(const std::string& path) { sqlite3_open(path.c_str(), &db_); }
-  ~RawConnection() { sqlite3_close(db_); }
-  void exec(const std::string& sql) {
-    char* message = nullptr;
-    ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
-        << (message ? message : "");
-  }
-  std::string text(const std::string& sql) {
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr);
-    std::string out;
-    if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0) != nullptr) {
-      out = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-    }
-    sqlite3_finalize(stmt);
-    return out;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-};
 
 // Whether `text` has the shape of `pattern`: 'h' stands for a lowercase hex digit, 'd'
 // for a decimal digit, 'v' for one of 8, 9, a, b; every other character for itself.
@@ -81,7 +57,7 @@ TEST(Database, NewFileHasSchemaInWalModeAndNoKey) {
   auto db = open_in(dir);
   EXPECT_EQ(*db->has_master_key(), false);
   EXPECT_EQ(db->get_master_key().error(), AppError::master_password_not_set());
-  RawConnection raw(dir.file("moravik.db"));
+  SqlConnection raw(dir.file("moravik.db"));
   EXPECT_EQ(raw.text("PRAGMA journal_mode"), "wal");
   EXPECT_EQ(raw.text("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE name NOT "
                      "LIKE 'sqlite_%' ORDER BY name)"),
@@ -229,7 +205,7 @@ TEST(Database, SettingsDefaultUntilSavedAndFallBackWhenUnreadable) {
   ASSERT_TRUE(db->save_settings({90, 600}));
   EXPECT_EQ(db->get_settings(), (AppSettings{90, 600}));
 
-  RawConnection raw(dir.file("moravik.db"));
+  SqlConnection raw(dir.file("moravik.db"));
   EXPECT_EQ(raw.text("SELECT COUNT(*) FROM settings"), "1");
   raw.exec("UPDATE settings SET refresh_interval = 5000000000");
   EXPECT_EQ(db->get_settings(), (AppSettings{5, 30}));
@@ -257,7 +233,7 @@ TEST(Database, StrictColumnReadingRejectsForeignRows) {
   for (const auto& c : cases) {
     TempDir dir;
     auto db = open_in(dir);
-    RawConnection(dir.file("moravik.db")).exec(c.insert);
+    SqlConnection(dir.file("moravik.db")).exec(c.insert);
     auto stocks = db->get_stocks();
     ASSERT_FALSE(stocks) << c.insert;
     EXPECT_TRUE(stocks.error().message().starts_with("数据库错误: ")) << stocks.error().message();
@@ -267,21 +243,15 @@ TEST(Database, StrictColumnReadingRejectsForeignRows) {
   // An integer cost is widened to a double.
   TempDir dir;
   auto db = open_in(dir);
-  RawConnection(dir.file("moravik.db")).exec("INSERT INTO stocks VALUES ('a','c','n','g',7,1,'', 't','t')");
+  SqlConnection(dir.file("moravik.db")).exec("INSERT INTO stocks VALUES ('a','c','n','g',7,1,'', 't','t')");
   EXPECT_EQ((*db->get_stocks())[0].cost_price, 7.0);
-}
-
-TEST(Database, ExportOfEmptyListIsExact) {
-  TempDir dir;
-  auto db = open_in(dir);
-  EXPECT_EQ(*db->export_data(), "{\n  \"stocks\": []\n}");
 }
 
 TEST(Database, WipeThatFailsReportsSqliteMessageAndKeepsLaterTables) {
   TempDir dir;
   auto db = open_in(dir);
   ASSERT_TRUE(db->save_master_key("s", "v", "k"));
-  RawConnection raw(dir.file("moravik.db"));
+  SqlConnection raw(dir.file("moravik.db"));
   raw.exec(
       "CREATE TRIGGER keep_key BEFORE DELETE ON master_key BEGIN SELECT RAISE(ABORT, 'refused by test'); "
       "END");
@@ -318,7 +288,7 @@ TEST(Database, TimestampsUseOffsetAndFractionRule) {
 TEST(Database, LockedFileGivesSqliteBusyMessageAfterTimeout) {
   TempDir dir;
   auto db = open_in(dir);
-  RawConnection other(dir.file("moravik.db"));
+  SqlConnection other(dir.file("moravik.db"));
   other.exec("BEGIN IMMEDIATE");
   auto saved = db->save_settings({1, 2});
   ASSERT_FALSE(saved);

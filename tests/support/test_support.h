@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+struct sqlite3;
+
 namespace moravik::testing {
 
 class TempDir {
@@ -19,8 +21,24 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// Runs SQL on the database file through a connection of its own, as another tool or
-// process would; a failing statement fails the calling test.
+// A second, independent connection to a database file: what another tool (or another
+// process) would see. A failing statement fails the calling test.
+class SqlConnection {
+ public:
+  explicit SqlConnection(const std::string& database_path);
+  ~SqlConnection();
+  SqlConnection(const SqlConnection&) = delete;
+  SqlConnection& operator=(const SqlConnection&) = delete;
+
+  void exec(const std::string& sql);
+  // The first column of the first row as text; empty for no row or NULL.
+  std::string text(const std::string& sql);
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// Runs SQL on the database file through a connection of its own, opened for this alone.
 void exec_sql(const std::string& database_path, const std::string& sql);
 
 }  // namespace moravik::testing
