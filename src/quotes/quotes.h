@@ -1,4 +1,4 @@
-// Live quotes: one HTTP GET for all codes, the body decoded to text, one StockQuote per
+// Live quotes: one HTTP GET for a list of codes, the body decoded to text, one StockQuote per
 // usable line. Touches no shared state; safe to run on any thread.
 #pragma once
 
@@ -33,6 +33,13 @@ std::vector<StockQuote> parse_quote_text(std::string_view text);
 // value (WHATWG labels), else UTF-8. Malformed sequences become U+FFFD; never fails.
 std::string decode_body(std::string_view body, std::string_view content_type);
 
+// A list longer than this is split into requests of at most this many codes.
+inline constexpr std::size_t kMaxCodesPerRequest = 500;
+
+// Each code goes into the request path with every byte outside [A-Za-z0-9_.-]
+// percent-encoded. Up to kMaxCodesPerRequest codes make one request; a longer list makes
+// several, sent at once, and their quotes come back in the order of the codes. Any
+// request failing fails the whole fetch, with the first failure in that order.
 // No request for an empty list. Failures are Network errors: "请求失败: ..." when no answer
 // came, "读取失败: ..." when an answer started and broke off.
 Result<std::vector<StockQuote>> fetch_quotes_from(const std::vector<std::string>& codes,

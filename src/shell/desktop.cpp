@@ -25,6 +25,7 @@
 #include "app/version.h"
 #include "commands/sweeper.h"
 #include "crypto/secret.h"
+#include "quotes/pool.h"
 #include "shell/desktop_lock.h"
 #include "shell/desktop_policy.h"
 #include "shell/desktop_window.h"
@@ -182,11 +183,9 @@ class PendingReply {
   std::atomic<bool> answered_{false};
 };
 
-// fetch_quotes waits on the network; it gets a thread of its own so that it delays no
+// fetch_quotes waits on the network; it runs on the quote pool so that it delays no
 // other command. It shares nothing with the window: its answer is posted back.
-void spawn_task(std::function<void()> task) {
-  std::thread(std::move(task)).detach();
-}
+void spawn_task(std::function<void()> task) { run_on_quote_pool(std::move(task)); }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {

@@ -1,12 +1,12 @@
 #include "shell/serve.h"
 
-#include <httplib.h>
 #include <openssl/crypto.h>
 
 #include <array>
+#include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <mutex>
 #include <string>
 
@@ -16,13 +16,15 @@
 #include "commands/sweeper.h"
 #include "dispatch.h"
 #include "models/json_write.h"
+#include "quotes/pool.h"
+#include "shell/http_server.h"
 #include "shell/page_files.h"
 
 namespace moravik {
 
 namespace {
 
-// A body larger than this is refused before it is read in full.
+// A body larger than this is refused before it is read.
 constexpr std::size_t kMaxBodyBytes = std::size_t{1} << 20;
 
 std::string lowercase(std::string_view text) {
@@ -45,29 +47,46 @@ bool same_secret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// The server library compresses a body given to `set_content` whenever the request offers an
-// encoding (Brotli over a long watchlist takes seconds). On loopback compression only costs, so
-// every answer goes out through a provider of known length, which the library never compresses.
-void send_bytes(httplib::Response& res, std::string_view bytes, const std::string& media_type) {
-  if (bytes.empty()) return res.set_content(std::string(), media_type);  // nothing to compress
-  res.set_content_provider(bytes.size(), media_type,
-                           [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                             return sink.write(bytes.data() + offset, length);
-                           });
+HttpResponse text_response(int status, std::string_view text) {
+  HttpResponse response;
+  response.status = status;
+  response.content_type = "application/json";
+  response.body = json_string(text);
+  return response;
 }
 
-void send_owned(httplib::Response& res, std::string body, const std::string& media_type) {
-  if (body.empty()) return res.set_content(std::string(), media_type);
-  auto owned = std::make_shared<const std::string>(std::move(body));
-  res.set_content_provider(owned->size(), media_type,
-                           [owned](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                             return sink.write(owned->data() + offset, length);
-                           });
+HttpResponse refusal(int status) {
+  if (status == 413) return text_response(413, "拒绝: 请求体超过 1 MiB");
+  if (status == 411) return text_response(411, "拒绝: 请求体必须带 Content-Length");
+  return text_response(status, "拒绝: HTTP " + std::to_string(status));
 }
 
-void send_text(httplib::Response& res, int status, std::string_view text) {
-  res.status = status;
-  send_owned(res, json_string(text), "application/json");
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// %XX becomes its byte; a '%' not followed by two hex digits stays as it is.
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// Answers that carried a password end their connection: a browser keeps connections
+// open, and nothing of the request should stay behind in one.
+bool carries_password(std::string_view name) {
+  return name == "unlock" || name == "setup_master_password" || name == "reset_vault";
 }
 
 class BrowserCarrier {
@@ -85,59 +104,72 @@ class BrowserCarrier {
 
   // A page of another site, or of a host name rebound to 127.0.0.1, must not reach
   // the commands or even the page files.
-  bool host_allowed(const httplib::Request& req) const {
-    const std::string host = lowercase(req.get_header_value("Host"));
+  bool host_allowed(const HttpRequest& req) const {
+    const std::string host = lowercase(req.header("Host"));
     return host == allowed_hosts_[0] || host == allowed_hosts_[1];
   }
 
-  void serve_page(const httplib::Request& req, httplib::Response& res) const {
-    if (!host_allowed(req)) return send_text(res, 403, "拒绝: Host 不属于本机服务");
-    const PageFile* file = find_page_file(req.path);
-    if (file == nullptr) return send_text(res, 404, "asset not found");
-    res.status = 200;
-    send_bytes(res, file->bytes, std::string(file->media_type));
-    res.set_header("X-Content-Type-Options", "nosniff");
-    if (is_html(*file)) {
-      res.set_header("Content-Security-Policy", std::string(kContentSecurityPolicy));
-      res.set_header("Cache-Control", "no-store");
-    }
-  }
-
-  void invoke(const httplib::Request& req, httplib::Response& res) {
-    if (!host_allowed(req)) return send_text(res, 403, "拒绝: Host 不属于本机服务");
-    if (req.has_header("Origin")) {
-      const std::string origin = lowercase(req.get_header_value("Origin"));
-      if (origin != allowed_origins_[0] && origin != allowed_origins_[1]) {
-        return send_text(res, 403, "拒绝: 跨站请求");
+  void handle(const HttpRequest& req, const HttpReply& reply) {
+    if (req.method == "GET" || req.method == "HEAD") return reply.send(serve_page(req));
+    if (req.method == "POST") {
+      const std::string path = percent_decode(req.path);
+      constexpr std::string_view kInvoke = "/invoke/";
+      if (path.starts_with(kInvoke) && path.find('/', kInvoke.size()) == std::string::npos) {
+        return invoke(req, path.substr(kInvoke.size()), reply);
       }
     }
-    if (!same_secret(req.get_header_value("Authorization"), "Bearer " + token_)) {
-      return send_text(res, 401, "拒绝: 缺少或错误的令牌");
+    reply.send(refusal(404));
+  }
+
+ private:
+  HttpResponse serve_page(const HttpRequest& req) const {
+    if (!host_allowed(req)) return text_response(403, "拒绝: Host 不属于本机服务");
+    const PageFile* file = find_page_file(req.path);
+    if (file == nullptr) return text_response(404, "asset not found");
+    HttpResponse res;
+    res.content_type = std::string(file->media_type);
+    res.body.assign(file->bytes);
+    res.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    if (is_html(*file)) {
+      res.headers.emplace_back("Content-Security-Policy", std::string(kContentSecurityPolicy));
+      res.headers.emplace_back("X-Frame-Options", "DENY");
+      res.headers.emplace_back("Cache-Control", "no-store");
     }
-    if (media_type_of(req.get_header_value("Content-Type")) != "application/json") {
-      return send_text(res, 403, "拒绝: 请求体必须是 application/json");
+    return res;
+  }
+
+  void invoke(const HttpRequest& req, const std::string& name, const HttpReply& reply) {
+    if (!host_allowed(req)) return reply.send(text_response(403, "拒绝: Host 不属于本机服务"));
+    if (req.has_header("Origin")) {
+      const std::string origin = lowercase(req.header("Origin"));
+      if (origin != allowed_origins_[0] && origin != allowed_origins_[1]) {
+        return reply.send(text_response(403, "拒绝: 跨站请求"));
+      }
+    }
+    if (!same_secret(req.header("Authorization"), "Bearer " + token_)) {
+      return reply.send(text_response(401, "拒绝: 缺少或错误的令牌"));
+    }
+    if (media_type_of(req.header("Content-Type")) != "application/json") {
+      return reply.send(text_response(403, "拒绝: 请求体必须是 application/json"));
     }
 
-    const std::string name = req.matches[1];
-    Reply reply;
-    std::function<void()> deferred;
+    const bool close = carries_password(name);
+    // The answer may come from a quote fetch after this returns; once it is sent, the
+    // request's bytes are wiped, so nothing here reads `req` after dispatch.
+    const Responder respond = [reply, close](Reply r) {
+      HttpResponse response = r.ok ? HttpResponse{200, "application/json", std::move(r.body), {}, false}
+                                   : text_response(400, r.body);
+      response.close_connection = close;
+      reply.send(std::move(response));
+    };
     bool known = false;
     {
-      // Synchronous commands run one at a time; fetch_quotes is only handed over here
-      // and runs below, on this worker, outside the lock.
+      // Synchronous commands run one at a time; fetch_quotes only passes through here on
+      // its way to the quote pool.
       std::lock_guard lock(command_mutex_);
-      known = dispatch(
-          state_, name, req.body, [&reply](Reply r) { reply = std::move(r); },
-          [&deferred](std::function<void()> task) { deferred = std::move(task); });
+      known = dispatch(state_, name, req.body, respond, run_on_quote_pool);
     }
-    if (!known) return send_text(res, 400, unknown_command_text(name));
-    if (deferred) deferred();
-    if (reply.ok) {
-      res.status = 200;
-      send_owned(res, std::move(reply.body), "application/json");
-    } else {
-      send_text(res, 400, reply.body);
-    }
+    if (!known) reply.send(text_response(400, unknown_command_text(name)));
   }
 
  private:
@@ -160,6 +192,14 @@ std::expected<std::string, std::string> new_token() {
   return token;
 }
 
+// The server being run, for the signal handler: SIGTERM and SIGINT stop it, and the
+// database closes as at any normal end.
+std::atomic<HttpServer*> running_server{nullptr};
+
+void stop_on_signal(int) {
+  if (HttpServer* server = running_server.load()) server->stop();
+}
+
 }  // namespace
 
 int run_browser_carrier(const ServeOptions& options) {
@@ -172,44 +212,31 @@ int run_browser_carrier(const ServeOptions& options) {
   BrowserCarrier carrier(**state, *token);
   // A closed tab sends no command that could find the application idle.
   const IdleSweeper idle_sweeper(**state);
-  httplib::Server server;
-  // A slow quote fetch occupies a worker; keep enough that commands are never starved.
-  server.new_task_queue = [] { return new httplib::ThreadPool(16); };
-  server.set_payload_max_length(kMaxBodyBytes);
-  // The server library applies that limit to a declared Content-Length only: a chunked
-  // body would be read whole, however large. The page always sends a length, so a body
-  // without one is refused before any of it is read.
-  server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-    if (!req.has_header("Transfer-Encoding")) return httplib::Server::HandlerResponse::Unhandled;
-    send_text(res, 411, "拒绝: 请求体必须带 Content-Length");
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-    if (!res.body.empty() || res.content_provider_) return;  // an answer of ours
-    if (res.status == 413) {
-      send_text(res, 413, "拒绝: 请求体超过 1 MiB");
-    } else {
-      send_text(res, res.status, "拒绝: HTTP " + std::to_string(res.status));
-    }
-  });
-  server.Get(R"(/.*)",
-             [&](const httplib::Request& req, httplib::Response& res) { carrier.serve_page(req, res); });
-  server.Post(R"(/invoke/([^/]*))",
-              [&](const httplib::Request& req, httplib::Response& res) { carrier.invoke(req, res); });
+  HttpLimits limits;
+  limits.max_body_bytes = kMaxBodyBytes;
+  HttpServer server(
+      limits, [&carrier](const HttpRequest& req, const HttpReply& reply) { carrier.handle(req, reply); },
+      refusal);
 
-  int port = options.port;
-  if (port == 0) {
-    port = server.bind_to_any_port("127.0.0.1");
-  } else if (!server.bind_to_port("127.0.0.1", port)) {
-    port = -1;
+  auto port = server.listen_loopback(options.port);
+  if (!port) {
+    return report_fatal("运行应用时出错",
+                        "无法监听 127.0.0.1:" + std::to_string(options.port) + ": " + port.error());
   }
-  if (port <= 0) return report_fatal("运行应用时出错", "无法监听 127.0.0.1:" + std::to_string(options.port));
-  carrier.set_port(port);
+  carrier.set_port(*port);
+
+  running_server.store(&server);
+  struct sigaction action {};
+  action.sa_handler = stop_on_signal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
 
   // The token goes to whoever started us, in the fragment that browsers never send on.
-  std::printf("Moravik: http://127.0.0.1:%d/#token=%s\n", port, token->c_str());
+  std::printf("Moravik: http://127.0.0.1:%d/#token=%s\n", *port, token->c_str());
   std::fflush(stdout);
-  if (!server.listen_after_bind()) return report_fatal("运行应用时出错", "服务器停止");
+  server.run();
+  running_server.store(nullptr);
   return 0;
 }
 

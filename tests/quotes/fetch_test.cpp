@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <type_traits>
 
 #include "quotes/quotes.h"
 #include "support/test_support.h"
@@ -33,8 +35,10 @@ std::string read_fixture(const std::string& name) {
 }
 
 struct SeenRequest {
-  std::string path;
+  std::string path;    // decoded by the server library
+  std::string target;  // as it came over the wire
   httplib::Headers headers;
+  std::chrono::steady_clock::time_point at;
 };
 
 // Runs an httplib server on 127.0.0.1 on its own thread and records what reached it.
@@ -56,9 +60,13 @@ class LoopbackServer {
     server_->Get(".*", [this, respond](const httplib::Request& request, httplib::Response& response) {
       {
         std::lock_guard lock(mutex_);
-        seen_.push_back({request.path, request.headers});
+        seen_.push_back({request.path, request.target, request.headers, std::chrono::steady_clock::now()});
       }
-      respond(response);
+      if constexpr (std::is_invocable_v<Respond, const httplib::Request&, httplib::Response&>) {
+        respond(request, response);
+      } else {
+        respond(response);
+      }
     });
   }
 
@@ -150,6 +158,80 @@ TEST(FetchQuotes, OneGetWithTheCodesInThePathAndTheReferer) {
   }
   EXPECT_EQ(header_names, (std::set<std::string>{"Accept", "Host", "Referer"}));
   EXPECT_EQ(seen[0].headers.find("Referer")->second, std::string(kQuoteReferrer));
+}
+
+// A code is the user's text: whatever it holds, it reaches the service as one code of
+// the list, and the request goes to the list path and nowhere else.
+TEST(FetchQuotes, CodesAreEscapedIntoThePath) {
+  LoopbackServer server(std::make_unique<httplib::Server>());
+  server.answer([](httplib::Response& response) { response.set_content("", kServiceContentType); });
+  const struct {
+    std::vector<std::string> codes;
+    std::string target;
+  } cases[] = {
+      {{"sh600519", "sz_000001.X-"}, "/list=sh600519,sz_000001.X-"},
+      {{"../../admin"}, "/list=..%2F..%2Fadmin"},
+      {{"sh1#frag", "sz2"}, "/list=sh1%23frag,sz2"},
+      {{"a?b=c&d", "e;f"}, "/list=a%3Fb%3Dc%26d,e%3Bf"},
+      {{"one,two"}, "/list=one%2Ctwo"},
+      {{"%41", "a b", "+"}, "/list=%2541,a%20b,%2B"},
+      {{"沪", std::string("\x01\x7f\xff", 3)}, "/list=%E6%B2%AA,%01%7F%FF"},
+      {{"", "sh1"}, "/list=,sh1"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(fetch_quotes_from(c.codes, server.source())) << c.target;
+  }
+  const auto seen = server.seen();
+  ASSERT_EQ(seen.size(), std::size(cases));
+  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].target, cases[i].target);
+}
+
+// The stand-in answers a line for each code asked, the code as its name; the request
+// for the first codes answers last, so that merging by arrival would show.
+std::string lines_for(const std::string& path) {
+  std::string body;
+  std::size_t start = std::string("/list=").size();
+  while (start < path.size()) {
+    std::size_t end = path.find(',', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string code = path.substr(start, end - start);
+    body += "var hq_str_" + code + "=\"" + code + ",1.00,1.00,1.00,1.00,1.00,0,0,100";
+    for (int i = 9; i < 33; ++i) body += ",0";
+    body += "\";\n";
+    start = end + 1;
+  }
+  return body;
+}
+
+TEST(FetchQuotes, LongListsGoAsRequestsOfAtMost500CodesMergedInOrder) {
+  LoopbackServer server(std::make_unique<httplib::Server>());
+  server.answer([](const httplib::Request& request, httplib::Response& response) {
+    if (request.path.starts_with("/list=c0,")) std::this_thread::sleep_for(300ms);
+    response.set_content(lines_for(request.path), kServiceContentType);
+  });
+  for (const std::size_t count : {std::size_t{500}, std::size_t{1201}}) {
+    SCOPED_TRACE(count);
+    std::vector<std::string> codes;
+    for (std::size_t i = 0; i < count; ++i) codes.push_back("c" + std::to_string(i));
+    const std::size_t before = server.seen().size();
+    const auto result = fetch_quotes_from(codes, server.source());
+    ASSERT_TRUE(result) << error_of(result);
+    EXPECT_EQ(names(*result), codes);
+
+    const auto all = server.seen();
+    const std::vector<SeenRequest> seen(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    ASSERT_EQ(seen.size(), (count + 499) / 500);
+    std::size_t asked = 0;
+    for (const auto& request : seen) {
+      const auto codes_in =
+          static_cast<std::size_t>(std::count(request.path.begin(), request.path.end(), ',')) + 1;
+      EXPECT_LE(codes_in, 500u);
+      asked += codes_in;
+    }
+    EXPECT_EQ(asked, count);
+    // Sent at once: every request reached the server before the first was answered.
+    for (const auto& request : seen) EXPECT_LT(request.at - seen.front().at, 250ms);
+  }
 }
 
 TEST(FetchQuotes, EmptyListMakesNoRequest) {

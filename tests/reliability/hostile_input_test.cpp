@@ -270,6 +270,73 @@ TEST_F(HostileInput, TransportTricksRunNothing) {
   EXPECT_EQ(app_.invoke("check_has_master_password")->body, "false");
 }
 
+// Heads that two readers could read two ways, and heads past the size limits: refused
+// before anything runs. Heads just inside the limits are answered.
+TEST_F(HostileInput, AmbiguousOrOversizedHeadsAreRefused) {
+  const auto pads = [](int count, std::size_t size) {
+    std::string lines;
+    for (int i = 0; i < count; ++i)
+      lines += "X-Pad-" + std::to_string(i) + ": " + std::string(size, 'p') + "\r\n";
+    return lines;
+  };
+  const std::string host = "Host: " + this->host() + "\r\n";
+  const std::string json = "Content-Type: application/json\r\n";
+  const std::string body = R"({"password":"pw"})";
+  const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  const std::string usual = host + auth() + json + length;
+  struct Head {
+    const char* what;
+    std::string fields;  // every header line, each with its CRLF
+    int status;
+  };
+  const std::vector<Head> refused = {
+      {"Host twice", host + usual, 400},
+      {"Host twice, the second foreign", usual + "Host: evil.example\r\n", 400},
+      {"Origin twice", usual + "Origin: http://" + this->host() + "\r\nOrigin: http://evil.example\r\n", 400},
+      {"Authorization twice", usual + auth(), 400},
+      {"Content-Length twice", usual + length, 400},
+      {"Content-Type twice", usual + json, 400},
+      {"Content-Length 17x", host + auth() + json + "Content-Length: 17x\r\n", 400},
+      {"Content-Length +17", host + auth() + json + "Content-Length: +17\r\n", 400},
+      {"Content-Length -17", host + auth() + json + "Content-Length: -17\r\n", 400},
+      {"Content-Length 1 7", host + auth() + json + "Content-Length: 1 7\r\n", 400},
+      {"Content-Length empty", host + auth() + json + "Content-Length:\r\n", 400},
+      {"space before the colon of Transfer-Encoding", usual + "Transfer-Encoding : chunked\r\n", 400},
+      {"space before the colon of Host", "Host : " + this->host() + "\r\n" + auth() + json + length, 400},
+      {"line folded onto the previous one", usual + "X-Note: a\r\n b\r\n", 400},
+      {"NUL in a value", usual + std::string("X-Note: a\0b\r\n", 13), 400},
+      {"101 header lines", usual + pads(97, 10), 431},
+      {"head over 64 KiB", usual + pads(9, 8000), 431},
+      {"one header line over 8 KiB", usual + pads(1, 9000), 431},
+  };
+  for (const auto& head : refused) {
+    SCOPED_TRACE(head.what);
+    ++tried_;
+    const std::string response = raw_exchange(
+        app_.port(), "POST /invoke/setup_master_password HTTP/1.1\r\n" + head.fields + "\r\n" + body);
+    EXPECT_EQ(status_of(response), head.status) << response.substr(0, 300);
+    EXPECT_TRUE(nlohmann::json::parse(body_of(response), nullptr, false).is_string())
+        << response.substr(0, 300);
+    ASSERT_TRUE(app_.alive());
+  }
+  EXPECT_EQ(app_.invoke("check_has_master_password")->body, "false");
+
+  const std::string empty_length = "Content-Length: 2\r\n";
+  const std::vector<Head> accepted = {
+      {"100 header lines", host + auth() + json + empty_length + pads(95, 10), 200},
+      {"head of 63 KiB", host + auth() + json + empty_length + pads(8, 8000), 200},
+      {"length with spaces around it", host + auth() + json + "Content-Length:  2 \r\n", 200},
+  };
+  for (const auto& head : accepted) {
+    SCOPED_TRACE(head.what);
+    ++tried_;
+    const std::string response = raw_exchange(
+        app_.port(), "POST /invoke/is_unlocked HTTP/1.1\r\n" + head.fields + "Connection: close\r\n\r\n{}");
+    EXPECT_EQ(status_of(response), head.status) << response.substr(0, 300);
+    EXPECT_EQ(body_of(response), "false");
+  }
+}
+
 // Well-formed but extreme values go in and come back unchanged, or are refused whole.
 TEST_F(HostileInput, ExtremeValuesRoundTripOrAreRefusedWhole) {
   ASSERT_EQ(app_.invoke("setup_master_password", R"({"password":""})")->status, 200);

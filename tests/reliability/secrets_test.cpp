@@ -1,13 +1,20 @@
 // The master password leaves no trace outside the process: not on its output streams, not
-// in the database or its companion files; and the process cannot dump its memory to a core
-// file.
+// in the database or its companion files, not in the process's memory once it has served
+// its purpose; and the process cannot dump its memory to a core file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 #include "support/serve_process.h"
 #include "support/test_support.h"
@@ -72,6 +79,78 @@ TEST(Secrets, MasterPasswordIsNeitherPrintedNorStored) {
     EXPECT_EQ(content.find(password), std::string::npos) << entry.path();
   }
   EXPECT_GE(searched, 4);  // the two output files, the database and its log
+}
+
+// Whether any writable mapping of the process holds `needle`, read through /proc/PID/mem
+// as another process of the same user could. Null when the memory cannot be read.
+std::optional<bool> memory_holds(pid_t pid, std::string_view needle) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const int mem = open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  if (mem < 0) return std::nullopt;
+  std::ifstream maps(proc + "/maps");
+  std::string line;
+  std::vector<char> chunk;
+  bool found = false;
+  bool read_any = false;
+  while (!found && std::getline(maps, line)) {
+    std::istringstream fields(line);
+    std::string range, perms;
+    fields >> range >> perms;
+    if (perms.size() < 2 || perms[0] != 'r' || perms[1] != 'w') continue;
+    const auto dash = range.find('-');
+    std::uint64_t at = std::stoull(range.substr(0, dash), nullptr, 16);
+    const std::uint64_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
+    // Chunks overlap by the needle's length, so that no match is split.
+    constexpr std::uint64_t kChunk = 1 << 20;
+    while (!found && at < end) {
+      const std::uint64_t size = std::min(kChunk + needle.size(), end - at);
+      chunk.resize(size);
+      const ssize_t got = pread(mem, chunk.data(), size, static_cast<off_t>(at));
+      if (got <= 0) break;
+      read_any = true;
+      found = std::string_view(chunk.data(), static_cast<std::size_t>(got)).find(needle) !=
+              std::string_view::npos;
+      at += kChunk;
+    }
+  }
+  close(mem);
+  if (!read_any) return std::nullopt;
+  return found;
+}
+
+// A browser keeps its connection to the carrier open. The password it sent must not
+// stay behind in the carrier's buffers, freed or not, once set-up and unlock answered.
+TEST(Secrets, PasswordLeavesNoTraceInMemoryAfterAKeptAliveUnlock) {
+  TempDir dir;
+  ServeProcess app(dir.file("data"));
+  ASSERT_TRUE(app.started()) << app.banner();
+  std::mt19937_64 random(std::random_device{}());
+  const std::string password = "口令-" + std::to_string(random()) + "-memory";
+  const std::string body = nlohmann::json{{"password", password}}.dump();
+
+  // One client for every request, as a browser keeps one connection alive.
+  auto client = app.client();
+  client.set_keep_alive(true);
+  const httplib::Headers auth = {{"Authorization", "Bearer " + app.token()}};
+  const auto invoke = [&](const std::string& name, const std::string& args) {
+    return client.Post(("/invoke/" + name).c_str(), auth, args, "application/json");
+  };
+  auto setup = invoke("setup_master_password", body);
+  ASSERT_TRUE(setup && setup->status == 200);
+  EXPECT_EQ(setup->get_header_value("Connection"), "close");
+  ASSERT_EQ(invoke("lock", "{}")->status, 200);
+  auto unlock = invoke("unlock", body);
+  ASSERT_TRUE(unlock && unlock->status == 200);
+  EXPECT_EQ(unlock->get_header_value("Connection"), "close");
+  // The connection the browser goes on with, still open while memory is searched.
+  ASSERT_EQ(invoke("is_unlocked", "{}")->body, "true");
+  ASSERT_EQ(invoke("get_stocks", "{}")->status, 200);
+
+  const auto held = memory_holds(app.pid(), password);
+  if (!held) GTEST_SKIP() << "cannot read the process's memory here";
+  EXPECT_FALSE(*held) << "the password is still in the process's memory";
+  // The search itself works: the token is in memory by design.
+  EXPECT_EQ(memory_holds(app.pid(), app.token()), true);
 }
 
 }  // namespace

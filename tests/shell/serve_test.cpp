@@ -44,6 +44,8 @@ TEST(BrowserCarrier, AnswersCommandsAndServesThePage) {
     EXPECT_NE(page->body.find("<div id=\"root\""), std::string::npos) << path;
     EXPECT_NE(page->get_header_value("Content-Security-Policy").find("default-src 'self'"),
               std::string::npos);
+    // No other site may frame the page, not even a browser that ignores frame-ancestors.
+    EXPECT_EQ(page->get_header_value("X-Frame-Options"), "DENY");
   }
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "data" / "moravik.db"));
 }

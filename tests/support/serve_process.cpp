@@ -28,6 +28,13 @@ std::vector<char*> argv_of(std::vector<std::string>& args) {
   return argv;
 }
 
+// MORAVIK_EXECUTABLE in the environment runs the suite against another build (an older
+// one, say, to see a test fail before its fix), as it does for the end-to-end tests.
+std::string executable() {
+  const char* chosen = std::getenv("MORAVIK_EXECUTABLE");
+  return chosen != nullptr && chosen[0] != '\0' ? chosen : MORAVIK_EXECUTABLE;
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
@@ -42,7 +49,7 @@ ServeProcess::ServeProcess(const std::string& data_dir, const Launch& launch)
   if (capture_dir_.empty()) {
     // The banner is the first line on the pipe.
     std::vector<std::string> args = launch.wrapper;
-    args.insert(args.end(), {MORAVIK_EXECUTABLE, "--serve", "--port", "0", "--data-dir", data_dir});
+    args.insert(args.end(), {executable(), "--serve", "--port", "0", "--data-dir", data_dir});
     args.insert(args.end(), launch.extra_args.begin(), launch.extra_args.end());
     int out[2];
     if (pipe(out) != 0) return;
@@ -63,7 +70,7 @@ ServeProcess::ServeProcess(const std::string& data_dir, const Launch& launch)
     const std::string out_path = capture_dir_ + "/stdout.txt";
     const std::string err_path = capture_dir_ + "/stderr.txt";
     std::vector<std::string> args = launch.wrapper;
-    args.insert(args.end(), {MORAVIK_EXECUTABLE, "--serve", "--port", "0", "--data-dir", data_dir});
+    args.insert(args.end(), {executable(), "--serve", "--port", "0", "--data-dir", data_dir});
     args.insert(args.end(), launch.extra_args.begin(), launch.extra_args.end());
     pid_ = fork();
     if (pid_ == 0) {
@@ -171,7 +178,7 @@ ExitResult run_to_exit(const std::vector<std::string>& args, const std::vector<s
         setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
       }
     }
-    std::vector<std::string> full = {MORAVIK_EXECUTABLE};
+    std::vector<std::string> full = {executable()};
     full.insert(full.end(), args.begin(), args.end());
     auto argv = argv_of(full);
     execv(argv[0], argv.data());

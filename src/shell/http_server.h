@@ -1,0 +1,98 @@
+// A small HTTP/1.1 server for the loopback browser carrier. One thread reads and writes
+// every connection without blocking, so a slow or silent client holds no thread; complete
+// requests go to a few workers. It parses strictly and within fixed limits, and it wipes
+// every request's bytes once the request is answered, because some of them are passwords.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace moravik {
+
+struct HttpLimits {
+  // The request line and all header lines of one request, with their line ends.
+  std::size_t max_head_bytes = 64 * 1024;
+  std::size_t max_header_count = 100;
+  std::size_t max_line_bytes = 8 * 1024;
+  std::size_t max_body_bytes = std::size_t{1} << 20;
+  // From the moment a connection waits for a request until its head is in; then again
+  // for the body. A client that dribbles bytes cannot hold a connection longer.
+  std::chrono::milliseconds request_deadline{10'000};
+  // A client that stops reading its answer is dropped after this long.
+  std::chrono::milliseconds write_deadline{10'000};
+  // At this many open connections, a new one displaces the one that has waited longest
+  // for a request of its own.
+  std::size_t max_connections = 128;
+  std::size_t workers = 4;
+};
+
+struct HttpRequest {
+  std::string_view method;
+  std::string_view target;  // as sent, query included, not decoded
+  std::string_view path;    // the target up to '?', not decoded
+  std::vector<std::pair<std::string_view, std::string_view>> headers;
+  std::string_view body;
+
+  // The value of a header (names compare without case), empty when absent. Host,
+  // Origin, Authorization, Content-Type, Content-Length and Transfer-Encoding occur at
+  // most once: the parser refuses a request that repeats one.
+  std::string_view header(std::string_view name) const;
+  bool has_header(std::string_view name) const;
+};
+
+struct HttpResponse {
+  int status = 200;
+  std::string content_type;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Ends the connection after this answer, so that nothing of the request outlives it
+  // in a kept-alive connection's buffers.
+  bool close_connection = false;
+};
+
+class HttpServerCore;
+
+// Answers one request; call `send` exactly once, from any thread. The request's text
+// stays valid until then and is wiped right after.
+class HttpReply {
+ public:
+  HttpReply(std::shared_ptr<HttpServerCore> core, std::uint64_t connection) noexcept
+      : core_(std::move(core)), connection_(connection) {}
+  void send(HttpResponse response) const;
+
+ private:
+  std::shared_ptr<HttpServerCore> core_;
+  std::uint64_t connection_;
+};
+
+using HttpHandler = std::function<void(const HttpRequest&, const HttpReply&)>;
+// The answer to a request the server refuses itself (400, 408, 411, 413, 414, 431).
+using HttpRefusal = std::function<HttpResponse(int status)>;
+
+class HttpServer {
+ public:
+  HttpServer(HttpLimits limits, HttpHandler handler, HttpRefusal refusal);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Listens on 127.0.0.1:port (0: any free port). Gives the port.
+  std::expected<int, std::string> listen_loopback(int port);
+  // Serves until stop(); then lets the workers finish the requests they hold.
+  void run();
+  // Safe from a signal handler and from any thread.
+  void stop() noexcept;
+
+ private:
+  std::shared_ptr<HttpServerCore> core_;
+};
+
+}  // namespace moravik
