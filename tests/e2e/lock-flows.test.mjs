@@ -68,9 +68,13 @@ test('idle lock after N minutes without input; input restarts the count; the pag
     await page.clock.runFor(MINUTE + 1000);
     await unlockScreen(page).waitFor();
     await server.invoke('save_settings', { settings: { auto_lock_minutes: 0, refresh_interval: 30 } });
+    // The count in force is the one read after the unlock: let the page ask (its effects
+    // wait for a frame) and wait for the answer before the clock runs on (the unlock ends
+    // its connection, so the read goes over a new one).
+    const settingsRead = page.waitForResponse('**/invoke/get_settings');
     await unlockWith(page);
     await page.clock.runFor(500);
-    await sleep(500);
+    await settingsRead;
     await page.clock.runFor(24 * 60 * MINUTE);
     assert.equal(await page.locator('.main-view').count(), 1);
   } finally {

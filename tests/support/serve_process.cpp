@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +47,10 @@ std::string read_file(const std::string& path) {
 
 ServeProcess::ServeProcess(const std::string& data_dir, const Launch& launch)
     : capture_dir_(launch.capture_dir) {
+  // The carrier closes a connection whose body it refuses; a client still writing it must
+  // get an error, not end the test with SIGPIPE (the HTTP client library sends without
+  // MSG_NOSIGNAL).
+  std::signal(SIGPIPE, SIG_IGN);
   if (capture_dir_.empty()) {
     // The banner is the first line on the pipe.
     std::vector<std::string> args = launch.wrapper;
