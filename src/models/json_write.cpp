@@ -172,6 +172,16 @@ void append_json(std::string& out, const StockQuote& value) {
   append_json_number(out, value.low);
   append_key(out.append(","), "volume");
   append_json_number(out, value.volume);
+  append_key(out.append(","), "prev_close");
+  append_json_number(out, value.prev_close);
+  append_key(out.append(","), "amount");
+  append_json_number(out, value.amount);
+  append_key(out.append(","), "date");
+  append_json_string(out, value.date);
+  append_key(out.append(","), "time");
+  append_json_string(out, value.time);
+  append_key(out.append(","), "status");
+  append_json_string(out, value.status);
   out.push_back('}');
 }
 

@@ -53,6 +53,15 @@ struct StockQuote {
   double high = 0.0;
   double low = 0.0;
   double volume = 0.0;
+  // The reference price the change is measured against (the previous close).
+  double prev_close = 0.0;
+  // Turnover of the day in yuan.
+  double amount = 0.0;
+  // As the service writes them ("2024-05-10", "15:00:03", "00"); empty when the line
+  // has no such field. A status other than "" and "00" means trading is suspended.
+  std::string date;
+  std::string time;
+  std::string status;
   bool operator==(const StockQuote&) const = default;
 };
 

@@ -18,8 +18,12 @@ namespace {
 
 // Fewer fields than this and the line is not a full quote (unknown code, halted stock).
 constexpr std::size_t kMinFields = 32;
-// Only fields 0..8 are read.
-constexpr std::size_t kReadFields = 9;
+// The fields read are 0..9 and 30..32 (date, time, status); a field ends at the comma of
+// its own index, so the first 33 commas delimit all of them.
+constexpr std::size_t kLocatedCommas = 33;
+constexpr std::size_t kDateField = 30;
+constexpr std::size_t kTimeField = 31;
+constexpr std::size_t kStatusField = 32;
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
@@ -104,18 +108,18 @@ std::uint64_t comma_bits(std::uint64_t word) {
   return ~(((x & kLow7) + kLow7) | x | kLow7);
 }
 
-// Where the fields of a value end: the first kReadFields commas, and how many fields the
-// value has in all. A quote line is a couple of hundred bytes of short fields; finding
+// Where the fields of a value end: the first kLocatedCommas commas, and how many fields
+// the value has in all. A quote line is a couple of hundred bytes of short fields; finding
 // each comma one byte (or one call) at a time costs a mispredicted branch per field, so
 // the commas are located a block at a time, and past the fields we read only counted.
 struct FieldSplit {
-  // Only the first min(comma_count, kReadFields) entries are set; zeroing the rest costs
-  // more than it saves on a line this short.
-  std::array<const char*, kReadFields> commas;
+  // Only the first min(comma_count, kLocatedCommas) entries are set; zeroing the rest
+  // costs more than it saves on a line this short.
+  std::array<const char*, kLocatedCommas> commas;
   std::size_t comma_count = 0;
 
   void add(const char* comma) {
-    if (comma_count < kReadFields) commas[comma_count] = comma;
+    if (comma_count < kLocatedCommas) commas[comma_count] = comma;
     ++comma_count;
   }
 };
@@ -159,7 +163,7 @@ FieldSplit split_fields(std::string_view value) {
   // Locate commas until the fields we read are all delimited...
 #if defined(__SSE2__)
   const __m128i commas = _mm_set1_epi8(',');
-  while (split.comma_count < kReadFields && i + 16 <= size) {
+  while (split.comma_count < kLocatedCommas && i + 16 <= size) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
     auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, commas)));
     for (; bits != 0; bits &= bits - 1)
@@ -167,7 +171,7 @@ FieldSplit split_fields(std::string_view value) {
     i += 16;
   }
 #endif
-  while (split.comma_count < kReadFields && i + 8 <= size) {
+  while (split.comma_count < kLocatedCommas && i + 8 <= size) {
     std::uint64_t word;
     std::memcpy(&word, data + i, 8);
     for (std::uint64_t bits = comma_bits(word); bits != 0; bits &= bits - 1) {
@@ -175,7 +179,7 @@ FieldSplit split_fields(std::string_view value) {
     }
     i += 8;
   }
-  for (; split.comma_count < kReadFields && i < size; ++i) {
+  for (; split.comma_count < kLocatedCommas && i < size; ++i) {
     if (data[i] == ',') split.add(data + i);
   }
   // ...then only count the rest.
@@ -199,11 +203,15 @@ void parse_line(std::string_view line, std::vector<StockQuote>& out) {
   while (!value.empty() && value.back() == '"') value.remove_suffix(1);
 
   const FieldSplit split = split_fields(value);
-  if (split.comma_count + 1 < kMinFields) return;
-  // Enough commas means every field we read ends at one of the first kReadFields commas.
+  const std::size_t field_count = split.comma_count + 1;
+  if (field_count < kMinFields) return;
+  // Every field we read ends at one of the located commas, or at the end of the value
+  // when it is the last; one that the line does not have is empty.
   const auto field = [&](std::size_t i) {
+    if (i >= field_count) return std::string_view();
     const char* start = i == 0 ? value.data() : split.commas[i - 1] + 1;
-    return std::string_view(start, static_cast<std::size_t>(split.commas[i] - start));
+    const char* end = i < split.comma_count ? split.commas[i] : value.data() + value.size();
+    return std::string_view(start, static_cast<std::size_t>(end - start));
   };
   if (field(0).empty()) return;
 
@@ -219,6 +227,11 @@ void parse_line(std::string_view line, std::vector<StockQuote>& out) {
   quote.volume = as_number(field(8));
   quote.change = quote.current_price - reference;
   quote.change_percent = reference > 0 ? quote.change / reference * 100 : 0.0;
+  quote.prev_close = reference;
+  quote.amount = as_number(field(9));
+  quote.date.assign(field(kDateField));
+  quote.time.assign(field(kTimeField));
+  quote.status.assign(field(kStatusField));
 }
 
 }  // namespace

@@ -105,14 +105,20 @@ TEST(JsonWrite, RecordsInFieldOrder) {
             R"({"id":"","code":"","name":"","group_name":"","cost_price":0.0,"quantity":0,"notes":"",)"
             R"("created_at":"","updated_at":""})");
 
-  const StockQuote quote{"sh600519", "贵州茅台", 1688.5, -11.5, -0.68, 1700.0, 1710.25, 1680.0, 2.5e7};
-  EXPECT_EQ(to_json(quote),
-            R"({"code":"sh600519","name":"贵州茅台","current_price":1688.5,"change":-11.5,"change_percent":-0.68,)"
-            R"("open":1700.0,"high":1710.25,"low":1680.0,"volume":25000000.0})");
-  const StockQuote broken{"sz000001", "x", std::nan(""), INFINITY, -INFINITY, 0.0, 0.0, 0.0, 0.0};
+  // The nine first fields as they always were, then the five that came later.
+  const StockQuote quote{"sh600519", "贵州茅台", 1688.5, -11.5,  -0.68,        1700.0,     1710.25,
+                         1680.0,     2.5e7,      1700.0, 4.2e10, "2024-05-10", "15:00:03", "00"};
+  EXPECT_EQ(
+      to_json(quote),
+      R"({"code":"sh600519","name":"贵州茅台","current_price":1688.5,"change":-11.5,"change_percent":-0.68,)"
+      R"("open":1700.0,"high":1710.25,"low":1680.0,"volume":25000000.0,"prev_close":1700.0,)"
+      R"("amount":42000000000.0,"date":"2024-05-10","time":"15:00:03","status":"00"})");
+  const StockQuote broken{"sz000001", "x", std::nan(""), INFINITY, -INFINITY, 0.0, 0.0,
+                          0.0,        0.0, NAN,          INFINITY, "",        "",  ""};
   EXPECT_EQ(to_json(broken),
             R"({"code":"sz000001","name":"x","current_price":null,"change":null,"change_percent":null,)"
-            R"("open":0.0,"high":0.0,"low":0.0,"volume":0.0})");
+            R"("open":0.0,"high":0.0,"low":0.0,"volume":0.0,"prev_close":null,"amount":null,)"
+            R"("date":"","time":"","status":""})");
 
   EXPECT_EQ(to_json(DashboardStats{}), R"({"total_stocks":0,"total_groups":0,"total_cost":0.0,"group_stats":[]})");
   const DashboardStats stats{3, 2, -50.5, {{"", 1, 0.0}, {"自选", 2, -50.5}}};

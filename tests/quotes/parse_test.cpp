@@ -32,8 +32,19 @@ std::string line(const std::string& head, int count, const std::map<int, std::st
   return head + "=\"" + value + "\";";
 }
 
+// The nine first fields of the quote such a line gives; expect_quotes compares only those.
 StockQuote quote(std::string code, double current = 10.5, double change = 0.5, double percent = 5.0) {
-  return StockQuote{std::move(code), "测试", current, change, percent, 10.1, 10.8, 9.9, 123456};
+  StockQuote q;
+  q.code = std::move(code);
+  q.name = "测试";
+  q.current_price = current;
+  q.change = change;
+  q.change_percent = percent;
+  q.open = 10.1;
+  q.high = 10.8;
+  q.low = 9.9;
+  q.volume = 123456;
+  return q;
 }
 
 void expect_quotes(const std::vector<StockQuote>& actual, const std::vector<StockQuote>& expected,
@@ -150,6 +161,48 @@ TEST(ParseQuoteText, PlainDecimalsReadExactly) {
   }
 }
 
+// The fields after the first nine: the reference price, turnover and the three texts
+// at 30..32, which a line of 32 fields has only two of. The nine stay as they were.
+TEST(ParseQuoteText, ReferenceTurnoverDateTimeStatus) {
+  struct Case {
+    std::string label;
+    std::string text;
+    double amount;
+    std::string date, time, status;
+  };
+  const std::map<int, std::string> tail = {
+      {9, "145687569265.980"}, {30, "2024-05-10"}, {31, "15:00:03"}, {32, "00"}, {33, ""}};
+  const auto with = [&](std::map<int, std::string> changes) {
+    for (const auto& entry : tail) changes.emplace(entry);
+    return changes;
+  };
+  const double turnover = 145687569265.98;
+  const std::vector<Case> cases = {
+      {"32 fields: no status", line("v_x", 32, tail), turnover, "2024-05-10", "15:00:03", ""},
+      {"33 fields", line("v_x", 33, tail), turnover, "2024-05-10", "15:00:03", "00"},
+      {"34 fields: a trailing comma", line("v_x", 34, tail), turnover, "2024-05-10", "15:00:03", "00"},
+      {"35 fields", line("v_x", 35, tail), turnover, "2024-05-10", "15:00:03", "00"},
+      {"halted", line("v_x", 34, with({{32, "03"}})), turnover, "2024-05-10", "15:00:03", "03"},
+      {"empty texts", line("v_x", 33, with({{30, ""}, {31, ""}, {32, ""}})), turnover, "", "", ""},
+      {"CRLF after 32 fields", line("v_x", 32, tail) + "\r\n", turnover, "2024-05-10", "15:00:03", ""},
+      {"turnover not a number", line("v_x", 33, with({{9, "n/a"}})), 0, "2024-05-10", "15:00:03", "00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto quotes = parse_quote_text(c.text);
+    expect_quotes(quotes, {quote("x")}, c.label);
+    if (quotes.size() != 1) continue;
+    EXPECT_DOUBLE_EQ(quotes[0].prev_close, 10.0);
+    EXPECT_DOUBLE_EQ(quotes[0].amount, c.amount);
+    EXPECT_EQ(quotes[0].date, c.date);
+    EXPECT_EQ(quotes[0].time, c.time);
+    EXPECT_EQ(quotes[0].status, c.status);
+  }
+  // The reference price is field 2 as read, also where the change falls back.
+  EXPECT_DOUBLE_EQ(parse_quote_text(line("v_x", 33, {{2, "abc"}})).at(0).prev_close, 0.0);
+  EXPECT_DOUBLE_EQ(parse_quote_text(line("v_x", 33, {{2, "-5"}})).at(0).prev_close, -5.0);
+}
+
 std::string read_fixture(const std::string& name) {
   std::ifstream in(std::string(MORAVIK_TEST_DATA) + "/" + name, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -179,6 +232,16 @@ TEST(ParseQuoteText, GbBodyOfManyShares) {
   EXPECT_DOUBLE_EQ(moutai.high, 1688.54);
   EXPECT_DOUBLE_EQ(moutai.low, 1648.97);
   EXPECT_DOUBLE_EQ(moutai.volume, 87466946);
+  EXPECT_DOUBLE_EQ(moutai.prev_close, 1695.5);
+  EXPECT_DOUBLE_EQ(moutai.amount, 145687569265.98);
+  EXPECT_EQ(moutai.date, "2024-05-10");
+  EXPECT_EQ(moutai.time, "15:00:03");
+  EXPECT_EQ(moutai.status, "00");
+  // An index line has the same layout.
+  const StockQuote& index = quotes.back();
+  EXPECT_DOUBLE_EQ(index.prev_close, 3154.55);
+  EXPECT_DOUBLE_EQ(index.current_price, 3074.93);
+  EXPECT_EQ(index.status, "00");
 }
 
 // A body cut anywhere, even inside a two-byte character, still gives every quote whose
@@ -198,9 +261,19 @@ TEST(ParseQuoteText, BodyCutAtEveryByte) {
         parse_quote_text(decode_body(std::string_view(body).substr(0, cut), kServiceContentType));
     std::size_t whole = 0;
     while (whole < line_ends.size() && line_ends[whole] < cut) ++whole;
-    // The line being cut may still count when only its unread tail fields are missing.
+    // The line being cut still counts once it has 32 fields; then only its last texts
+    // (time, status) can be short, never anything before them.
     ASSERT_TRUE(quotes.size() == whole || quotes.size() == whole + 1) << "cut at " << cut;
-    for (std::size_t i = 0; i < quotes.size(); ++i) ASSERT_EQ(quotes[i], full[i]) << "cut at " << cut;
+    for (std::size_t i = 0; i < whole; ++i) ASSERT_EQ(quotes[i], full[i]) << "cut at " << cut;
+    if (quotes.size() == whole + 1) {
+      StockQuote cut_quote = quotes[whole];
+      const StockQuote& whole_quote = full[whole];
+      ASSERT_TRUE(whole_quote.time.starts_with(cut_quote.time)) << "cut at " << cut;
+      ASSERT_TRUE(whole_quote.status.starts_with(cut_quote.status)) << "cut at " << cut;
+      cut_quote.time = whole_quote.time;
+      cut_quote.status = whole_quote.status;
+      ASSERT_EQ(cut_quote, whole_quote) << "cut at " << cut;
+    }
   }
 }
 
