@@ -1,7 +1,9 @@
 import { useLayoutEffect, useReducer } from 'preact/hooks';
 
 // One global store: every reader redraws on any change, which is cheap at this size.
-let state = { view: 'unlock', page: 'stocks', error: '' };
+// `watchlistSort` is the watchlist's chosen order ({ key, dir } or null): it lives here so
+// that it outlasts page switches and locking, and ends with the process.
+let state = { view: 'unlock', page: 'stocks', error: '', watchlistSort: null };
 const listeners = new Set();
 
 function update(patch) {
@@ -20,6 +22,7 @@ export function subscribe(listener) {
 
 export const setView = (view) => update({ view });
 export const setPage = (page) => update({ page });
+export const setWatchlistSort = (watchlistSort) => update({ watchlistSort });
 
 // Each message starts its own timer and none is cancelled: a timer clears whatever
 // message is showing when it ends, so notices never pile up unseen.

@@ -2,32 +2,44 @@
 // inside the test's network namespace, where hq.sinajs.cn resolves to loopback.
 // Usage: node quote-server.mjs CERT KEY. Prints "ready", then one line per request.
 // Lines on standard input change it: "date YYYY-MM-DD" (the quotes' date), "delay MS"
-// (each answer waits that long) and "stats" (prints "stats inFlight=N max=M").
+// (each answer waits that long), "drop 1" / "drop 0" (close every connection without an
+// answer, as a dead service would, or stop doing so) and "stats" (prints
+// "stats inFlight=N max=M").
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import https from 'node:https';
 import { createInterface } from 'node:readline';
 
-// prev close, price; a code missing here gets the empty answer of an unknown code.
+// name, prev close, price, status; a code missing here gets the empty answer of an
+// unknown code. A price of 0 is a stock that has not traded today.
 const BOOK = {
-  sh600519: ['贵州茅台', 1500, 1520.5],
-  sz000001: ['平安银行', 10.5, 10.2],
-  sh601318: ['中国平安', 50, 50],
+  sh600519: ['贵州茅台', 1500, 1520.5, '00'],
+  sz000001: ['平安银行', 10.5, 10.2, '00'],
+  sh601318: ['中国平安', 50, 50, '00'],
+  sz000002: ['万科Ａ', 8.88, 0, '03'],
+  sh600036: ['招商银行', 33.3, 0, '00'],
+  sh000001: ['上证指数', 3154.55, 3074.93, '00'],
+  sz399001: ['深证成指', 9500, 9600.5, '00'],
 };
 
 let date = '2024-01-02';
 let delay = 0;
+let drop = false;
 let inFlight = 0;
 let maxInFlight = 0;
 
 function line(code) {
   const entry = BOOK[code];
   if (!entry) return `var hq_str_${code}="";`;
-  const [name, prev, price] = entry;
-  const fields = [name, prev, prev, price, Math.max(prev, price), Math.min(prev, price), price, price, 123456];
-  while (fields.length < 33) fields.push('0');
+  const [name, prev, price, status] = entry;
+  const open = price || 0;
+  const fields = [name, open, prev, price, Math.max(open, price), Math.min(open, price), price, price, 123456, 654321];
+  while (fields.length < 34) fields.push('0');
   fields[30] = date;
   fields[31] = '15:00:00';
+  fields[32] = status;
+  // A trailing comma, as some answers have: the line has 34 fields, the last empty.
+  fields[33] = '';
   return `var hq_str_${code}="${fields.join(',')}";`;
 }
 
@@ -37,6 +49,10 @@ const server = https.createServer({ cert, key }, (req, res) => {
   // page finds the line too.
   const request = `${req.method} ${req.url} referer=${req.headers.referer ?? ''}\n`;
   const logged = new Promise((resolve) => process.stdout.write(request, resolve));
+  if (drop) {
+    req.socket.destroy();
+    return;
+  }
   if (!req.headers.referer) {
     res.writeHead(403).end();
     return;
@@ -57,6 +73,7 @@ createInterface({ input: process.stdin }).on('line', (command) => {
   const [verb, value] = command.split(' ');
   if (verb === 'date') date = value;
   if (verb === 'delay') delay = Number(value);
+  if (verb === 'drop') drop = value === '1';
   if (verb === 'stats') console.log(`stats inFlight=${inFlight} max=${maxInFlight}`);
 });
 server.listen(443, '127.0.0.1', () => console.log('ready'));

@@ -1,105 +1,21 @@
-// Live prices on the page. The real quote service is out of reach here, so the backend,
-// a stand-in service and the browser all run in a network namespace of the test's own,
-// in which hq.sinajs.cn resolves to loopback and the only trusted CA is a test CA.
-// Needs root (ip netns); skipped otherwise.
+// Live prices on the page, against the quote stand-in in a network namespace of the
+// file's own (quote-namespace.mjs). Needs root (ip netns); skipped otherwise.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { createInterface } from 'node:readline';
 import { after, before, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { computed, launchBrowser, openApp, screenshot, setUp } from './support.mjs';
+import { canMakeNamespaces, pageInvoke, startQuoteNamespace } from './quote-namespace.mjs';
+import { computed, openApp, screenshot, setUp } from './support.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const NS = `moravik-e2e-${process.pid}`;
-const NS_ETC = `/etc/netns/${NS}`;
-const inNs = ['ip', 'netns', 'exec', NS];
-
-function canMakeNamespaces() {
-  if (process.getuid?.() !== 0) return false;
-  try {
-    execFileSync('ip', ['netns', 'list'], { stdio: 'ignore' });
-    return true;
-  } catch {
-    return false;
-  }
-}
 const skip = canMakeNamespaces() ? false : 'needs root and ip netns';
-
-let work;
-let quoteServer;
-let quoteLog = [];
-let browser;
-
-function makeCertificates(dir) {
-  const run = (...args) => execFileSync('openssl', args, { cwd: dir, stdio: 'ignore' });
-  run('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'ca.key', '-out', 'ca.crt', '-days', '2',
-    '-subj', '/CN=Moravik test CA');
-  run('req', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'server.key', '-out', 'server.csr',
-    '-subj', '/CN=hq.sinajs.cn');
-  writeFileSync(path.join(dir, 'ext.cnf'), 'subjectAltName=DNS:hq.sinajs.cn\n');
-  run('x509', '-req', '-in', 'server.csr', '-CA', 'ca.crt', '-CAkey', 'ca.key', '-CAcreateserial',
-    '-out', 'server.crt', '-days', '2', '-extfile', 'ext.cnf');
-}
-
-async function startQuoteServer() {
-  const child = spawn(inNs[0], [...inNs.slice(1), process.execPath, path.join(here, 'quote-server.mjs'),
-    path.join(work, 'server.crt'), path.join(work, 'server.key')], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const lines = createInterface({ input: child.stdout });
-  await new Promise((resolve, reject) => {
-    child.once('exit', (code) => reject(new Error(`quote server exited with ${code}`)));
-    lines.on('line', (l) => (l === 'ready' ? resolve() : quoteLog.push(l)));
-  });
-  return child;
-}
-
+let standIn;
 before(async () => {
-  if (skip) return;
-  work = mkdtempSync(path.join(tmpdir(), 'moravik-quotes-'));
-  makeCertificates(work);
-  execFileSync('ip', ['netns', 'add', NS]);
-  // `ip netns exec` mounts each entry of /etc/netns/NAME over the same entry of /etc.
-  mkdirSync(path.join(NS_ETC, 'ssl/certs'), { recursive: true });
-  writeFileSync(path.join(NS_ETC, 'hosts'), '127.0.0.1 localhost\n127.0.0.1 hq.sinajs.cn\n');
-  execFileSync('cp', [path.join(work, 'ca.crt'), path.join(NS_ETC, 'ssl/certs/ca-certificates.crt')]);
-  execFileSync(inNs[0], [...inNs.slice(1), 'ip', 'link', 'set', 'lo', 'up']);
-  quoteServer = await startQuoteServer();
-  // Chromium must run in the namespace too, to reach the backend on its loopback.
-  const wrapper = path.join(work, 'chromium-in-ns');
-  writeFileSync(wrapper, `#!/bin/sh\nexec ${inNs.join(' ')} /usr/bin/chromium "$@"\n`);
-  chmodSync(wrapper, 0o755);
-  browser = await launchBrowser([], wrapper);
+  if (!skip) standIn = await startQuoteNamespace('moravik-quotes');
 });
-
 after(async () => {
-  if (skip) return;
-  await browser?.close();
-  if (quoteServer && quoteServer.exitCode === null && quoteServer.signalCode === null) {
-    process.kill(quoteServer.pid, 'SIGTERM');
-  }
-  try {
-    execFileSync('ip', ['netns', 'del', NS]);
-  } catch {}
-  rmSync(NS_ETC, { recursive: true, force: true });
-  if (work) rmSync(work, { recursive: true, force: true });
+  await standIn?.stop();
 });
 
-// Seeding goes through the page's own origin: the backend is only reachable in the namespace.
-const pageInvoke = (page, name, args) =>
-  page.evaluate(
-    async ([n, a]) => {
-      const token = /token=([^&]*)/.exec(location.hash)[1];
-      const r = await fetch(`/invoke/${n}`, {
-        method: 'POST',
-        headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
-        body: JSON.stringify(a),
-      });
-      return r.json();
-    },
-    [name, args],
-  );
+// A Saturday: the market is closed, so no automatic refresh adds requests of its own.
+const CLOSED = new Date('2025-01-18T12:00:00+08:00');
 
 const RED = 'rgb(255, 59, 48)';
 const GREEN = 'rgb(52, 199, 89)';
@@ -115,18 +31,21 @@ async function addThroughDialog(page, code, name) {
 }
 
 test('an added stock asks for its own quote only, and nothing when its code is quoted', { skip }, async () => {
-  const app = await openApp(browser, { backendPrefix: inNs });
+  const app = await openApp(standIn.browser, { backendPrefix: standIn.inNs, clock: CLOSED });
   const { page, commands } = app;
   try {
     await setUp(page);
-    quoteLog = [];
+    // An empty list still asks for the three indexes.
+    await page.waitForFunction(() => document.querySelector('.index-item .index-level')?.textContent !== '--');
+    assert.deepEqual(standIn.requests.map((l) => l.split(' ')[1]), ['/list=sh000001,sz399001,sz399006']);
+    standIn.requests.length = 0;
     await addThroughDialog(page, 'sh600519', '贵州茅台');
     await page.waitForFunction(() => document.querySelector('.stock-row .cell-price')?.textContent === '1520.50');
     await addThroughDialog(page, 'sz000001', '平安银行');
     await page.waitForFunction(
       () => document.querySelector('.stock-row[data-code="sz000001"] .cell-price')?.textContent === '10.20',
     );
-    assert.deepEqual(quoteLog.map((l) => l.split(' ')[1]), ['/list=sh600519', '/list=sz000001']);
+    assert.deepEqual(standIn.requests.map((l) => l.split(' ')[1]), ['/list=sh600519', '/list=sz000001']);
 
     // The same code again, in another group: its quote is known, so nothing is asked.
     await page.getByRole('button', { name: '添加' }).click();
@@ -136,7 +55,7 @@ test('an added stock asks for its own quote only, and nothing when its code is q
     await page.getByRole('button', { name: '保存' }).click();
     await page.waitForFunction(() => document.querySelectorAll('.stock-row').length === 3);
     await new Promise((resolve) => setTimeout(resolve, 300));
-    assert.equal(quoteLog.length, 2);
+    assert.equal(standIn.requests.length, 2);
     assert.equal(commands.filter((c) => c === 'get_stocks').length, 1, 'no reload after an add');
     // Placed where get_stocks lists it (by group, then code), with the quote already known.
     assert.deepEqual(await page.locator('.stock-row .cell-code').allInnerTexts(), ['sh600519', 'sz000001', 'sh600519']);
@@ -151,7 +70,7 @@ test('an added stock asks for its own quote only, and nothing when its code is q
 });
 
 test('rising, falling, flat and unknown rows; a failed refresh keeps the prices', { skip }, async () => {
-  const app = await openApp(browser, { backendPrefix: inNs });
+  const app = await openApp(standIn.browser, { backendPrefix: standIn.inNs, clock: CLOSED });
   const { page } = app;
   try {
     await setUp(page);
@@ -163,7 +82,7 @@ test('rising, falling, flat and unknown rows; a failed refresh keeps the prices'
     ]) {
       await pageInvoke(page, 'create_stock', { req: { code, name, cost_price, quantity: 100, notes: '' } });
     }
-    quoteLog = [];
+    standIn.requests.length = 0;
     await page.locator('.nav-item[data-page="dashboard"]').click();
     await page.locator('.nav-item[data-page="stocks"]').click();
     await page.waitForFunction(
@@ -173,7 +92,8 @@ test('rising, falling, flat and unknown rows; a failed refresh keeps the prices'
     // One request for all codes, in the order of the list shown.
     const shownCodes = await page.locator('.stock-row .cell-code').allInnerTexts();
     assert.equal(shownCodes.length, 4);
-    assert.deepEqual(quoteLog, [`GET /list=${shownCodes.join(',')} referer=https://finance.sina.com.cn`]);
+    const indexes = 'sh000001,sz399001,sz399006';
+    assert.deepEqual(standIn.requests, [`GET /list=${shownCodes.join(',')},${indexes} referer=https://finance.sina.com.cn`]);
     const rows = [
       // code, cells shown, colour of price, change, percent
       ['sh600519', ['贵州茅台', '1520.50', '+20.50', '+1.37%', '1400.00'], [RED, RED, RED]],
@@ -198,8 +118,7 @@ test('rising, falling, flat and unknown rows; a failed refresh keeps the prices'
     await page.emulateMedia({ colorScheme: 'light' });
 
     // With the service gone, "刷新" reports the backend's text and the prices stay.
-    process.kill(quoteServer.pid, 'SIGTERM');
-    await new Promise((resolve) => quoteServer.once('exit', resolve));
+    standIn.send('drop 1');
     const answer = page.waitForResponse('**/invoke/fetch_quotes');
     await page.getByRole('button', { name: '刷新' }).click();
     const failure = await (await answer).json();
@@ -207,6 +126,7 @@ test('rising, falling, flat and unknown rows; a failed refresh keeps the prices'
     await page.locator('.error-toast', { hasText: failure }).waitFor();
     await check();
   } finally {
+    standIn.send('drop 0');
     await app.close();
   }
 });

@@ -19,11 +19,16 @@ test('adding the first stock loads it and fetches its quote; editing fetches not
   const app = await openApp(browser);
   const { page, commands } = app;
   try {
+    // An empty list still asks for the three indexes, on arrival and on "刷新".
+    const first = page.waitForResponse('**/invoke/fetch_quotes');
     await setUp(page);
     await page.getByText('暂无自选股').waitFor();
+    const indexes = { codes: ['sh000001', 'sz399001', 'sz399006'] };
+    assert.deepEqual(JSON.parse((await first).request().postData()), indexes);
+    const asked = page.waitForResponse('**/invoke/fetch_quotes');
     await page.getByRole('button', { name: '刷新' }).click();
-    await sleep(300);
-    assert.ok(!commands.includes('fetch_quotes'), 'an empty list fetches nothing');
+    assert.deepEqual(JSON.parse((await asked).request().postData()), indexes);
+    await page.locator('.error-toast').waitFor({ state: 'hidden', timeout: 5000 });
 
     await page.getByRole('button', { name: '添加' }).click();
     await page.getByRole('heading', { name: '添加自选股' }).waitFor();

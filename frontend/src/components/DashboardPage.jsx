@@ -1,21 +1,59 @@
 import { useEffect, useState } from 'preact/hooks';
-import { getDashboard } from '../api/api.js';
-import { fixed2 } from '../lib/format.js';
+import { fetchQuotes, getDashboard, getStocks } from '../api/api.js';
+import { changeColor, fixed2 } from '../lib/format.js';
+import { money, rowFigures, signedMoney, signedPercent, summarize } from '../lib/portfolio.js';
 import { reportError } from '../store.js';
-import { BriefcaseIcon, DollarIcon, LayersIcon, TrendingUpIcon } from './Icons.jsx';
+import {
+  ActivityIcon, BriefcaseIcon, CalendarIcon, DollarIcon, LayersIcon, PieChartIcon, TrendingUpIcon,
+} from './Icons.jsx';
+
+const NO_FIGURES = { marketValue: null, profit: null, profitPercent: null, todayProfit: null };
+const tone = (x) => (x === null ? undefined : changeColor(x));
+
+// Sums over all stocks and per group, from the stocks and one quote answer.
+function portfolioFigures(stocks, quotes) {
+  const byGroup = new Map();
+  const all = [];
+  for (const stock of stocks) {
+    const figures = rowFigures(stock, quotes.get(stock.code));
+    all.push(figures);
+    if (!byGroup.has(stock.group_name)) byGroup.set(stock.group_name, []);
+    byGroup.get(stock.group_name).push(figures);
+  }
+  const groups = new Map([...byGroup].map(([name, list]) => [name, summarize(list)]));
+  return { total: summarize(all), groups };
+}
 
 export function DashboardPage() {
   const [stats, setStats] = useState(null);
   const [failed, setFailed] = useState(false);
+  // null until the quotes answer, and after a failed fetch: the cards then show "--".
+  const [portfolio, setPortfolio] = useState(null);
+
+  async function loadPortfolio() {
+    try {
+      const stocks = await getStocks();
+      const answer = stocks.length > 0 ? await fetchQuotes(stocks.map((s) => s.code)) : [];
+      setPortfolio(portfolioFigures(stocks, new Map(answer.map((q) => [q.code, q]))));
+    } catch (e) {
+      reportError(e);
+    }
+  }
 
   // A failed load is said in the notice and offers another try: left on "加载中..." it
   // would look like a wait that never ends.
   function load() {
     setFailed(false);
-    getDashboard().then(setStats, (e) => {
-      reportError(e);
-      setFailed(true);
-    });
+    getDashboard().then(
+      (answer) => {
+        setStats(answer);
+        loadPortfolio();
+      },
+      (e) => {
+        reportError(e);
+        setFailed(true);
+      },
+    );
   }
 
   useEffect(load, []);
@@ -39,19 +77,37 @@ export function DashboardPage() {
     { label: '总成本', value: `¥${fixed2(stats.total_cost)}`, Icon: DollarIcon, color: '#34c759' },
     { label: '持仓', value: stats.total_stocks, Icon: BriefcaseIcon, color: '#ff9500' },
   ];
+  const total = portfolio?.total ?? NO_FIGURES;
+  const valueCards = [
+    { label: '总市值', value: money(total.marketValue), Icon: PieChartIcon, color: '#007aff' },
+    {
+      label: '浮动盈亏',
+      value: signedMoney(total.profit),
+      sub: total.profitPercent !== null ? signedPercent(total.profitPercent) : null,
+      tone: tone(total.profit),
+      Icon: ActivityIcon,
+      color: 'var(--accent)',
+    },
+    {
+      label: '今日盈亏',
+      value: signedMoney(total.todayProfit),
+      tone: tone(total.todayProfit),
+      Icon: CalendarIcon,
+      color: '#ff9500',
+    },
+  ];
 
   return (
     <div class="page dashboard-page">
       <h1 class="page-title page-title-block">仪表盘</h1>
       <div class="card-grid">
-        {cards.map(({ label, value, Icon, color }) => (
-          <div class="card" key={label}>
-            <div class="card-label">
-              <Icon size={16} color={color} />
-              <span>{label}</span>
-            </div>
-            <div class="card-value">{value}</div>
-          </div>
+        {cards.map((card) => (
+          <Card key={card.label} {...card} />
+        ))}
+      </div>
+      <div class="card-grid card-grid-3">
+        {valueCards.map((card) => (
+          <Card key={card.label} {...card} />
         ))}
       </div>
       <div class="overview">
@@ -59,14 +115,36 @@ export function DashboardPage() {
         {stats.group_stats.length === 0 ? (
           <div class="overview-empty">暂无数据</div>
         ) : (
-          stats.group_stats.map((g) => (
-            <div class="overview-row" key={g.group_name}>
-              <span class="overview-group">{g.group_name}</span>
-              <span class="overview-count">{`${g.stock_count} 只`}</span>
-              <span class="overview-amount">{`¥${fixed2(g.total_cost)}`}</span>
-            </div>
-          ))
+          stats.group_stats.map((g) => {
+            const figures = portfolio?.groups.get(g.group_name) ?? NO_FIGURES;
+            return (
+              <div class="overview-row" key={g.group_name}>
+                <span class="overview-group">{g.group_name}</span>
+                <span class="overview-count">{`${g.stock_count} 只`}</span>
+                <span class="overview-amount">{`¥${fixed2(g.total_cost)}`}</span>
+                <span class="overview-figure overview-value">{`市值 ${money(figures.marketValue)}`}</span>
+                <span class="overview-figure overview-profit">
+                  盈亏 <b style={{ color: tone(figures.profit) }}>{signedMoney(figures.profit)}</b>
+                </span>
+              </div>
+            );
+          })
         )}
+      </div>
+    </div>
+  );
+}
+
+function Card({ label, value, sub, tone: valueColor, Icon, color }) {
+  return (
+    <div class="card">
+      <div class="card-label">
+        <Icon size={16} color={color} />
+        <span>{label}</span>
+      </div>
+      <div class="card-value" style={valueColor ? { color: valueColor } : undefined}>
+        {value}
+        {sub && <span class="card-sub">{sub}</span>}
       </div>
     </div>
   );

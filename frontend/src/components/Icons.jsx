@@ -132,3 +132,25 @@ export const DownloadIcon = (p) => (
     <path d="M12 15V3" />
   </Icon>
 );
+
+export const PieChartIcon = (p) => (
+  <Icon {...p}>
+    <path d="M21 12a9 9 0 1 1-9-9v9z" />
+    <path d="M15 3.5A9 9 0 0 1 20.5 9H15z" />
+  </Icon>
+);
+
+export const ActivityIcon = (p) => (
+  <Icon {...p}>
+    <path d="M3 12h4l3 8 4-16 3 8h4" />
+  </Icon>
+);
+
+export const CalendarIcon = (p) => (
+  <Icon {...p}>
+    <rect x="3" y="5" width="18" height="16" rx="2" />
+    <path d="M3 10h18" />
+    <path d="M8 3v4" />
+    <path d="M16 3v4" />
+  </Icon>
+);

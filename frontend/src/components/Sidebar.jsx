@@ -20,7 +20,7 @@ export function Sidebar() {
     <aside class="sidebar">
       <div class="sidebar-header">
         <TrendingUpIcon size={22} />
-        <span>Moravik</span>
+        <span class="nav-label">Moravik</span>
       </div>
       <nav class="sidebar-nav">
         {ITEMS.map(({ key, label, Icon }) => (
@@ -33,14 +33,14 @@ export function Sidebar() {
             onClick={() => setPage(key)}
           >
             <Icon size={18} />
-            <span>{label}</span>
+            <span class="nav-label">{label}</span>
           </button>
         ))}
       </nav>
       <div class="sidebar-footer">
         <button type="button" class="nav-item nav-lock" onClick={lockNow}>
           <LockIcon size={18} />
-          <span>锁定</span>
+          <span class="nav-label">锁定</span>
         </button>
       </div>
     </aside>

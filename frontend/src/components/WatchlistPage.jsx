@@ -2,12 +2,15 @@ import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { createStock, deleteStock, fetchQuotes, getStocks, updateStock } from '../api/api.js';
 import { useQuoteRefresh } from '../hooks/useQuoteRefresh.js';
 import { useVirtualRows } from '../hooks/useVirtualRows.js';
-import { changeColor, costText, fixed2, signed2 } from '../lib/format.js';
 import { shanghaiTime } from '../lib/market.js';
 import { insertInOrder } from '../lib/order.js';
-import { getState, reportError, setError, subscribe } from '../store.js';
-import { PencilIcon, PlusIcon, RefreshIcon, TrashIcon } from './Icons.jsx';
+import { quoteCodes, rowFigures, sortRows, summarize } from '../lib/portfolio.js';
+import { getState, reportError, setError, setWatchlistSort, subscribe, useStore } from '../store.js';
+import { PlusIcon, RefreshIcon } from './Icons.jsx';
+import { IndexStrip } from './IndexStrip.jsx';
+import { PortfolioSummary } from './PortfolioSummary.jsx';
 import { StockDialog } from './StockDialog.jsx';
+import { StockHeading, StockRow } from './StockRow.jsx';
 
 // The list as last loaded or changed in this session. A return to the page draws it at
 // once, without waiting for the round trip of ten thousand rows, and the fresh answer
@@ -18,6 +21,7 @@ subscribe(() => {
 });
 
 export function WatchlistPage() {
+  const { watchlistSort } = useStore();
   const [stocks, setStocksState] = useState(() => lastList ?? []);
   const [quotes, setQuotes] = useState(() => new Map());
   const [filter, setFilter] = useState('');
@@ -60,9 +64,8 @@ export function WatchlistPage() {
       });
       return answer;
     }
-    const list = stocksRef.current;
-    if (list.length === 0) return null;
-    const answer = await fetchQuotes(list.map((s) => s.code));
+    // The list and the three indexes in one request, so an empty list still asks.
+    const answer = await fetchQuotes(quoteCodes(stocksRef.current));
     // The whole map is replaced: a stock missing from the answer loses its old quote.
     setQuotes(new Map(answer.map((q) => [q.code, q])));
     return answer;
@@ -123,7 +126,14 @@ export function WatchlistPage() {
 
   // Kept between draws: a list of ten thousand is not walked again for every quote answer.
   const groups = useMemo(() => [...new Set(stocks.map((s) => s.group_name))], [stocks]);
-  const rows = useMemo(() => (filter ? stocks.filter((s) => s.group_name === filter) : stocks), [stocks, filter]);
+  // Every figure of every row shown, their sums, then their order: plain data, of which
+  // the list below draws only the slice in view.
+  const rows = useMemo(() => {
+    const shown = filter ? stocks.filter((s) => s.group_name === filter) : stocks;
+    return shown.map((stock) => ({ stock, figures: rowFigures(stock, quotes.get(stock.code)) }));
+  }, [stocks, quotes, filter]);
+  const summary = useMemo(() => summarize(rows.map((r) => r.figures)), [rows]);
+  const sorted = useMemo(() => sortRows(rows, watchlistSort), [rows, watchlistSort]);
 
   return (
     <div class="page watchlist-page" ref={pageRef}>
@@ -144,6 +154,7 @@ export function WatchlistPage() {
           </button>
         </div>
       </div>
+      <IndexStrip quotes={quotes} />
       <div class="filter-row">
         <select class="filter-select" value={filter} onChange={(e) => setFilter(e.currentTarget.value)}>
           <option value="">全部分组</option>
@@ -154,20 +165,13 @@ export function WatchlistPage() {
           ))}
         </select>
       </div>
-      {rows.length === 0 ? (
+      <PortfolioSummary summary={summary} />
+      {sorted.length === 0 ? (
         <div class="empty-state">暂无自选股</div>
       ) : (
         <div class="stock-table">
-          <div class="stock-grid stock-heading">
-            <span>代码</span>
-            <span>名称</span>
-            <span>现价</span>
-            <span>涨跌</span>
-            <span>涨幅</span>
-            <span>成本</span>
-            <span />
-          </div>
-          <StockRows rows={rows} quotes={quotes} scrollRef={pageRef} onEdit={openEdit} onDelete={remove} />
+          <StockHeading sort={watchlistSort} onSort={setWatchlistSort} />
+          <StockRows rows={sorted} scrollRef={pageRef} onEdit={openEdit} onDelete={remove} />
         </div>
       )}
       {dialogOpen && (
@@ -183,17 +187,12 @@ export function WatchlistPage() {
   );
 }
 
-function percentText(percent) {
-  const text = signed2(percent);
-  return text === '--' ? text : `${text}%`;
-}
-
 // The rows in view and a margin around them (see useVirtualRows), each placed where it
 // would be in the whole list.
-function StockRows({ rows, quotes, scrollRef, onEdit, onDelete }) {
+function StockRows({ rows, scrollRef, onEdit, onDelete }) {
   const listRef = useRef(null);
   // A new key function only with a new list: the measured heights are kept by key.
-  const getKey = useMemo(() => (index) => rows[index].id, [rows]);
+  const getKey = useMemo(() => (index) => rows[index].stock.id, [rows]);
   const { items, totalSize, margin, measure, onFocusIn, onFocusOut } = useVirtualRows({
     count: rows.length,
     getKey,
@@ -209,7 +208,7 @@ function StockRows({ rows, quotes, scrollRef, onEdit, onDelete }) {
       onFocusOut={onFocusOut}
     >
       {items.map((item) => {
-        const stock = rows[item.index];
+        const { stock, figures } = rows[item.index];
         return (
           <StockRow
             key={stock.id}
@@ -217,46 +216,12 @@ function StockRows({ rows, quotes, scrollRef, onEdit, onDelete }) {
             offset={item.start - margin}
             measure={measure}
             stock={stock}
-            quote={quotes.get(stock.code)}
+            figures={figures}
             onEdit={() => onEdit(stock)}
             onDelete={() => onDelete(stock)}
           />
         );
       })}
-    </div>
-  );
-}
-
-function StockRow({ index, offset, measure, stock, quote, onEdit, onDelete }) {
-  const color = quote ? changeColor(quote.change) : undefined;
-  return (
-    <div
-      class="stock-grid stock-row"
-      data-code={stock.code}
-      data-index={index}
-      ref={measure}
-      style={{ transform: `translateY(${offset}px)` }}
-    >
-      <span class="cell-code">{stock.code}</span>
-      <span class="cell-name">{(quote && quote.name) || stock.name}</span>
-      <span class="cell-price" style={{ color: color ?? 'var(--text-primary)' }}>
-        {quote ? fixed2(quote.current_price) : '--'}
-      </span>
-      <span class="cell-change" style={{ color: color ?? 'var(--text-secondary)' }}>
-        {quote ? signed2(quote.change) : '--'}
-      </span>
-      <span class="cell-percent" style={{ color: color ?? 'var(--text-secondary)' }}>
-        {quote ? percentText(quote.change_percent) : '--'}
-      </span>
-      <span class="cell-cost">{costText(stock.cost_price)}</span>
-      <span class="cell-actions">
-        <button type="button" class="action-edit" aria-label={`编辑 ${stock.code}`} onClick={onEdit}>
-          <PencilIcon size={14} />
-        </button>
-        <button type="button" class="action-delete" aria-label={`删除 ${stock.code}`} onClick={onDelete}>
-          <TrashIcon size={14} />
-        </button>
-      </span>
     </div>
   );
 }

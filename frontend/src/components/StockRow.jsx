@@ -1,0 +1,77 @@
+import { changeColor, costText, fixed2, signed2 } from '../lib/format.js';
+import { nextSort, shownName, signedPercent, SORT_COLUMNS } from '../lib/portfolio.js';
+import { PencilIcon, TrashIcon } from './Icons.jsx';
+
+const PRIMARY = 'var(--text-primary)';
+const SECONDARY = 'var(--text-secondary)';
+
+// The heading row: every column but the actions sorts on a click (or Enter/Space).
+export function StockHeading({ sort, onSort }) {
+  return (
+    <div class="stock-grid stock-heading">
+      {SORT_COLUMNS.map(({ key, label }) => {
+        const dir = sort?.key === key ? sort.dir : null;
+        return (
+          <span key={key} aria-sort={dir ? (dir === 'asc' ? 'ascending' : 'descending') : undefined}>
+            <button type="button" class="sort-heading" data-sort={key} onClick={() => onSort(nextSort(sort, key))}>
+              {label}
+              {dir && <span class="sort-arrow">{dir === 'asc' ? '▲' : '▼'}</span>}
+            </button>
+          </span>
+        );
+      })}
+      <span />
+    </div>
+  );
+}
+
+// One stock and its figures (rowFigures). Prices and changes follow the sign of the
+// change; a stock that has not traded today shows its previous close, greyed, and no
+// change ("停牌" where the service says it is suspended).
+// `index`, `offset` and `measure` place the row in the virtual list (useVirtualRows).
+export function StockRow({ index, offset, measure, stock, figures, onEdit, onDelete }) {
+  const q = figures.quote;
+  const traded = q?.traded;
+  const color = traded ? changeColor(q.change) : undefined;
+  const priceColor = q ? (traded ? color : SECONDARY) : PRIMARY;
+  const profitColor = figures.profit === null ? SECONDARY : changeColor(figures.profit);
+  const name = shownName(stock, figures);
+  return (
+    <div
+      class="stock-grid stock-row"
+      data-code={stock.code}
+      data-index={index}
+      ref={measure}
+      style={{ transform: `translateY(${offset}px)` }}
+    >
+      <span class="cell-code">{stock.code}</span>
+      <span class="cell-name" title={name}>
+        {name}
+      </span>
+      <span class="cell-price" style={{ color: priceColor }}>
+        {q ? fixed2(figures.price) : '--'}
+      </span>
+      <span class="cell-change" style={{ color: color ?? SECONDARY }}>
+        {traded ? signed2(q.change) : '--'}
+      </span>
+      <span class="cell-percent" style={{ color: color ?? SECONDARY }}>
+        {traded ? signedPercent(q.percent) : q?.halted ? '停牌' : '--'}
+      </span>
+      <span class="cell-cost">{costText(stock.cost_price)}</span>
+      <span class="cell-quantity">{stock.quantity !== 0 ? String(stock.quantity) : '--'}</span>
+      <span class="cell-value">{fixed2(figures.marketValue)}</span>
+      <span class="cell-profit" style={{ color: profitColor }}>
+        <span class="profit-amount">{figures.profit === null ? '--' : signed2(figures.profit)}</span>
+        {figures.profitPercent !== null && <span class="profit-percent">{signedPercent(figures.profitPercent)}</span>}
+      </span>
+      <span class="cell-actions">
+        <button type="button" class="action-edit" aria-label={`编辑 ${stock.code}`} onClick={onEdit}>
+          <PencilIcon size={14} />
+        </button>
+        <button type="button" class="action-delete" aria-label={`删除 ${stock.code}`} onClick={onDelete}>
+          <TrashIcon size={14} />
+        </button>
+      </span>
+    </div>
+  );
+}

@@ -1,0 +1,152 @@
+// What a holding is worth and what it made: the figures of one row, their sums over the
+// rows shown, and the order of the rows. Pure functions of stocks and quotes, so the
+// page renders from them and the tests read them directly.
+import { compareText } from './order.js';
+
+const isNumber = (x) => typeof x === 'number' && Number.isFinite(x);
+
+// The three indexes over the watchlist. Their codes go in the watchlist's own quote
+// request; a row only ever shows the quote of its own exact code, so the index sh000001
+// never lands on the bank sz000001.
+export const INDEXES = [
+  { code: 'sh000001', name: '上证指数' },
+  { code: 'sz399001', name: '深证成指' },
+  { code: 'sz399006', name: '创业板指' },
+];
+
+// The codes of one refresh: the list's in list order, then the indexes it lacks.
+export function quoteCodes(stocks) {
+  const codes = stocks.map((s) => s.code);
+  const held = new Set(codes);
+  for (const { code } of INDEXES) if (!held.has(code)) codes.push(code);
+  return codes;
+}
+
+// A price of 0 means no trade yet today (before the opening auction, or halted), not a
+// fall to nothing: the previous close stands in for the price and there is no change.
+export function quoteFigures(quote) {
+  if (!quote) return null;
+  if (quote.current_price === 0) {
+    const status = quote.status ?? '';
+    return {
+      name: quote.name,
+      traded: false,
+      halted: status !== '' && status !== '00',
+      price: quote.prev_close,
+      change: null,
+      percent: null,
+      todayChange: 0,
+    };
+  }
+  return {
+    name: quote.name,
+    traded: true,
+    halted: false,
+    price: quote.current_price,
+    change: quote.change,
+    percent: quote.change_percent,
+    todayChange: quote.change,
+  };
+}
+
+// Each figure is a number or null ("--"). Market value needs a quote and a quantity;
+// profit needs a cost above 0 as well.
+export function rowFigures(stock, quote) {
+  const q = quoteFigures(quote);
+  const quantity = stock.quantity;
+  const cost = stock.cost_price;
+  const held = q !== null && isNumber(q.price) && quantity !== 0;
+  const costed = held && isNumber(cost) && cost > 0;
+  return {
+    quote: q,
+    price: q && isNumber(q.price) ? q.price : null,
+    marketValue: held ? quantity * q.price : null,
+    profit: costed ? (q.price - cost) * quantity : null,
+    profitPercent: costed ? ((q.price - cost) / cost) * 100 : null,
+    costBasis: costed ? cost * quantity : null,
+    todayProfit: held && isNumber(q.todayChange) ? q.todayChange * quantity : null,
+  };
+}
+
+// Sums over rows: a row adds only the figures it shows; a sum nothing adds to is null.
+export function summarize(figures) {
+  let marketValue = null;
+  let profit = null;
+  let costBasis = 0;
+  let todayProfit = null;
+  for (const f of figures) {
+    if (f.marketValue !== null) marketValue = (marketValue ?? 0) + f.marketValue;
+    if (f.profit !== null) {
+      profit = (profit ?? 0) + f.profit;
+      costBasis += f.costBasis;
+    }
+    if (f.todayProfit !== null) todayProfit = (todayProfit ?? 0) + f.todayProfit;
+  }
+  const profitPercent = profit !== null && costBasis > 0 ? (profit / costBasis) * 100 : null;
+  return { marketValue, profit, profitPercent, todayProfit };
+}
+
+// Money as on the dashboard: "¥", two decimals, no grouping. A signed figure puts its
+// sign before "¥", taken from the unrounded value like the change columns.
+export function money(x) {
+  return isNumber(x) ? `¥${x.toFixed(2)}` : '--';
+}
+
+export function signedMoney(x) {
+  if (!isNumber(x)) return '--';
+  return `${x >= 0 ? '+' : '-'}¥${Math.abs(x).toFixed(2)}`;
+}
+
+export function signedPercent(x) {
+  if (!isNumber(x)) return '--';
+  return `${x >= 0 ? '+' : ''}${x.toFixed(2)}%`;
+}
+
+// The sortable columns and the value each sorts by; null sorts last either way.
+export const SORT_COLUMNS = [
+  { key: 'code', label: '代码', text: true, value: (s) => s.code },
+  { key: 'name', label: '名称', text: true, value: (s, r) => shownName(s, r) },
+  { key: 'price', label: '现价', value: (s, r) => r.price },
+  { key: 'change', label: '涨跌', value: (s, r) => r.quote?.change ?? null },
+  { key: 'percent', label: '涨幅', value: (s, r) => r.quote?.percent ?? null },
+  { key: 'cost', label: '成本', value: (s) => (isNumber(s.cost_price) && s.cost_price > 0 ? s.cost_price : null) },
+  { key: 'quantity', label: '持仓', value: (s) => (s.quantity !== 0 ? s.quantity : null) },
+  { key: 'marketValue', label: '市值', value: (s, r) => r.marketValue },
+  { key: 'profit', label: '盈亏', value: (s, r) => r.profit },
+];
+
+export function shownName(stock, figures) {
+  return figures.quote?.name || stock.name;
+}
+
+// A click on a heading: a new column starts in its natural direction (numbers largest
+// first, text in order), a second click reverses it, a third returns to the stored order.
+export function nextSort(sort, key) {
+  const column = SORT_COLUMNS.find((c) => c.key === key);
+  const first = column.text ? 'asc' : 'desc';
+  if (!sort || sort.key !== key) return { key, dir: first };
+  if (sort.dir === first) return { key, dir: first === 'asc' ? 'desc' : 'asc' };
+  return null;
+}
+
+// Rows are { stock, figures }; the stored order breaks ties and is kept when `sort` is
+// null. Values are read once per row, not once per comparison.
+export function sortRows(rows, sort) {
+  if (!sort) return rows;
+  const column = SORT_COLUMNS.find((c) => c.key === sort.key);
+  if (!column) return rows;
+  const sign = sort.dir === 'asc' ? 1 : -1;
+  const keyed = rows.map((row, index) => {
+    const v = column.value(row.stock, row.figures);
+    return { row, index, value: v === null || v === undefined || (!column.text && !isNumber(v)) ? null : v };
+  });
+  const compare = column.text ? compareText : (a, b) => (a < b ? -1 : a > b ? 1 : 0);
+  keyed.sort((a, b) => {
+    if (a.value === null || b.value === null) {
+      if (a.value === b.value) return a.index - b.index;
+      return a.value === null ? 1 : -1;
+    }
+    return sign * compare(a.value, b.value) || a.index - b.index;
+  });
+  return keyed.map((k) => k.row);
+}
