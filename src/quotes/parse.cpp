@@ -18,11 +18,9 @@ namespace {
 
 // Fewer fields than this and the line is not a full quote (unknown code, halted stock).
 constexpr std::size_t kMinFields = 32;
-// The fields read are 0..9 and 30..32 (date, time, status); a field ends at the comma of
-// its own index, so the first 33 commas delimit all of them.
-constexpr std::size_t kLocatedCommas = 33;
+// Fields 0..9 are read from the front; 30..32 (date, time, status) from the back.
+constexpr std::size_t kReadFields = 10;
 constexpr std::size_t kDateField = 30;
-constexpr std::size_t kTimeField = 31;
 constexpr std::size_t kStatusField = 32;
 
 bool is_digit(char c) {
@@ -38,23 +36,30 @@ constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
 // integer, fit a double's mantissa, one exact division gives the correctly rounded value,
 // the same double from_chars gives, several times faster. Anything else is left to from_chars.
 inline bool parse_plain_decimal(const char* cursor, const char* const last, double& value) {
-  std::uint64_t mantissa = 0;
-  int digits = 0;
-  int fraction_digits = 0;
-  bool in_fraction = false;
-  for (; cursor != last; ++cursor) {
-    const auto digit = static_cast<unsigned char>(*cursor - '0');
-    if (digit <= 9) {
-      if (++digits > 19) return false;
+  // Two tight loops, digits before and after the point; lengths are checked once at the
+  // end (a mantissa of more than 19 digits has wrapped, and is refused unread).
+  const auto read_digits = [&last](const char*& at, std::uint64_t& mantissa) {
+    for (; at != last; ++at) {
+      const auto digit = static_cast<unsigned char>(*at - '0');
+      if (digit > 9) break;
       mantissa = mantissa * 10 + digit;
-      fraction_digits += in_fraction;
-    } else if (*cursor == '.' && !in_fraction) {
-      in_fraction = true;
-    } else {
-      return false;
     }
+  };
+  const char* const first = cursor;
+  std::uint64_t mantissa = 0;
+  read_digits(cursor, mantissa);
+  std::ptrdiff_t digits = cursor - first;
+  std::ptrdiff_t fraction_digits = 0;
+  if (cursor != last && *cursor == '.') {
+    const char* const fraction = ++cursor;
+    read_digits(cursor, mantissa);
+    fraction_digits = cursor - fraction;
+    digits += fraction_digits;
   }
-  if (digits == 0 || mantissa > (std::uint64_t{1} << 53) || fraction_digits > 22) return false;
+  if (cursor != last || digits == 0 || digits > 19 || mantissa > (std::uint64_t{1} << 53) ||
+      fraction_digits > 22) {
+    return false;
+  }
   value = static_cast<double>(mantissa);
   if (fraction_digits > 0) value /= kExactPowersOfTen[fraction_digits];
   return true;
@@ -108,18 +113,18 @@ std::uint64_t comma_bits(std::uint64_t word) {
   return ~(((x & kLow7) + kLow7) | x | kLow7);
 }
 
-// Where the fields of a value end: the first kLocatedCommas commas, and how many fields
-// the value has in all. A quote line is a couple of hundred bytes of short fields; finding
+// Where the fields of a value end: the first kReadFields commas, and how many fields the
+// value has in all. A quote line is a couple of hundred bytes of short fields; finding
 // each comma one byte (or one call) at a time costs a mispredicted branch per field, so
 // the commas are located a block at a time, and past the fields we read only counted.
 struct FieldSplit {
-  // Only the first min(comma_count, kLocatedCommas) entries are set; zeroing the rest
-  // costs more than it saves on a line this short.
-  std::array<const char*, kLocatedCommas> commas;
+  // Only the first min(comma_count, kReadFields) entries are set; zeroing the rest costs
+  // more than it saves on a line this short.
+  std::array<const char*, kReadFields> commas;
   std::size_t comma_count = 0;
 
   void add(const char* comma) {
-    if (comma_count < kLocatedCommas) commas[comma_count] = comma;
+    if (comma_count < kReadFields) commas[comma_count] = comma;
     ++comma_count;
   }
 };
@@ -163,7 +168,7 @@ FieldSplit split_fields(std::string_view value) {
   // Locate commas until the fields we read are all delimited...
 #if defined(__SSE2__)
   const __m128i commas = _mm_set1_epi8(',');
-  while (split.comma_count < kLocatedCommas && i + 16 <= size) {
+  while (split.comma_count < kReadFields && i + 16 <= size) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
     auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, commas)));
     for (; bits != 0; bits &= bits - 1)
@@ -171,7 +176,7 @@ FieldSplit split_fields(std::string_view value) {
     i += 16;
   }
 #endif
-  while (split.comma_count < kLocatedCommas && i + 8 <= size) {
+  while (split.comma_count < kReadFields && i + 8 <= size) {
     std::uint64_t word;
     std::memcpy(&word, data + i, 8);
     for (std::uint64_t bits = comma_bits(word); bits != 0; bits &= bits - 1) {
@@ -179,12 +184,35 @@ FieldSplit split_fields(std::string_view value) {
     }
     i += 8;
   }
-  for (; split.comma_count < kLocatedCommas && i < size; ++i) {
+  for (; split.comma_count < kReadFields && i < size; ++i) {
     if (data[i] == ',') split.add(data + i);
   }
   // ...then only count the rest.
   split.comma_count += count_commas(data + i, size - i);
   return split;
+}
+
+// Fields kDateField..kStatusField of a value with `comma_count` commas (at least 31); a
+// field the value does not have is empty. They sit at the end of a quote line, so their
+// commas are found from the back: a few memrchr calls, not thirty commas located in front.
+std::array<std::string_view, 3> tail_fields(std::string_view value, std::size_t comma_count) {
+  constexpr std::size_t kFirstComma = kDateField - 1;  // the comma before the date
+  // commas[k]: the comma of index kFirstComma + k, where the value has it.
+  std::array<const char*, kStatusField - kFirstComma + 1> commas{};
+  const char* const begin = value.data();
+  const char* const end = begin + value.size();
+  const char* cursor = end;
+  for (std::size_t index = comma_count; index-- > kFirstComma;) {
+    cursor = static_cast<const char*>(memrchr(begin, ',', static_cast<std::size_t>(cursor - begin)));
+    if (index <= kStatusField) commas[index - kFirstComma] = cursor;
+  }
+  std::array<std::string_view, 3> texts;
+  for (std::size_t field = kDateField; field <= kStatusField && field <= comma_count; ++field) {
+    const char* start = commas[field - 1 - kFirstComma] + 1;
+    const char* stop = field < comma_count ? commas[field - kFirstComma] : end;
+    texts[field - kDateField] = std::string_view(start, static_cast<std::size_t>(stop - start));
+  }
+  return texts;
 }
 
 void parse_line(std::string_view line, std::vector<StockQuote>& out) {
@@ -203,15 +231,11 @@ void parse_line(std::string_view line, std::vector<StockQuote>& out) {
   while (!value.empty() && value.back() == '"') value.remove_suffix(1);
 
   const FieldSplit split = split_fields(value);
-  const std::size_t field_count = split.comma_count + 1;
-  if (field_count < kMinFields) return;
-  // Every field we read ends at one of the located commas, or at the end of the value
-  // when it is the last; one that the line does not have is empty.
+  if (split.comma_count + 1 < kMinFields) return;
+  // Enough commas means every field we read ends at one of the first kReadFields commas.
   const auto field = [&](std::size_t i) {
-    if (i >= field_count) return std::string_view();
     const char* start = i == 0 ? value.data() : split.commas[i - 1] + 1;
-    const char* end = i < split.comma_count ? split.commas[i] : value.data() + value.size();
-    return std::string_view(start, static_cast<std::size_t>(end - start));
+    return std::string_view(start, static_cast<std::size_t>(split.commas[i] - start));
   };
   if (field(0).empty()) return;
 
@@ -229,9 +253,10 @@ void parse_line(std::string_view line, std::vector<StockQuote>& out) {
   quote.change_percent = reference > 0 ? quote.change / reference * 100 : 0.0;
   quote.prev_close = reference;
   quote.amount = as_number(field(9));
-  quote.date.assign(field(kDateField));
-  quote.time.assign(field(kTimeField));
-  quote.status.assign(field(kStatusField));
+  const std::array<std::string_view, 3> texts = tail_fields(value, split.comma_count);
+  quote.date.assign(texts[0]);
+  quote.time.assign(texts[1]);
+  quote.status.assign(texts[2]);
 }
 
 }  // namespace

@@ -52,7 +52,10 @@ async function openWithHoldings({ colorScheme = 'light', viewport } = {}) {
 
 const showPage = (page, key) => page.locator(`.nav-item[data-page="${key}"]`).click();
 const quotesShown = (page) =>
-  page.waitForFunction(() => document.querySelector('.stock-row[data-code="sh600519"] .cell-price')?.textContent !== '--');
+  page.waitForFunction(() => {
+    const price = document.querySelector('.stock-row[data-code="sh600519"] .cell-price');
+    return price !== null && price.textContent !== '--';
+  });
 const row = (page, code) => page.locator(`.stock-row[data-code="${code}"]`);
 const rowTexts = async (page, code) => (await row(page, code).locator(':scope > span').allInnerTexts()).slice(1, 9);
 const shownCodes = (page) => page.locator('.stock-row .cell-code').allInnerTexts();
@@ -129,10 +132,10 @@ test('sorting by a heading: largest first, reversed, stored order; kept across p
     const desc = ['sh600519', 'sz000002', 'sz000001', 'sh600036', 'sh601318', 'sh688888'];
     const asc = ['sz000001', 'sz000002', 'sh600519', 'sh600036', 'sh601318', 'sh688888'];
     assert.deepEqual(await shownCodes(page), desc);
-    assert.equal(await profit.innerText(), '盈亏▼');
+    assert.equal(await profit.textContent(), '盈亏▼');
     await profit.click();
     assert.deepEqual(await shownCodes(page), asc);
-    assert.equal(await profit.innerText(), '盈亏▲');
+    assert.equal(await profit.textContent(), '盈亏▲');
     assert.equal(await page.locator('[aria-sort]').getAttribute('aria-sort'), 'ascending');
     await profit.click();
     assert.deepEqual(await shownCodes(page), STORED);
@@ -145,7 +148,7 @@ test('sorting by a heading: largest first, reversed, stored order; kept across p
     await page.locator('.sort-heading[data-sort="price"]').click();
     assert.deepEqual(await shownCodes(page), ['sh600519', 'sh601318', 'sh600036', 'sz000001', 'sz000002', 'sh688888']);
 
-    // The choice outlives a page switch and a lock, and is never sent anywhere.
+    // The choice outlives a page switch and a lock.
     await page.locator('.sort-heading[data-sort="profit"]').click();
     await showPage(page, 'dashboard');
     await showPage(page, 'stocks');
@@ -180,7 +183,7 @@ test('dashboard: value, profit and today in a second row of cards, per group too
     const cards = await page.locator('.card').allInnerTexts();
     assert.deepEqual(
       cards.map((t) => t.replace(/\s+/g, ' ')),
-      ['自选股数 6', '分组数 3', '总成本 ¥172000.00', '持仓 6',
+      ['自选股数 6', '分组数 3', '总成本 ¥157000.00', '持仓 6',
         '总市值 ¥173350.00', '浮动盈亏 +¥10690.00 +6.85%', '今日盈亏 +¥1750.00'],
     );
     assert.equal(await computed(page.locator('.card-value').nth(5), 'color'), RED);

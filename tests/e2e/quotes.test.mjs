@@ -82,12 +82,15 @@ test('rising, falling, flat and unknown rows; a failed refresh keeps the prices'
     ]) {
       await pageInvoke(page, 'create_stock', { req: { code, name, cost_price, quantity: 100, notes: '' } });
     }
-    standIn.requests.length = 0;
+    // The dashboard asks for the list's quotes for its cards; then the watchlist, afresh.
     await page.locator('.nav-item[data-page="dashboard"]').click();
+    await page.waitForFunction(() => document.querySelectorAll('.card-value')[4]?.textContent.startsWith('¥'));
+    standIn.requests.length = 0;
     await page.locator('.nav-item[data-page="stocks"]').click();
-    await page.waitForFunction(
-      () => document.querySelector('.stock-row[data-code="sh600519"] .cell-price')?.textContent !== '--',
-    );
+    await page.waitForFunction(() => {
+      const price = document.querySelector('.stock-row[data-code="sh600519"] .cell-price');
+      return price !== null && price.textContent !== '--';
+    });
 
     // One request for all codes, in the order of the list shown.
     const shownCodes = await page.locator('.stock-row .cell-code').allInnerTexts();

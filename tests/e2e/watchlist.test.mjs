@@ -20,11 +20,11 @@ test('adding the first stock loads it and fetches its quote; editing fetches not
   const { page, commands } = app;
   try {
     // An empty list still asks for the three indexes, on arrival and on "刷新".
-    const first = page.waitForResponse('**/invoke/fetch_quotes');
+    const arrival = page.waitForResponse('**/invoke/fetch_quotes');
     await setUp(page);
     await page.getByText('暂无自选股').waitFor();
     const indexes = { codes: ['sh000001', 'sz399001', 'sz399006'] };
-    assert.deepEqual(JSON.parse((await first).request().postData()), indexes);
+    assert.deepEqual(JSON.parse((await arrival).request().postData()), indexes);
     const asked = page.waitForResponse('**/invoke/fetch_quotes');
     await page.getByRole('button', { name: '刷新' }).click();
     assert.deepEqual(JSON.parse((await asked).request().postData()), indexes);

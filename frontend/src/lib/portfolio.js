@@ -130,23 +130,49 @@ export function nextSort(sort, key) {
 }
 
 // Rows are { stock, figures }; the stored order breaks ties and is kept when `sort` is
-// null. Values are read once per row, not once per comparison.
+// null. Each value is read once into a flat array and the positions are sorted, so a
+// comparison touches two array slots and no row object.
 export function sortRows(rows, sort) {
   if (!sort) return rows;
   const column = SORT_COLUMNS.find((c) => c.key === sort.key);
   if (!column) return rows;
   const sign = sort.dir === 'asc' ? 1 : -1;
-  const keyed = rows.map((row, index) => {
-    const v = column.value(row.stock, row.figures);
-    return { row, index, value: v === null || v === undefined || (!column.text && !isNumber(v)) ? null : v };
-  });
-  const compare = column.text ? compareText : (a, b) => (a < b ? -1 : a > b ? 1 : 0);
-  keyed.sort((a, b) => {
-    if (a.value === null || b.value === null) {
-      if (a.value === b.value) return a.index - b.index;
-      return a.value === null ? 1 : -1;
+  const n = rows.length;
+  const order = new Array(n);
+  for (let i = 0; i < n; i += 1) order[i] = i;
+  let compare;
+  if (column.text) {
+    const texts = new Array(n);
+    for (let i = 0; i < n; i += 1) {
+      const v = column.value(rows[i].stock, rows[i].figures);
+      texts[i] = typeof v === 'string' ? v : null;
     }
-    return sign * compare(a.value, b.value) || a.index - b.index;
-  });
-  return keyed.map((k) => k.row);
+    compare = (i, j) => {
+      const a = texts[i];
+      const b = texts[j];
+      if (a === null || b === null) return a === b ? i - j : a === null ? 1 : -1;
+      return sign * compareText(a, b) || i - j;
+    };
+  } else {
+    // NaN marks a row without a value.
+    const numbers = new Float64Array(n);
+    for (let i = 0; i < n; i += 1) {
+      const v = column.value(rows[i].stock, rows[i].figures);
+      numbers[i] = isNumber(v) ? v : Number.NaN;
+    }
+    compare = (i, j) => {
+      const a = numbers[i];
+      const b = numbers[j];
+      if (Number.isNaN(a) || Number.isNaN(b)) {
+        if (Number.isNaN(a) && Number.isNaN(b)) return i - j;
+        return Number.isNaN(a) ? 1 : -1;
+      }
+      if (a === b) return i - j;
+      return a < b ? -sign : sign;
+    };
+  }
+  order.sort(compare);
+  const sorted = new Array(n);
+  for (let k = 0; k < n; k += 1) sorted[k] = rows[order[k]];
+  return sorted;
 }
