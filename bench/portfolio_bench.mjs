@@ -2,9 +2,9 @@
 // figures, the summary and the order of 10,000 stocks with quotes, in V8 as the page runs
 // them. Prints one Markdown table; the budget is 50 ms on top of a render.
 //
-//   node bench/page/portfolio.bench.mjs [STOCKS]
+//   node bench/portfolio_bench.mjs [STOCKS]
 import { performance } from 'node:perf_hooks';
-import { nextSort, rowFigures, sortRows, summarize, SORT_COLUMNS } from '../../frontend/src/lib/portfolio.js';
+import { nextSort, rowFigures, sortRows, summarize, SORT_COLUMNS } from '../frontend/src/lib/portfolio.js';
 
 const COUNT = Number(process.argv[2] ?? 10000);
 const RUNS = 21;
