@@ -3,7 +3,6 @@
 // them. Prints one Markdown table; the budget is 50 ms on top of a render.
 //
 //   node bench/portfolio_bench.mjs [STOCKS]
-import { performance } from 'node:perf_hooks';
 import { nextSort, rowFigures, sortRows, summarize, SORT_COLUMNS } from '../frontend/src/lib/portfolio.js';
 
 const COUNT = Number(process.argv[2] ?? 10000);
@@ -40,14 +39,18 @@ for (let i = 0; i < COUNT; i += 1) {
   });
 }
 
-// Median and fastest of RUNS: on a busy machine a run that lost its time slice shows in
-// the median, while the fastest is close to what the work itself costs.
+// CPU time of the process, like the in-process benchmarks: a run that lost its time
+// slice on a busy machine does not count the wait. Median and fastest of RUNS.
+const cpuMs = () => {
+  const { user, system } = process.cpuUsage();
+  return (user + system) / 1000;
+};
 function median(run) {
   const times = [];
   for (let i = 0; i < RUNS; i += 1) {
-    const start = performance.now();
+    const start = cpuMs();
     run();
-    times.push(performance.now() - start);
+    times.push(cpuMs() - start);
   }
   times.sort((a, b) => a - b);
   return [times[Math.floor(RUNS / 2)], times[0]];
@@ -69,7 +72,7 @@ for (const { key, label } of SORT_COLUMNS) {
 const sortOnly = nextSort(null, 'profit');
 lines.push(['sort by 盈亏 alone', median(() => sortRows(rowsOnce, sortOnly))]);
 
-console.log(`| Page measure, ${COUNT} stocks (node ${process.versions.node}, ${RUNS} runs) | Median | Fastest | Budget | Holds |`);
+console.log(`| Page measure, ${COUNT} stocks (node ${process.versions.node}, CPU time, ${RUNS} runs) | Median | Fastest | Budget | Holds |`);
 console.log('|---|---|---|---|---|');
 for (const [label, [ms, fastest]] of lines) {
   const cells = [label, `${ms.toFixed(2)} ms`, `${fastest.toFixed(2)} ms`, `≤ ${BUDGET_MS} ms`, ms <= BUDGET_MS ? 'yes' : 'no'];
