@@ -57,7 +57,10 @@ test('refresh during trading hours only, one fetch at a time, none while hidden'
     await pageInvoke(page, 'save_settings', { settings: { auto_lock_minutes: 0, refresh_interval: 10 } });
     await setUp(page);
     await pageInvoke(page, 'create_stock', { req: { code: 'sh600519', name: '贵州茅台' } });
+    // The dashboard asks for quotes of its own; its answer comes before the count starts.
+    const dashboardQuotes = page.waitForResponse('**/invoke/fetch_quotes');
     await page.locator('.nav-item[data-page="dashboard"]').click();
+    await dashboardQuotes;
     await page.locator('.nav-item[data-page="stocks"]').click();
     await updated.waitFor();
     // The jump may fire the timer that was due on the way; counting starts after it.

@@ -56,6 +56,11 @@ const quotesShown = (page) =>
     const price = document.querySelector('.stock-row[data-code="sh600519"] .cell-price');
     return price !== null && price.textContent !== '--';
   });
+const cardsShown = (page) =>
+  page.waitForFunction(() => {
+    const value = document.querySelectorAll('.card-value')[4];
+    return value !== undefined && value.textContent !== '--';
+  });
 const row = (page, code) => page.locator(`.stock-row[data-code="${code}"]`);
 const rowTexts = async (page, code) => (await row(page, code).locator(':scope > span').allInnerTexts()).slice(1, 9);
 const shownCodes = (page) => page.locator('.stock-row .cell-code').allInnerTexts();
@@ -179,7 +184,7 @@ test('dashboard: value, profit and today in a second row of cards, per group too
   const { page } = app;
   try {
     await showPage(page, 'dashboard');
-    await page.waitForFunction(() => document.querySelectorAll('.card-value')[4]?.textContent !== '--');
+    await cardsShown(page);
     const cards = await page.locator('.card').allInnerTexts();
     assert.deepEqual(
       cards.map((t) => t.replace(/\s+/g, ' ')),
@@ -230,7 +235,7 @@ for (const [width, height] of [[800, 560], [960, 680]]) {
         await assertFits(page, `watchlist ${width} ${scheme}`);
         await screenshot(page, `portfolio-watchlist-${width}x${height}-${scheme}`);
         await showPage(page, 'dashboard');
-        await page.waitForFunction(() => document.querySelectorAll('.card-value')[4]?.textContent !== '--');
+        await cardsShown(page);
         await assertFits(page, `dashboard ${width} ${scheme}`);
         await screenshot(page, `portfolio-dashboard-${width}x${height}-${scheme}`);
       }

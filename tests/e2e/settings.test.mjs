@@ -14,7 +14,8 @@ after(async () => {
 const showPage = async (page, key) => {
   await page.locator(`.nav-item[data-page="${key}"]`).click();
 };
-const cardValues = (page) => page.locator('.card-value').allInnerTexts();
+// The first row of cards; the second needs quotes (portfolio.test.mjs).
+const cardValues = async (page) => (await page.locator('.card-value').allInnerTexts()).slice(0, 4);
 const overviewRows = async (page) =>
   Promise.all(
     (await page.locator('.overview-row').all()).map((r) => r.locator('span').allInnerTexts()),
