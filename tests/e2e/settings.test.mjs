@@ -29,7 +29,7 @@ test('dashboard: empty watchlist, then two groups in the order received', async 
     await showPage(page, 'dashboard');
     await page.getByText('暂无数据').waitFor();
     assert.deepEqual(await cardValues(page), ['0', '0', '¥0.00', '0']);
-    assert.deepEqual(await page.locator('.card-label').allInnerTexts(), ['自选股数', '分组数', '总成本', '持仓']);
+    assert.deepEqual(await page.locator('.card-label').allInnerTexts(), ['自选股数', '分组数', '总成本', '持仓', '总市值', '浮动盈亏', '今日盈亏']);
     await screenshot(page, 'dashboard-empty-light');
 
     for (const req of [
@@ -46,8 +46,9 @@ test('dashboard: empty watchlist, then two groups in the order received', async 
     assert.deepEqual(await cardValues(page), ['3', '2', '¥152105.00', '3']);
     // Groups come ordered by name from the backend: "自选" sorts before "重仓".
     assert.deepEqual(await overviewRows(page), [
-      ['自选', '2 只', '¥150005.00'],
-      ['重仓', '1 只', '¥2100.00'],
+      // No quotes here (the service is out of reach): value and profit show "--".
+      ['自选', '2 只', '¥150005.00', '市值 --', '盈亏 --'],
+      ['重仓', '1 只', '¥2100.00', '市值 --', '盈亏 --'],
     ]);
     await screenshot(page, 'dashboard-light');
     await page.emulateMedia({ colorScheme: 'dark' });
