@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <string>
 
@@ -18,6 +19,7 @@
 #include "models/json_write.h"
 #include "quotes/pool.h"
 #include "shell/http_server.h"
+#include "shell/open_browser.h"
 #include "shell/page_files.h"
 
 namespace moravik {
@@ -121,6 +123,16 @@ class BrowserCarrier {
     reply.send(refusal(404));
   }
 
+  // The file that --open handed to the browser, removed at the first authenticated call
+  // or when the server stops, whichever comes first.
+  void set_browser_launcher(std::filesystem::path path) { browser_launcher_ = std::move(path); }
+  void forget_browser_launcher() {
+    if (!browser_launcher_.empty() && !browser_arrived_.exchange(true)) {
+      std::error_code ignored;
+      std::filesystem::remove(browser_launcher_, ignored);
+    }
+  }
+
  private:
   HttpResponse serve_page(const HttpRequest& req) const {
     if (!host_allowed(req)) return text_response(403, "拒绝: Host 不属于本机服务");
@@ -149,6 +161,8 @@ class BrowserCarrier {
     if (!same_secret(req.header("Authorization"), "Bearer " + token_)) {
       return reply.send(text_response(401, "拒绝: 缺少或错误的令牌"));
     }
+    // The page holds the token now: the forwarding page of --open has done its work.
+    forget_browser_launcher();
     if (media_type_of(req.header("Content-Type")) != "application/json") {
       return reply.send(text_response(403, "拒绝: 请求体必须是 application/json"));
     }
@@ -178,6 +192,9 @@ class BrowserCarrier {
   std::array<std::string, 2> allowed_hosts_;
   std::array<std::string, 2> allowed_origins_;
   std::mutex command_mutex_;
+  // Set before the server starts, read-only afterwards.
+  std::filesystem::path browser_launcher_;
+  std::atomic<bool> browser_arrived_ = false;
 };
 
 std::expected<std::string, std::string> new_token() {
@@ -233,10 +250,20 @@ int run_browser_carrier(const ServeOptions& options) {
   sigaction(SIGINT, &action, nullptr);
 
   // The token goes to whoever started us, in the fragment that browsers never send on.
-  std::printf("Moravik: http://127.0.0.1:%d/#token=%s\n", *port, token->c_str());
+  const std::string address = "http://127.0.0.1:" + std::to_string(*port) + "/#token=" + *token;
+  std::printf("Moravik: %s\n", address.c_str());
   std::fflush(stdout);
+  // The socket already listens: a browser that comes at once waits in its queue.
+  if (options.open_browser) {
+    if (auto launcher = open_in_browser(address)) {
+      carrier.set_browser_launcher(std::move(*launcher));
+    } else {
+      std::fprintf(stderr, "无法打开浏览器: %s；请手动打开上面的地址\n", launcher.error().c_str());
+    }
+  }
   server.run();
   running_server.store(nullptr);
+  carrier.forget_browser_launcher();
   return 0;
 }
 

@@ -10,6 +10,7 @@ namespace moravik {
 struct ServeOptions {
   int port = 0;  // 0: any free port
   std::optional<std::filesystem::path> data_dir;
+  bool open_browser = false;  // hand the address to the default browser once listening
 };
 
 // Runs until the process is ended. Returns the exit status.

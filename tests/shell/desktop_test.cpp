@@ -4,13 +4,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
-
 #include <memory>
 #include <set>
 #include <string>
 
 #include "shell/desktop_harness.h"
 #include "shell/page_files.h"
+#include "support/serve_process.h"
 #include "support/test_support.h"
 
 namespace moravik::testing {
@@ -23,7 +23,8 @@ std::unique_ptr<ChildProcess> start_window(const fs::path& root, const std::stri
                                            const fs::path& data_dir) {
   return std::make_unique<ChildProcess>(root / "stderr.log", [&] {
     use_test_user(root, display);
-    execl(MORAVIK_EXECUTABLE, MORAVIK_EXECUTABLE, "--data-dir", data_dir.c_str(), static_cast<char*>(nullptr));
+    execl(moravik_executable(), moravik_executable(), "--data-dir", data_dir.c_str(),
+          static_cast<char*>(nullptr));
   });
 }
 
@@ -172,7 +173,9 @@ TEST_F(DesktopWindowTest, UnusableDatabaseEndsTheStartWithItsMessage) {
     EXPECT_EQ(*status, 1);
     // The web process, already started for the page, may warn on the same stream.
     const std::string err = read_text(root.path() / "stderr.log");
-    EXPECT_TRUE(err.starts_with("数据库初始化失败: ") || err.find("\n数据库初始化失败: ") != std::string::npos) << err;
+    EXPECT_TRUE(err.starts_with("数据库初始化失败: ") ||
+                err.find("\n数据库初始化失败: ") != std::string::npos)
+        << err;
   }
 }
 
@@ -180,7 +183,7 @@ TEST(DesktopStartTest, WithoutDisplayFailsAtOnceAndPointsToServe) {
   TempDir root;
   ChildProcess app(root.path() / "stderr.log", [&] {
     use_test_user(root.path(), "");
-    execl(MORAVIK_EXECUTABLE, MORAVIK_EXECUTABLE, "--data-dir", (root.path() / "data").c_str(),
+    execl(moravik_executable(), moravik_executable(), "--data-dir", (root.path() / "data").c_str(),
           static_cast<char*>(nullptr));
   });
   auto status = app.wait_exit(std::chrono::seconds(30));
@@ -190,6 +193,41 @@ TEST(DesktopStartTest, WithoutDisplayFailsAtOnceAndPointsToServe) {
             "运行应用时出错: 无法打开显示 (DISPLAY 未设置)；无界面时请使用 moravik --serve\n");
   // The display is checked before anything is created.
   EXPECT_FALSE(fs::exists(root.path() / "data"));
+}
+
+// Installed, the window program is not beside moravik but in the libexec folder.
+TEST(DesktopStartTest, FindsTheWindowProgramInLibexec) {
+  TempDir root;
+  const fs::path built = fs::path(MORAVIK_EXECUTABLE).parent_path();
+  fs::create_directories(root.path() / "usr/bin");
+  fs::create_directories(root.path() / "usr/libexec/moravik");
+  fs::copy_file(built / "moravik", root.path() / "usr/bin/moravik");
+  fs::copy_file(built / "moravik-window", root.path() / "usr/libexec/moravik/moravik-window");
+  const std::string moravik = (root.path() / "usr/bin/moravik").string();
+
+  ChildProcess app(root.path() / "stderr.log", [&] {
+    use_test_user(root.path(), "");
+    execl(moravik.c_str(), moravik.c_str(), static_cast<char*>(nullptr));
+  });
+  auto status = app.wait_exit(std::chrono::seconds(30));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 1);
+  // The window program's own message: it was found and started.
+  EXPECT_EQ(read_text(root.path() / "stderr.log"),
+            "运行应用时出错: 无法打开显示 (DISPLAY 未设置)；无界面时请使用 moravik --serve\n");
+
+  fs::remove(root.path() / "usr/libexec/moravik/moravik-window");
+  ChildProcess lost(root.path() / "stderr-lost.log", [&] {
+    use_test_user(root.path(), "");
+    execl(moravik.c_str(), moravik.c_str(), static_cast<char*>(nullptr));
+  });
+  status = lost.wait_exit(std::chrono::seconds(30));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 1);
+  const std::string err = read_text(root.path() / "stderr-lost.log");
+  EXPECT_TRUE(err.starts_with("运行应用时出错: 无法启动 ")) << err;
+  EXPECT_NE(err.find((root.path() / "usr/libexec/moravik/moravik-window").string()), std::string::npos)
+      << err;
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The browser carrier, driven from outside through the real executable.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "support/serve_process.h"
@@ -190,6 +192,73 @@ TEST(BrowserCarrier, FatalStartupFailuresExitWithMessage) {
 
   auto bad_usage = testing::run_to_exit({"--port"});
   EXPECT_EQ(bad_usage.status, 2);
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// --open hands xdg-open a page that forwards to the address: the token never appears on
+// a command line, which every local user can read.
+TEST(BrowserCarrier, OpenHandsTheAddressToTheBrowserOffTheCommandLine) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  fs::create_directories(dir.path() / "bin");
+  fs::create_directories(dir.path() / "run");
+  fs::permissions(dir.path() / "run", fs::perms::owner_all);
+  // A stand-in for xdg-open: keeps its arguments and the page it was given.
+  const fs::path opener = dir.path() / "bin" / "xdg-open";
+  std::ofstream(opener)
+      << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$OPENED.args\"\ncat \"$1\" > \"$OPENED.page\"\n"
+         "mv \"$OPENED.page\" \"$OPENED\"\n";
+  fs::permissions(opener, fs::perms::owner_all);
+  const std::string opened = dir.file("opened");
+  const std::string path = (dir.path() / "bin").string() + ":" + std::getenv("PATH");
+  ServeProcess app(
+      dir.file("data"),
+      testing::Launch{
+          .extra_args = {"--open"},
+          .wrapper = {"env", "PATH=" + path, "XDG_RUNTIME_DIR=" + dir.file("run"), "OPENED=" + opened},
+          .capture_dir = {},
+      });
+  ASSERT_TRUE(app.started()) << app.banner();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(opened) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(fs::exists(opened));
+
+  const std::string args = file_text(opened + ".args");
+  EXPECT_EQ(args.find(app.token()), std::string::npos) << args;
+  const fs::path launcher = args.substr(0, args.find('\n'));
+  EXPECT_EQ(launcher.parent_path(), dir.path() / "run") << args;
+  const std::string address = "http://127.0.0.1:" + std::to_string(app.port()) + "/#token=" + app.token();
+  EXPECT_NE(file_text(opened).find("<meta http-equiv=\"refresh\" content=\"0; url=" + address + "\">"),
+            std::string::npos)
+      << file_text(opened);
+  struct stat info {};
+  ASSERT_EQ(stat(launcher.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  // Once the page has called in with the token, the forwarding page is gone.
+  EXPECT_EQ(app.invoke("is_unlocked")->body, "false");
+  EXPECT_FALSE(fs::exists(launcher));
+}
+
+TEST(BrowserCarrier, OpenWithoutABrowserStillServes) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "empty");
+  ServeProcess app(dir.file("data"), testing::Launch{
+                                         .extra_args = {"--open"},
+                                         .wrapper = {"env", "PATH=" + dir.file("empty")},
+                                         .capture_dir = dir.path().string(),
+                                     });
+  ASSERT_TRUE(app.started()) << app.banner();
+  EXPECT_EQ(app.invoke("is_unlocked")->body, "false");
+  EXPECT_TRUE(app.stderr_text().starts_with("无法打开浏览器: 无法启动 xdg-open: ")) << app.stderr_text();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "support/serve_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,13 +30,6 @@ std::vector<char*> argv_of(std::vector<std::string>& args) {
   return argv;
 }
 
-// MORAVIK_EXECUTABLE in the environment runs the suite against another build (an older
-// one, say, to see a test fail before its fix), as it does for the end-to-end tests.
-std::string executable() {
-  const char* chosen = std::getenv("MORAVIK_EXECUTABLE");
-  return chosen != nullptr && chosen[0] != '\0' ? chosen : MORAVIK_EXECUTABLE;
-}
-
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
@@ -44,6 +38,11 @@ std::string read_file(const std::string& path) {
 }
 
 }  // namespace
+
+const char* moravik_executable() {
+  const char* chosen = std::getenv("MORAVIK_EXECUTABLE");
+  return chosen != nullptr && *chosen != '\0' ? chosen : MORAVIK_EXECUTABLE;
+}
 
 ServeProcess::ServeProcess(const std::string& data_dir, const Launch& launch)
     : capture_dir_(launch.capture_dir) {
@@ -54,7 +53,7 @@ ServeProcess::ServeProcess(const std::string& data_dir, const Launch& launch)
   if (capture_dir_.empty()) {
     // The banner is the first line on the pipe.
     std::vector<std::string> args = launch.wrapper;
-    args.insert(args.end(), {executable(), "--serve", "--port", "0", "--data-dir", data_dir});
+    args.insert(args.end(), {moravik_executable(), "--serve", "--port", "0", "--data-dir", data_dir});
     args.insert(args.end(), launch.extra_args.begin(), launch.extra_args.end());
     int out[2];
     if (pipe(out) != 0) return;
@@ -75,7 +74,7 @@ ServeProcess::ServeProcess(const std::string& data_dir, const Launch& launch)
     const std::string out_path = capture_dir_ + "/stdout.txt";
     const std::string err_path = capture_dir_ + "/stderr.txt";
     std::vector<std::string> args = launch.wrapper;
-    args.insert(args.end(), {executable(), "--serve", "--port", "0", "--data-dir", data_dir});
+    args.insert(args.end(), {moravik_executable(), "--serve", "--port", "0", "--data-dir", data_dir});
     args.insert(args.end(), launch.extra_args.begin(), launch.extra_args.end());
     pid_ = fork();
     if (pid_ == 0) {
@@ -165,16 +164,20 @@ httplib::Result ServeProcess::invoke(const std::string& name, const std::string&
 
 ExitResult run_to_exit(const std::vector<std::string>& args, const std::vector<std::string>& env_overrides) {
   ExitResult result;
+  int out[2];
   int err[2];
-  if (pipe(err) != 0) return result;
+  if (pipe(out) != 0) return result;
+  if (pipe(err) != 0) {
+    close(out[0]);
+    close(out[1]);
+    return result;
+  }
   auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
-    int devnull = open("/dev/null", 0);
-    dup2(devnull, STDOUT_FILENO);
-    close(err[0]);
-    close(err[1]);
+    for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
     for (const auto& kv : env_overrides) {
       auto eq = kv.find('=');
       if (eq == std::string::npos) {
@@ -183,18 +186,32 @@ ExitResult run_to_exit(const std::vector<std::string>& args, const std::vector<s
         setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
       }
     }
-    std::vector<std::string> full = {executable()};
+    std::vector<std::string> full = {moravik_executable()};
     full.insert(full.end(), args.begin(), args.end());
     auto argv = argv_of(full);
     execv(argv[0], argv.data());
     _exit(127);
   }
+  close(out[1]);
   close(err[1]);
-  char buffer[4096];
-  ssize_t n = 0;
-  while ((n = read(err[0], buffer, sizeof buffer)) > 0)
-    result.err.append(buffer, static_cast<std::size_t>(n));
-  close(err[0]);
+  // Both streams at once, so that a full pipe on one never stalls the other.
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* texts[2] = {&result.out, &result.err};
+  int open_streams = 2;
+  while (open_streams > 0 && poll(fds, 2, -1) > 0) {
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        texts[i]->append(buffer, static_cast<std::size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_streams;
+      }
+    }
+  }
   int status = 0;
   waitpid(pid, &status, 0);
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -60,9 +60,14 @@ class ServeProcess {
 // Whether a sanitizer (address, undefined behaviour, thread) reported anything in this text.
 bool has_sanitizer_report(const std::string& text);
 
-// Runs the executable to its end; gives the exit status and what it wrote to stderr.
+// The executable under test: $MORAVIK_EXECUTABLE when set (an installed moravik, or an
+// older build to see a test fail before its fix), else the one this build made.
+const char* moravik_executable();
+
+// Runs the executable to its end; gives the exit status and what it wrote.
 struct ExitResult {
   int status = -1;
+  std::string out;
   std::string err;
   double seconds = 0;
 };
