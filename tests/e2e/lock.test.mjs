@@ -70,6 +70,9 @@ test('lock and unlock: wrong password notice, kept input, last page returns', as
 
     const password = page.getByPlaceholder('主密码');
     const toast = page.locator('.error-toast');
+    // The main view's first quote fetch (the index strip) fails here, with no quote service;
+    // its notice's timer would cut the one measured below short, so let it run out first.
+    await toast.waitFor({ state: 'hidden', timeout: 5000 });
     assert.equal(await password.inputValue(), '', 'the unlock form starts empty');
     await password.fill('wrong password');
     await password.press('Enter');
