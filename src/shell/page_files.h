@@ -2,6 +2,7 @@
 // finds one. Shared by the desktop window and the browser carrier.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace moravik {
@@ -24,5 +25,8 @@ inline constexpr std::string_view kContentSecurityPolicy =
 const PageFile* find_page_file(std::string_view request_path);
 
 bool is_html(const PageFile& file);
+
+// %XX becomes its byte; a '%' not followed by two hex digits stays as it is.
+std::string percent_decode(std::string_view text);
 
 }  // namespace moravik
