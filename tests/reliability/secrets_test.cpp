@@ -121,6 +121,11 @@ std::optional<bool> memory_holds(pid_t pid, std::string_view needle) {
 // A browser keeps its connection to the carrier open. The password it sent must not
 // stay behind in the carrier's buffers, freed or not, once set-up and unlock answered.
 TEST(Secrets, PasswordLeavesNoTraceInMemoryAfterAKeptAliveUnlock) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers reserve terabytes of shadow memory as writable mappings: reading them
+  // through /proc takes hours. The ordinary build runs this search.
+  GTEST_SKIP() << "the sanitizers' shadow memory is too large to search";
+#endif
   TempDir dir;
   ServeProcess app(dir.file("data"));
   ASSERT_TRUE(app.started()) << app.banner();
