@@ -1,31 +1,82 @@
-import { useEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { CODE_FORMAT_ERROR } from '../lib/codes.js';
+import { checkEntry, codeToStore, DEFAULT_GROUP, groupChoices } from '../lib/entry.js';
 import { parseCost, parseQuantity } from '../lib/format.js';
+import { isSaveKey, useEscape } from '../lib/keys.js';
+import { lookupName, UNKNOWN_STOCK } from '../lib/names.js';
+import { setError } from '../store.js';
 import { NumberField } from './NumberField.jsx';
 import { XIcon } from './Icons.jsx';
 
-export const PRESET_GROUPS = ['自选', '重仓', '观察', '长线', '短线'];
+export { PRESET_GROUPS } from '../lib/entry.js';
 
-// The add/edit form. The page owns the form object; this only shows and edits it.
-export function StockDialog({ editing, form, onChange, onSave, onClose }) {
-  const set = (key) => (value) => onChange({ ...form, [key]: value });
-  const text = (key) => (e) => set(key)(e.currentTarget.value);
+// The add/edit form. The page owns the form object (`onChange` takes an updater); this
+// shows and edits it, settles the code, fills the name in and checks the entry against
+// `stocks` before `onSave` gets it.
+export function StockDialog({ editing, form, stocks = [], onChange, onSave, onClose }) {
+  // The one message under the code field: a refused code, a duplicate, an unknown stock.
+  const [codeNote, setCodeNote] = useState('');
+  const latest = useRef(form);
+  latest.current = form;
+  const codeField = useRef(null);
   const panel = useRef(null);
+  const asked = useRef('');
+  const open = useRef(true);
 
-  // Keyboard users start in the first field and get back to where they were on close.
-  useEffect(() => {
+  // Keyboard users start in the code field, focused before the first paint so that keys
+  // typed right after "n" land there, and get back to where they were on close.
+  useLayoutEffect(() => {
     const opener = document.activeElement;
-    panel.current?.querySelector('input')?.focus();
+    codeField.current?.focus();
     return () => {
+      open.current = false;
       if (opener instanceof HTMLElement && opener.isConnected) opener.focus();
     };
   }, []);
+  // Escape closes like "取消" wherever the focus is, even outside the panel.
+  useEscape(onClose);
 
-  // Escape closes like "取消"; Tab stays inside the dialog, as the page behind is inert.
+  const set = (key) => (value) => onChange((f) => ({ ...f, [key]: value }));
+  const text = (key) => (e) => set(key)(e.currentTarget.value);
+
+  async function fillName(code) {
+    if (asked.current === code) return;
+    asked.current = code;
+    const found = await lookupName(code);
+    // The user may have typed on meanwhile: only an untouched field takes the answer.
+    if (!open.current || latest.current.code !== code) return;
+    if (found.unknown) setCodeNote(UNKNOWN_STOCK);
+    else if (found.name) onChange((f) => (f.code === code && !f.name ? { ...f, name: found.name } : f));
+  }
+
+  // On leaving the code field: show the code as it will be stored, and ask for the name.
+  function settleCode() {
+    const typed = latest.current.code ?? '';
+    if (!typed.trim()) return;
+    const code = codeToStore(typed, editing);
+    if (!code) {
+      setCodeNote(CODE_FORMAT_ERROR);
+      return;
+    }
+    if (code !== typed) onChange((f) => (f.code === typed ? { ...f, code } : f));
+    if (!latest.current.name) fillName(code);
+  }
+
+  function save() {
+    const checked = checkEntry(latest.current, stocks, editing);
+    if (checked.entry) {
+      onSave(checked.entry);
+    } else if (checked.field === 'code') {
+      setCodeNote(checked.error);
+      codeField.current?.focus();
+    } else {
+      setError(checked.error);
+    }
+  }
+
+  // Tab stays inside the dialog, as the page behind is inert; Enter in a field saves.
   function onKeyDown(e) {
-    if (e.key === 'Escape') {
-      e.preventDefault();
-      onClose();
-    } else if (e.key === 'Tab') {
+    if (e.key === 'Tab') {
       const focusable = panel.current.querySelectorAll('button, input, select, textarea');
       const first = focusable[0];
       const last = focusable[focusable.length - 1];
@@ -36,7 +87,14 @@ export function StockDialog({ editing, form, onChange, onSave, onClose }) {
         e.preventDefault();
         first.focus();
       }
+      return;
     }
+    if (!isSaveKey(e)) return;
+    e.preventDefault();
+    // Enter on a code whose name is still missing asks for the name instead of saving.
+    const { code, name } = latest.current;
+    if (e.target === codeField.current && !name && codeToStore(code ?? '', editing)) settleCode();
+    else save();
   }
 
   return (
@@ -59,58 +117,115 @@ export function StockDialog({ editing, form, onChange, onSave, onClose }) {
           </button>
         </div>
         <div class="dialog-fields">
-          <input
-            class="field"
-            name="code"
-            placeholder="股票代码 * (如 sh600519)"
-            value={form.code ?? ''}
-            onInput={text('code')}
-          />
-          <input
-            class="field"
-            name="name"
-            placeholder="股票名称 *"
-            value={form.name ?? ''}
-            onInput={text('name')}
-          />
-          <select class="field" name="group_name" value={form.group_name || '自选'} onChange={text('group_name')}>
-            {PRESET_GROUPS.map((g) => (
-              <option key={g} value={g}>
-                {g}
-              </option>
-            ))}
-          </select>
-          <div class="dialog-numbers">
-            <NumberField
+          <div class="dialog-field">
+            <label class="field-label" for="stock-code">
+              代码
+            </label>
+            <input
+              ref={codeField}
+              id="stock-code"
               class="field"
-              name="cost_price"
-              step="0.01"
-              placeholder="成本价"
-              value={form.cost_price ?? 0}
-              onText={(t) => set('cost_price')(parseCost(t))}
+              name="code"
+              placeholder="股票代码 * (如 sh600519)"
+              autocomplete="off"
+              value={form.code ?? ''}
+              aria-invalid={codeNote && codeNote !== UNKNOWN_STOCK ? 'true' : undefined}
+              aria-describedby={codeNote ? 'stock-code-note' : undefined}
+              onInput={(e) => {
+                setCodeNote('');
+                text('code')(e);
+              }}
+              onBlur={settleCode}
             />
-            <NumberField
+            {codeNote && (
+              <span class="field-note" id="stock-code-note" role="alert">
+                {codeNote}
+              </span>
+            )}
+          </div>
+          <div class="dialog-field">
+            <label class="field-label" for="stock-name">
+              名称
+            </label>
+            <input
+              id="stock-name"
               class="field"
-              name="quantity"
-              placeholder="持仓数量"
-              value={form.quantity ?? 0}
-              onText={(t) => set('quantity')(parseQuantity(t))}
+              name="name"
+              placeholder="股票名称 *"
+              autocomplete="off"
+              value={form.name ?? ''}
+              onInput={text('name')}
             />
           </div>
-          <textarea
-            class="field dialog-notes"
-            name="notes"
-            rows={2}
-            placeholder="备注"
-            value={form.notes ?? ''}
-            onInput={text('notes')}
-          />
+          <div class="dialog-field">
+            <label class="field-label" for="stock-group">
+              分组
+            </label>
+            <input
+              id="stock-group"
+              class="field"
+              name="group_name"
+              list="stock-group-choices"
+              placeholder={DEFAULT_GROUP}
+              autocomplete="off"
+              value={form.group_name ?? ''}
+              onInput={text('group_name')}
+            />
+            <datalist id="stock-group-choices">
+              {groupChoices(stocks).map((g) => (
+                <option key={g} value={g} />
+              ))}
+            </datalist>
+          </div>
+          <div class="dialog-numbers">
+            <div class="dialog-field">
+              <label class="field-label" for="stock-cost">
+                成本价
+              </label>
+              <NumberField
+                id="stock-cost"
+                class="field"
+                name="cost_price"
+                step="0.01"
+                placeholder="成本价"
+                value={form.cost_price ?? 0}
+                onText={(t) => set('cost_price')(parseCost(t))}
+              />
+            </div>
+            <div class="dialog-field">
+              <label class="field-label" for="stock-quantity">
+                持仓数量
+              </label>
+              <NumberField
+                id="stock-quantity"
+                class="field"
+                name="quantity"
+                placeholder="持仓数量"
+                value={form.quantity ?? 0}
+                onText={(t) => set('quantity')(parseQuantity(t))}
+              />
+            </div>
+          </div>
+          <div class="dialog-field">
+            <label class="field-label" for="stock-notes">
+              备注
+            </label>
+            <textarea
+              id="stock-notes"
+              class="field dialog-notes"
+              name="notes"
+              rows={2}
+              placeholder="备注"
+              value={form.notes ?? ''}
+              onInput={text('notes')}
+            />
+          </div>
         </div>
         <div class="dialog-buttons">
           <button type="button" class="button-cancel" onClick={onClose}>
             取消
           </button>
-          <button type="button" class="button-save" onClick={onSave}>
+          <button type="button" class="button-save" onClick={save}>
             保存
           </button>
         </div>

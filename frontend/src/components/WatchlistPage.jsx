@@ -2,10 +2,12 @@ import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { createStock, deleteStock, fetchQuotes, getStocks, updateStock } from '../api/api.js';
 import { useQuoteRefresh } from '../hooks/useQuoteRefresh.js';
 import { useVirtualRows } from '../hooks/useVirtualRows.js';
+import { usePageKeys } from '../lib/keys.js';
 import { shanghaiTime } from '../lib/market.js';
 import { insertInOrder } from '../lib/order.js';
 import { quoteCodes, rowFigures, sortRows, summarize } from '../lib/portfolio.js';
-import { getState, reportError, setError, setWatchlistSort, subscribe, useStore } from '../store.js';
+import { inGroup, makeSearch } from '../lib/search.js';
+import { getState, reportError, setWatchlistSort, subscribe, useStore } from '../store.js';
 import { PlusIcon, RefreshIcon } from './Icons.jsx';
 import { IndexStrip } from './IndexStrip.jsx';
 import { PortfolioSummary } from './PortfolioSummary.jsx';
@@ -33,6 +35,8 @@ export function WatchlistPage() {
     lastList = list;
     setStocksState(list);
   };
+  const [query, setQuery] = useState('');
+  const searchField = useRef(null);
 
   // Resolves with the list loaded, or with nothing when the load failed. The list is
   // also the one the next fetch asks for, before it is drawn.
@@ -89,19 +93,16 @@ export function WatchlistPage() {
     setDialogOpen(true);
   }
 
-  async function save() {
-    if (!form.code || !form.name) {
-      setError('请输入股票代码和名称');
-      return;
-    }
+  // `entry` is the form as the dialog checked it (canonical code, group filled in).
+  async function save(entry) {
     try {
       // A notes field never typed into is absent from the form and so left out here.
       if (editing) {
-        await updateStock({ id: editing.id, ...form });
+        await updateStock({ id: editing.id, ...entry });
         setDialogOpen(false);
         load();
       } else {
-        const added = await createStock(form);
+        const added = await createStock(entry);
         setDialogOpen(false);
         // The answer is the stored stock: it goes where the backend's order puts it,
         // and only a code without a quote yet is asked for.
@@ -124,14 +125,24 @@ export function WatchlistPage() {
       .then((list) => list && refresh());
   }
 
+  usePageKeys({ '/': () => searchField.current?.focus(), n: openAdd }, !dialogOpen);
+
   // Kept between draws: a list of ten thousand is not walked again for every quote answer.
   const groups = useMemo(() => [...new Set(stocks.map((s) => s.group_name))], [stocks]);
-  // Every figure of every row shown, their sums, then their order: plain data, of which
-  // the list below draws only the slice in view.
-  const rows = useMemo(() => {
-    const shown = filter ? stocks.filter((s) => s.group_name === filter) : stocks;
-    return shown.map((stock) => ({ stock, figures: rowFigures(stock, quotes.get(stock.code)) }));
-  }, [stocks, quotes, filter]);
+  // One search per list and set of quotes, so that each letter typed narrows the last answer.
+  const search = useMemo(() => makeSearch(stocks, (s) => quotes.get(s.code)?.name), [stocks, quotes]);
+  // Every figure of every stock, worked out once per list and set of quotes, not again
+  // for each letter typed into the search.
+  const rowOf = useMemo(
+    () => new Map(stocks.map((stock) => [stock, { stock, figures: rowFigures(stock, quotes.get(stock.code)) }])),
+    [stocks, quotes],
+  );
+  // The rows found, their sums, then their order: plain data, of which the list below
+  // draws only the slice in view.
+  const rows = useMemo(
+    () => inGroup(search(query), filter).map((stock) => rowOf.get(stock)),
+    [search, query, filter, rowOf],
+  );
   const summary = useMemo(() => summarize(rows.map((r) => r.figures)), [rows]);
   const sorted = useMemo(() => sortRows(rows, watchlistSort), [rows, watchlistSort]);
 
@@ -148,7 +159,7 @@ export function WatchlistPage() {
             <RefreshIcon size={14} class={refreshing ? 'spin' : undefined} />
             刷新
           </button>
-          <button type="button" class="button-add" onClick={openAdd}>
+          <button type="button" class="button-add" aria-keyshortcuts="n" onClick={openAdd}>
             <PlusIcon size={16} />
             添加
           </button>
@@ -164,10 +175,20 @@ export function WatchlistPage() {
             </option>
           ))}
         </select>
+        <input
+          ref={searchField}
+          type="search"
+          class="search-field"
+          placeholder="搜索代码、名称或拼音"
+          aria-label="搜索代码、名称或拼音"
+          aria-keyshortcuts="/"
+          value={query}
+          onInput={(e) => setQuery(e.currentTarget.value)}
+        />
       </div>
       <PortfolioSummary summary={summary} />
       {sorted.length === 0 ? (
-        <div class="empty-state">暂无自选股</div>
+        <div class="empty-state">{query.trim() ? '无匹配的股票' : '暂无自选股'}</div>
       ) : (
         <div class="stock-table">
           <StockHeading sort={watchlistSort} onSort={setWatchlistSort} />
@@ -178,6 +199,7 @@ export function WatchlistPage() {
         <StockDialog
           editing={editing}
           form={form}
+          stocks={stocks}
           onChange={setForm}
           onSave={save}
           onClose={() => setDialogOpen(false)}

@@ -1,0 +1,56 @@
+// Keyboard commands: single keys on a page, Esc and Enter in dialogs.
+import { useEffect, useRef } from 'preact/hooks';
+
+// Whether the element takes typed text, so that a plain key belongs to it.
+function takesText(el) {
+  if (!el || !el.tagName) return false;
+  if (el.isContentEditable) return true;
+  return el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.tagName === 'SELECT';
+}
+
+// A key press an input method is still composing (Enter then picks a candidate).
+const composing = (e) => e.isComposing || e.keyCode === 229;
+const modified = (e) => e.ctrlKey || e.metaKey || e.altKey;
+
+// Page-wide single keys, e.g. { '/': focusSearch, n: openAdd }, while `enabled`: never
+// when a field has focus, with a modifier held, or while an input method composes.
+export function usePageKeys(keys, enabled = true) {
+  const latest = useRef(keys);
+  latest.current = keys;
+  useEffect(() => {
+    if (!enabled) return undefined;
+    const onKey = (e) => {
+      if (e.defaultPrevented || composing(e) || modified(e) || takesText(e.target)) return;
+      const action = latest.current[e.key];
+      if (!action) return;
+      // The key is a command, not text: "/" must not land in the field it focuses.
+      e.preventDefault();
+      action();
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [enabled]);
+}
+
+// Esc closes the open dialog without saving, wherever the focus is.
+export function useEscape(onEscape) {
+  const latest = useRef(onEscape);
+  latest.current = onEscape;
+  useEffect(() => {
+    const onKey = (e) => {
+      if (e.key !== 'Escape' || composing(e)) return;
+      e.preventDefault();
+      latest.current();
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, []);
+}
+
+// Whether a key press in a dialog is the Enter that saves: in a field, not on a button
+// (which Enter activates by itself), and not Shift+Enter, which starts a new line in a
+// text area.
+export function isSaveKey(e) {
+  if (e.key !== 'Enter' || composing(e) || modified(e) || !takesText(e.target)) return false;
+  return !(e.target.tagName === 'TEXTAREA' && e.shiftKey);
+}

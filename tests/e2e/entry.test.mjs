@@ -1,0 +1,214 @@
+// Entering and finding stocks: codes as people type them, names filled in from the quote
+// service's stand-in, search, groups and the keyboard.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { canMakeNamespaces, startQuoteNamespace } from './quote-namespace.mjs';
+import { launchBrowser, openApp, screenshot, setUp, sleep } from './support.mjs';
+
+const skip = canMakeNamespaces() ? false : 'needs root and ip netns';
+
+const CODE = '股票代码 * (如 sh600519)';
+const shownCodes = (page) => page.locator('.stock-row .cell-code').allInnerTexts();
+
+// The backend is only reachable inside the namespace, so through the page's own origin.
+const pageInvoke = (page, name, args) =>
+  page.evaluate(
+    async ([n, a]) => {
+      const token = /token=([^&]*)/.exec(location.hash)[1];
+      const r = await fetch(`/invoke/${n}`, {
+        method: 'POST',
+        headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+        body: JSON.stringify(a),
+      });
+      return r.json();
+    },
+    [name, args],
+  );
+
+describe('with the quote stand-in', { skip }, () => {
+  let standIn;
+  before(async () => {
+    standIn = await startQuoteNamespace('moravik-entry');
+  });
+  after(async () => {
+    await standIn?.stop();
+  });
+
+  test('a typed code is stored in its canonical form, the name filled in, duplicates refused', async () => {
+    const app = await openApp(standIn.browser, { backendPrefix: standIn.inNs });
+    const { page, commands } = app;
+    try {
+      await setUp(page);
+      await page.getByRole('button', { name: '添加' }).click();
+      // Every field is labelled above itself.
+      for (const label of ['代码', '名称', '分组', '成本价', '持仓数量', '备注']) {
+        await page.getByLabel(label, { exact: true }).waitFor();
+      }
+      const name = page.getByLabel('名称', { exact: true });
+
+      // Leaving the code field shows the stored form and asks the service for the name.
+      await page.getByLabel('代码', { exact: true }).fill(' 600519 ');
+      const asked = page.waitForRequest('**/invoke/fetch_quotes');
+      await name.focus();
+      assert.deepEqual(JSON.parse((await asked).postData()), { codes: ['sh600519'] });
+      assert.equal(await page.getByLabel('代码', { exact: true }).inputValue(), 'sh600519');
+      await page.waitForFunction(() => document.querySelector('input[name="name"]').value === '贵州茅台');
+      await screenshot(page, 'stock-dialog-filled');
+
+      const created = page.waitForRequest('**/invoke/create_stock');
+      await page.getByRole('button', { name: '保存' }).click();
+      assert.deepEqual(JSON.parse((await created).postData()).req,
+        { group_name: '自选', quantity: 0, cost_price: 0, code: 'sh600519', name: '贵州茅台' });
+      await page.locator('.stock-row[data-code="sh600519"]').waitFor();
+
+      // A code the service does not know: a note under the field, the name left to the user.
+      await page.getByRole('button', { name: '添加' }).click();
+      await page.getByLabel('代码', { exact: true }).fill('601988');
+      const unknown = page.waitForResponse('**/invoke/fetch_quotes');
+      await page.getByLabel('代码', { exact: true }).press('Enter');
+      await unknown;
+      await page.getByRole('alert').filter({ hasText: '未找到该股票' }).waitFor();
+      assert.equal(await name.inputValue(), '');
+      assert.equal(await page.locator('.dialog-panel').count(), 1, 'Enter asked for the name, it did not save');
+
+      // The same stock again in the same group is refused in the dialog; in another group it is not.
+      await page.getByLabel('代码', { exact: true }).fill('SH600519');
+      await name.fill('茅台');
+      const before = commands.filter((c) => c === 'create_stock').length;
+      await page.getByRole('button', { name: '保存' }).click();
+      await page.getByRole('alert').filter({ hasText: '该分组已有此股票' }).waitFor();
+      assert.equal(commands.filter((c) => c === 'create_stock').length, before);
+      await page.getByLabel('分组').fill('长线');
+      await name.press('Enter');
+      await page.locator('.dialog-panel').waitFor({ state: 'detached' });
+      const list = await pageInvoke(page, 'get_stocks', {});
+      assert.deepEqual(list.map((s) => [s.group_name, s.code, s.name]),
+        [['自选', 'sh600519', '贵州茅台'], ['长线', 'sh600519', '茅台']]);
+    } finally {
+      await app.close();
+    }
+  });
+});
+
+describe('without the quote service', () => {
+  let browser;
+  before(async () => {
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+  });
+
+  test('a code that is no stock code is refused; an unreachable service leaves the name to the user', async () => {
+    const app = await openApp(browser);
+    const { page, commands } = app;
+    try {
+      await setUp(page);
+      await page.getByRole('button', { name: '添加' }).click();
+      await page.getByLabel('代码', { exact: true }).fill('12345');
+      await page.getByLabel('名称', { exact: true }).fill('某股票');
+      await page.getByRole('button', { name: '保存' }).click();
+      await page.getByRole('alert').filter({ hasText: '股票代码格式不正确' }).waitFor();
+      assert.ok(!commands.includes('create_stock'));
+
+      // Here the service cannot be reached: no message, the name stays empty for typing.
+      await page.getByLabel('名称', { exact: true }).fill('');
+      await page.getByLabel('代码', { exact: true }).fill('600036');
+      const failed = page.waitForResponse('**/invoke/fetch_quotes');
+      await page.getByLabel('名称', { exact: true }).focus();
+      assert.equal((await failed).status(), 400);
+      await sleep(200);
+      assert.equal(await page.getByRole('alert').count(), 0);
+      assert.equal(await page.locator('.error-toast').count(), 0);
+      assert.equal(await page.getByLabel('名称', { exact: true }).inputValue(), '');
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('search by code, name and pinyin, together with the group filter', async () => {
+    const app = await openApp(browser);
+    const { page } = app;
+    try {
+      await setUp(page);
+      for (const [code, name, group_name] of [
+        ['sh600036', '招商银行', '银行'],
+        ['sz000001', '平安银行', '银行'],
+        ['sh600519', '贵州茅台', '白酒'],
+        ['sh600132', '重庆啤酒', '白酒'],
+      ]) {
+        await app.server.invoke('create_stock', { req: { code, name, group_name } });
+      }
+      await page.locator('.nav-item[data-page="dashboard"]').click();
+      await page.locator('.nav-item[data-page="stocks"]').click();
+      await page.locator('.stock-row').first().waitFor();
+
+      const search = page.getByPlaceholder('搜索代码、名称或拼音');
+      const expectRows = async (query, codes) => {
+        await search.fill(query);
+        await page.waitForFunction(
+          (n) => document.querySelectorAll('.stock-row').length === n,
+          codes.length,
+        );
+        assert.deepEqual((await shownCodes(page)).sort(), [...codes].sort(), query);
+      };
+      await expectRows('600', ['sh600036', 'sh600519', 'sh600132']);
+      await expectRows('sz0', ['sz000001']);
+      await expectRows('茅台', ['sh600519']);
+      await expectRows('zsyh', ['sh600036']);
+      await expectRows('zsyx', ['sh600036']);
+      await expectRows('cqpj', ['sh600132']);
+      await expectRows('YH', ['sh600036', 'sz000001']);
+      await expectRows('guizhou', ['sh600519']);
+
+      // The group filter and the search narrow together.
+      await page.locator('.filter-select').selectOption('白酒');
+      await expectRows('yh', []);
+      await page.getByText('无匹配的股票').waitFor();
+      await expectRows('', ['sh600519', 'sh600132']);
+      await page.locator('.filter-select').selectOption('');
+      await expectRows('', ['sh600036', 'sz000001', 'sh600519', 'sh600132']);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('keyboard: "/" searches, "n" adds, Esc closes without saving, Enter saves', async () => {
+    const app = await openApp(browser);
+    const { page, commands } = app;
+    try {
+      await setUp(page);
+      await page.getByText('暂无自选股').waitFor();
+
+      await page.keyboard.press('/');
+      assert.equal(await page.evaluate(() => document.activeElement.placeholder), '搜索代码、名称或拼音');
+      assert.equal(await page.getByPlaceholder('搜索代码、名称或拼音').inputValue(), '', '"/" is not typed');
+      // In a field, "n" is a letter like any other.
+      await page.keyboard.press('n');
+      assert.equal(await page.getByPlaceholder('搜索代码、名称或拼音').inputValue(), 'n');
+      assert.equal(await page.locator('.dialog-panel').count(), 0);
+      await page.getByPlaceholder('搜索代码、名称或拼音').fill('');
+      await page.locator('.page-title').click();
+
+      await page.keyboard.press('n');
+      await page.getByRole('heading', { name: '添加自选股' }).waitFor();
+      // The code field has the focus: typing goes straight in.
+      await page.keyboard.type('sz000001');
+      await page.getByLabel('名称', { exact: true }).fill('平安银行');
+      await page.keyboard.press('Escape');
+      await page.locator('.dialog-panel').waitFor({ state: 'detached' });
+      assert.ok(!commands.includes('create_stock'));
+
+      await page.keyboard.press('n');
+      await page.keyboard.type('000001');
+      await page.getByLabel('名称', { exact: true }).fill('平安银行');
+      await page.getByLabel('备注').fill('长期');
+      await page.getByLabel('备注').press('Enter');
+      await page.locator('.stock-row[data-code="sz000001"]').waitFor();
+      assert.equal(await page.locator('.dialog-panel').count(), 0);
+      assert.equal((await app.server.invoke('get_stocks'))[0].notes, '长期');
+    } finally {
+      await app.close();
+    }
+  });
+});
