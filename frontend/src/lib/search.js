@@ -10,40 +10,86 @@ export function searchKey(query) {
 }
 
 const PINYIN = /^[a-z\s']+$/;
-const LETTER = /^[a-z]$/;
 
-// Whether the package reads one of the name's characters as starting with `letter`,
-// remembered per character: a single letter is the first thing typed and would
-// otherwise read every name of a long list in full.
-const initialCache = new Map();
-function startsWithLetter(char, letter) {
-  const id = char + letter;
-  let found = initialCache.get(id);
-  if (found === undefined) {
-    found = PinyinMatch.match(char, letter) !== false;
-    initialCache.set(id, found);
+// Whether `piece` is the start of one of the character's readings (or, for a Latin
+// character, the character itself), as the package judges it; remembered per piece and
+// character, since a long list repeats few characters.
+const byPiece = new Map();
+function readsAs(piece) {
+  let chars = byPiece.get(piece);
+  if (!chars) {
+    chars = new Map();
+    byPiece.set(piece, chars);
   }
-  return found;
+  return (char) => {
+    let found = chars.get(char);
+    if (found === undefined) {
+      found = PinyinMatch.match(char, piece) !== false;
+      chars.set(char, found);
+    }
+    return found;
+  };
 }
 
-function nameMatches(name, key) {
+// The characters of a name as the package walks them (spaces are skipped there too).
+const charsByName = new Map();
+function charsOf(name) {
+  let chars = charsByName.get(name);
+  if (!chars) {
+    chars = [...name].filter((c) => c !== ' ');
+    charsByName.set(name, chars);
+  }
+  return chars;
+}
+
+// Whether some run of the characters spells `key` with one piece of it per character,
+// each piece the start of one of that character's readings. Every match the package
+// finds (full syllables, initials, the last syllable half typed) is such a run, so a
+// name without one is passed over without asking the package, which costs far more.
+// `reads[k][end]` tests the piece key.slice(k, end).
+function mightSpell(chars, reads, k, p) {
+  if (k === reads.length) return true;
+  if (p === chars.length) return false;
+  for (let end = reads.length; end > k; end--) {
+    if (reads[k][end](chars[p]) && mightSpell(chars, reads, end, p + 1)) return true;
+  }
+  return false;
+}
+
+// A compiled pinyin key: its letters without spaces and syllable marks, and the tests
+// of all its pieces.
+function pinyinKey(key) {
+  const letters = key.replace(/[\s']/g, '');
+  const reads = [];
+  for (let k = 0; k < letters.length; k++) {
+    reads.push([]);
+    for (let end = k + 1; end <= letters.length; end++) reads[k][end] = readsAs(letters.slice(k, end));
+  }
+  return { letters, reads };
+}
+
+function nameMatches(name, key, pinyin) {
   if (!name) return false;
   if (name.toLowerCase().includes(key)) return true;
-  // Pinyin only for Latin letters: digits and Han characters were settled above. The
-  // syllable mark of "xi'an" separates nothing the package does not split by itself.
-  if (!PINYIN.test(key)) return false;
-  // For one letter the package finds a name exactly when it finds one of its characters.
-  if (LETTER.test(key)) return [...name].some((c) => startsWithLetter(c, key));
-  return PinyinMatch.match(name, key.replace(/'/g, '')) !== false;
+  // Pinyin only for Latin letters: digits and Han characters were settled above.
+  if (!pinyin || !pinyin.letters) return false;
+  const chars = charsOf(name);
+  // One character whose reading starts with the whole key: the package's own verdict
+  // too, and the common case while a syllable is being typed.
+  if (chars.some(pinyin.reads[0][pinyin.letters.length])) return true;
+  if (pinyin.letters.length === 1) return false;
+  let candidate = false;
+  for (let p = 0; p < chars.length && !candidate; p++) candidate = mightSpell(chars, pinyin.reads, 0, p);
+  return candidate && PinyinMatch.match(name, pinyin.letters) !== false;
 }
 
 // Whether a stock answers a search key (from `searchKey`): a code containing it, a name
 // containing it, or a name whose pinyin it spells. `shownName` is the name the row shows
 // when it differs from the stored one (the quote service's name).
-export function stockMatches(stock, key, shownName) {
+export function stockMatches(stock, key, shownName, pinyin = PINYIN.test(key) ? pinyinKey(key) : null) {
   if (!key) return true;
   if (String(stock.code ?? '').toLowerCase().includes(key)) return true;
-  return nameMatches(stock.name, key) || (shownName !== stock.name && nameMatches(shownName, key));
+  return nameMatches(stock.name, key, pinyin) || (shownName !== stock.name && nameMatches(shownName, key, pinyin));
 }
 
 // A search over one list, for a field typed into letter by letter. Each key's answer is
@@ -65,7 +111,8 @@ export function makeSearch(stocks, nameOf = () => undefined) {
         break;
       }
     }
-    answer = base.filter((s) => stockMatches(s, key, nameOf(s)));
+    const pinyin = PINYIN.test(key) ? pinyinKey(key) : null;
+    answer = base.filter((s) => stockMatches(s, key, nameOf(s), pinyin));
     answers.set(key, answer);
     return answer;
   };
