@@ -1,11 +1,11 @@
 // Prints the benchmark results as one Markdown table: each figure beside its floor,
 // the ratio between them and whether the budget holds.
 //
-//   moravik_bench_table CORE_JSON PROCESS_JSON [PAGE_JSON]
+//   moravik_bench_table CORE_JSON PROCESS_JSON [PAGE_JSON [SEARCH_JSON]]
 //
 // CORE_JSON is Google Benchmark's JSON output of moravik_bench (with repetitions: the
 // medians are used), PROCESS_JSON the output of moravik_process_bench, PAGE_JSON that of
-// bench/page_bench.mjs.
+// bench/page_bench.mjs, SEARCH_JSON that of bench/page_search.mjs.
 #include <sys/utsname.h>
 
 #include <cstdio>
@@ -107,21 +107,26 @@ double mem_total_gib() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 && argc != 4) {
-    std::fputs("usage: moravik_bench_table CORE_JSON PROCESS_JSON [PAGE_JSON]\n", stderr);
+  if (argc < 3 || argc > 5) {
+    std::fputs("usage: moravik_bench_table CORE_JSON PROCESS_JSON [PAGE_JSON [SEARCH_JSON]]\n", stderr);
     return 2;
   }
   json core_doc;
   json process;
   json page = json::object();
+  json search = json::object();
   try {
     std::ifstream core_in(argv[1]);
     core_doc = json::parse(core_in);
     std::ifstream process_in(argv[2]);
     process = json::parse(process_in);
-    if (argc == 4) {
+    if (argc >= 4) {
       std::ifstream page_in(argv[3]);
       page = json::parse(page_in);
+    }
+    if (argc == 5) {
+      std::ifstream search_in(argv[4]);
+      search = json::parse(search_in);
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "moravik_bench_table: %s\n", e.what());
@@ -322,6 +327,25 @@ int main(int argc, char** argv) {
     }
     add({"chromium, 10,000 stocks: row elements in the document", std::to_string(big.value("rows_in_dom", 0)),
          "", "", "", ""},
+        std::nullopt);
+  }
+
+  // The watchlist's search: a typed letter against the whole list, from key press to the
+  // painted rows, beside what the search itself costs.
+  if (search.contains("error")) {
+    add({"page search", "not measured: " + search["error"].get<std::string>(), "", "", "", ""}, std::nullopt);
+  } else if (search.contains("key_to_paint_ms")) {
+    const std::string n =
+        search.value("count", 0) == 10000 ? "10,000" : std::to_string(search.value("count", 0));
+    const auto& paint = search["key_to_paint_ms"];
+    const auto& alone = search["search_only_ms"];
+    const double worst = paint.value("max", 0.0);
+    add({"chromium, " + n + " stocks: search, key press → rows painted (worst of " +
+             std::to_string(paint["runs"].size()) + " keys)",
+         ms(worst), ms(alone.value("max", 0.0)) + " search alone (CPU)", "", "≤ 100 ms", ""},
+        worst <= 100.0);
+    add({"chromium, " + n + " stocks: search, key press → rows painted (median)",
+         ms(paint.value("median", 0.0)), ms(alone.value("median", 0.0)) + " search alone (CPU)", "", "", ""},
         std::nullopt);
   }
 
