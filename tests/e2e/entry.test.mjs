@@ -200,6 +200,7 @@ describe('without the quote service', () => {
       assert.ok(!commands.includes('create_stock'));
 
       await page.keyboard.press('n');
+      await page.getByRole('heading', { name: '添加自选股' }).waitFor();
       await page.keyboard.type('000001');
       await page.getByLabel('名称', { exact: true }).fill('平安银行');
       await page.getByLabel('备注').fill('长期');
