@@ -72,8 +72,8 @@ describe('with the quote stand-in', { skip }, () => {
       assert.equal(await page.locator('.dialog-panel').count(), 1, 'Enter asked for the name, it did not save');
 
       // The same stock again in the same group is refused in the dialog; in another group it is not.
-      await page.getByLabel('代码', { exact: true }).fill('SH600519');
       await name.fill('茅台');
+      await page.getByLabel('代码', { exact: true }).fill('SH600519');
       const before = commands.filter((c) => c === 'create_stock').length;
       await page.getByRole('button', { name: '保存' }).click();
       await page.getByRole('alert').filter({ hasText: '该分组已有此股票' }).waitFor();

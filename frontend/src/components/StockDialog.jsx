@@ -12,8 +12,18 @@ export { PRESET_GROUPS } from '../lib/entry.js';
 
 // The add/edit form. The page owns the form object (`onChange` takes an updater); this
 // shows and edits it, settles the code, fills the name in and checks the entry against
-// `stocks` before `onSave` gets it.
-export function StockDialog({ editing, form, stocks = [], onChange, onSave, onClose }) {
+// `stocks` before `onSave` gets it. `knownName(code)` is a name the page already has for
+// a code; `onQuote` takes a quote the name was asked with.
+export function StockDialog({
+  editing,
+  form,
+  stocks = [],
+  knownName = () => undefined,
+  onChange,
+  onSave,
+  onClose,
+  onQuote = () => {},
+}) {
   // The one message under the code field: a refused code, a duplicate, an unknown stock.
   const [codeNote, setCodeNote] = useState('');
   const latest = useRef(form);
@@ -39,14 +49,22 @@ export function StockDialog({ editing, form, stocks = [], onChange, onSave, onCl
   const set = (key) => (value) => onChange((f) => ({ ...f, [key]: value }));
   const text = (key) => (e) => set(key)(e.currentTarget.value);
 
+  const takeName = (code, name) => onChange((f) => (f.code === code && !f.name ? { ...f, name } : f));
+
   async function fillName(code) {
     if (asked.current === code) return;
     asked.current = code;
+    const known = knownName(code);
+    if (known) {
+      takeName(code, known);
+      return;
+    }
     const found = await lookupName(code);
+    if (found.quote) onQuote(found.quote);
     // The user may have typed on meanwhile: only an untouched field takes the answer.
     if (!open.current || latest.current.code !== code) return;
     if (found.unknown) setCodeNote(UNKNOWN_STOCK);
-    else if (found.name) onChange((f) => (f.code === code && !f.name ? { ...f, name: found.name } : f));
+    else if (found.name) takeName(code, found.name);
   }
 
   // On leaving the code field: show the code as it will be stored, and ask for the name.

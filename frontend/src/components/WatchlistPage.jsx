@@ -5,6 +5,7 @@ import { useVirtualRows } from '../hooks/useVirtualRows.js';
 import { usePageKeys } from '../lib/keys.js';
 import { shanghaiTime } from '../lib/market.js';
 import { insertInOrder } from '../lib/order.js';
+import { fetchQuotesShared } from '../lib/names.js';
 import { quoteCodes, rowFigures, sortRows, summarize } from '../lib/portfolio.js';
 import { inGroup, makeSearch } from '../lib/search.js';
 import { getState, reportError, setWatchlistSort, subscribe, useStore } from '../store.js';
@@ -56,16 +57,19 @@ export function WatchlistPage() {
   // Codes added since the last fetch and not quoted yet: the next fetch asks for these
   // alone and adds their quotes to the map, instead of asking for the whole list again.
   const addedCodes = useRef(null);
+  const addQuotes = (answer) =>
+    setQuotes((old) => {
+      const next = new Map(old);
+      for (const q of answer) next.set(q.code, q);
+      return next;
+    });
   const { refresh, refreshing, open, updatedAt } = useQuoteRefresh(async () => {
     const added = addedCodes.current;
     addedCodes.current = null;
     if (added) {
-      const answer = await fetchQuotes(added);
-      setQuotes((old) => {
-        const next = new Map(old);
-        for (const q of answer) next.set(q.code, q);
-        return next;
-      });
+      // Shared with the dialog's question for the name, if that is still on its way.
+      const answer = await fetchQuotesShared(added);
+      addQuotes(answer);
       return answer;
     }
     // The list and the three indexes in one request, so an empty list still asks.
@@ -200,7 +204,9 @@ export function WatchlistPage() {
           editing={editing}
           form={form}
           stocks={stocks}
+          knownName={(code) => quotes.get(code)?.name || stocks.find((s) => s.code === code)?.name}
           onChange={setForm}
+          onQuote={(q) => addQuotes([q])}
           onSave={save}
           onClose={() => setDialogOpen(false)}
         />

@@ -14,14 +14,16 @@ const modified = (e) => e.ctrlKey || e.metaKey || e.altKey;
 
 // Page-wide single keys, e.g. { '/': focusSearch, n: openAdd }, while `enabled`: never
 // when a field has focus, with a modifier held, or while an input method composes.
+// The listener stays for the page's life and reads `enabled` as last drawn, so that a
+// key pressed just after a dialog closed is not lost while an effect waits for a frame.
 export function usePageKeys(keys, enabled = true) {
-  const latest = useRef(keys);
-  latest.current = keys;
+  const latest = useRef({ keys, enabled });
+  latest.current = { keys, enabled };
   useEffect(() => {
-    if (!enabled) return undefined;
     const onKey = (e) => {
+      if (!latest.current.enabled) return;
       if (e.defaultPrevented || composing(e) || modified(e) || takesText(e.target)) return;
-      const action = latest.current[e.key];
+      const action = latest.current.keys[e.key];
       if (!action) return;
       // The key is a command, not text: "/" must not land in the field it focuses.
       e.preventDefault();
@@ -29,7 +31,7 @@ export function usePageKeys(keys, enabled = true) {
     };
     document.addEventListener('keydown', onKey);
     return () => document.removeEventListener('keydown', onKey);
-  }, [enabled]);
+  }, []);
 }
 
 // Esc closes the open dialog without saving, wherever the focus is.
