@@ -172,6 +172,16 @@ Prepared delete_stock_handler(const Arguments& args) {
   return Work([id = std::move(*id)](AppState& state) { return answer(delete_stock(state, id)); });
 }
 
+Prepared rename_group_handler(const Arguments& args) {
+  auto from = args.read("from", read_string);
+  if (!from) return rejected(std::move(from.error()));
+  auto to = args.read("to", read_string);
+  if (!to) return rejected(std::move(to.error()));
+  return Work([from = std::move(*from), to = std::move(*to)](AppState& state) {
+    return answer(rename_group(state, from, to));
+  });
+}
+
 Prepared fetch_quotes_handler(const Arguments& args) {
   auto codes = args.read("codes", read_string_list);
   if (!codes) return rejected(std::move(codes.error()));
@@ -213,6 +223,7 @@ constexpr std::array kCommands = {
     Command{"get_stocks", Guard::Unlocked, Runs::OnCaller, get_stocks_handler},
     Command{"update_stock", Guard::Unlocked, Runs::OnCaller, update_stock_handler},
     Command{"delete_stock", Guard::Unlocked, Runs::OnCaller, delete_stock_handler},
+    Command{"rename_group", Guard::Unlocked, Runs::OnCaller, rename_group_handler},
     Command{"fetch_quotes", Guard::None, Runs::OnTaskPool, fetch_quotes_handler, Activity::Background},
     Command{"get_dashboard", Guard::Unlocked, Runs::OnCaller, without_arguments<get_dashboard>},
     Command{"get_settings", Guard::None, Runs::OnCaller, without_arguments<get_settings>,

@@ -116,6 +116,33 @@ Result<void> delete_stock(AppState& state, std::string_view id) {
   return state.database().delete_stock(id);
 }
 
+namespace {
+
+// Nothing but ASCII white space and the ideographic space of Chinese input methods: a
+// group name that would show as nothing.
+bool is_blank(std::string_view text) {
+  constexpr std::string_view kIdeographicSpace = "\u3000";
+  while (!text.empty()) {
+    if (text.starts_with(kIdeographicSpace)) {
+      text.remove_prefix(kIdeographicSpace.size());
+    } else if (text.front() == ' ' || (text.front() >= '\t' && text.front() <= '\r')) {
+      text.remove_prefix(1);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<void> rename_group(AppState& state, std::string_view from, std::string_view to) {
+  if (is_blank(to)) return fail(AppError::empty_group_name());
+  // Renaming a group onto itself would only touch every updated_at.
+  if (from == to) return {};
+  return state.database().rename_group(from, to);
+}
+
 Result<DashboardStats> get_dashboard(AppState& state) {
   return state.database().get_dashboard();
 }

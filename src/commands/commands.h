@@ -60,6 +60,10 @@ Result<Stock> create_stock(AppState& state, const CreateStockRequest& req);
 Result<std::string> get_stocks_json(AppState& state);
 Result<void> update_stock(AppState& state, const UpdateStockRequest& req);
 Result<void> delete_stock(AppState& state, std::string_view id);
+// Moves the entries of group `from` into `to`, merging with a group of that name. A `to`
+// of nothing but spaces is refused; a `from` that no entry has changes nothing, without
+// an error, and so does a `to` equal to `from`.
+Result<void> rename_group(AppState& state, std::string_view from, std::string_view to);
 Result<DashboardStats> get_dashboard(AppState& state);
 AppSettings get_settings(AppState& state);
 Result<void> save_settings(AppState& state, const AppSettings& settings);

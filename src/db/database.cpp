@@ -51,6 +51,7 @@ constexpr const char* kUpdateStock =
     "UPDATE stocks SET code=?1,name=?2,group_name=?3,cost_price=?4,quantity=?5,notes=?6,updated_at=?7 "
     "WHERE id=?8";
 constexpr const char* kDeleteStock = "DELETE FROM stocks WHERE id = ?1";
+constexpr const char* kRenameGroup = "UPDATE stocks SET group_name=?1, updated_at=?2 WHERE group_name=?3";
 constexpr const char* kCountStocks = "SELECT COUNT(*) FROM stocks";
 constexpr const char* kCountGroups = "SELECT COUNT(DISTINCT group_name) FROM stocks";
 constexpr const char* kTotalCost = "SELECT COALESCE(SUM(cost_price * quantity), 0) FROM stocks";
@@ -397,6 +398,15 @@ Result<void> Database::delete_stock(std::string_view id) {
   auto stmt = Statement::prepare(connection_, kDeleteStock);
   if (!stmt) return fail(stmt.error());
   if (auto bound = stmt->bind_all(id); !bound) return bound;
+  return stmt->run();
+}
+
+Result<void> Database::rename_group(std::string_view from, std::string_view to) {
+  std::string now = rfc3339_utc_now();
+  std::lock_guard lock(mutex_);
+  auto stmt = Statement::prepare(connection_, kRenameGroup);
+  if (!stmt) return fail(stmt.error());
+  if (auto bound = stmt->bind_all(to, now, from); !bound) return bound;
   return stmt->run();
 }
 

@@ -47,6 +47,9 @@ class Database {
   Result<Stock> create_stock(const CreateStockRequest& req);
   Result<void> update_stock(const UpdateStockRequest& req);
   Result<void> delete_stock(std::string_view id);
+  // Moves every entry of group `from` into group `to` (which may exist already: the two
+  // become one), each with a new updated_at, in one statement and so all or none.
+  Result<void> rename_group(std::string_view from, std::string_view to);
   Result<DashboardStats> get_dashboard();
   AppSettings get_settings();  // 5 and 30 whenever the row cannot be read
   Result<void> save_settings(const AppSettings& settings);

@@ -83,6 +83,7 @@ TEST(Dispatch, TheTablesGuardIsTheLockPolicy) {
       {"create_stock", R"({"req":{"code":"sh600519","name":"n"}})"},
       {"update_stock", R"({"req":{"id":"a","code":"sh600519","name":"n"}})"},
       {"delete_stock", R"({"id":"a"})"},
+      {"rename_group", R"({"from":"a","to":"b"})"},
       {"fetch_quotes", R"({"codes":[]})"},
       {"save_settings", R"({"settings":{"auto_lock_minutes":5,"refresh_interval":30}})"},
       {"reset_vault", R"({"confirm":"清除"})"},

@@ -173,6 +173,65 @@ describe('without the quote service', () => {
     }
   });
 
+  test('renaming a group moves its stocks; the filter and the dashboard follow', async () => {
+    const app = await openApp(browser);
+    const { page } = app;
+    try {
+      await setUp(page);
+      for (const [code, name, group_name] of [
+        ['sh600036', '招商银行', '银行'],
+        ['sz000001', '平安银行', '银行'],
+        ['sh600519', '贵州茅台', '白酒'],
+      ]) {
+        await app.server.invoke('create_stock', { req: { code, name, group_name, cost_price: 10, quantity: 100 } });
+      }
+      await page.locator('.nav-item[data-page="dashboard"]').click();
+      await page.locator('.nav-item[data-page="stocks"]').click();
+      await page.locator('.stock-row').first().waitFor();
+
+      const rename = page.getByRole('button', { name: '重命名分组' });
+      assert.ok(await rename.isDisabled(), 'no group chosen, nothing to rename');
+      await page.locator('.filter-select').selectOption('银行');
+      await rename.click();
+      const field = page.getByLabel('新分组名');
+      assert.equal(await field.inputValue(), '银行');
+
+      // An empty name is refused in the dialog; Esc leaves without renaming.
+      await field.fill('  ');
+      await field.press('Enter');
+      await page.getByRole('alert').filter({ hasText: '分组名不能为空' }).waitFor();
+      await field.press('Escape');
+      await page.locator('.dialog-panel').waitFor({ state: 'detached' });
+      assert.deepEqual([...new Set((await app.server.invoke('get_stocks')).map((s) => s.group_name))].sort(),
+        ['白酒', '银行']);
+
+      await rename.click();
+      await page.getByLabel('新分组名').fill('金融');
+      const sent = page.waitForRequest('**/invoke/rename_group');
+      await page.getByRole('button', { name: '保存' }).click();
+      assert.deepEqual(JSON.parse((await sent).postData()), { from: '银行', to: '金融' });
+      await page.locator('.dialog-panel').waitFor({ state: 'detached' });
+      await page.waitForFunction(() => document.querySelector('.filter-select').value === '金融');
+      assert.deepEqual((await shownCodes(page)).sort(), ['sh600036', 'sz000001']);
+      assert.deepEqual(await page.locator('.filter-select option').allInnerTexts(), ['全部分组', '白酒', '金融']);
+
+      // Renaming onto an existing group merges the two, and says so first.
+      await rename.click();
+      await page.getByLabel('新分组名').fill('白酒');
+      await page.getByText('已有分组“白酒”，两组将合并').waitFor();
+      await page.getByLabel('新分组名').press('Enter');
+      await page.locator('.dialog-panel').waitFor({ state: 'detached' });
+      await page.waitForFunction(() => document.querySelectorAll('.stock-row').length === 3);
+      assert.equal(await page.locator('.filter-select').inputValue(), '白酒');
+
+      await page.locator('.nav-item[data-page="dashboard"]').click();
+      await page.getByText('分组概览').waitFor();
+      assert.deepEqual(await page.locator('.overview-row span').allInnerTexts(), ['白酒', '3 只', '¥3000.00']);
+    } finally {
+      await app.close();
+    }
+  });
+
   test('keyboard: "/" searches, "n" adds, Esc closes without saving, Enter saves', async () => {
     const app = await openApp(browser);
     const { page, commands } = app;

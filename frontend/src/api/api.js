@@ -13,6 +13,7 @@ export const getStocks = () => invoke('get_stocks');
 export const createStock = (req) => invoke('create_stock', { req });
 export const updateStock = (req) => invoke('update_stock', { req });
 export const deleteStock = (id) => invoke('delete_stock', { id });
+export const renameGroup = (from, to) => invoke('rename_group', { from, to });
 export const fetchQuotes = (codes) => invoke('fetch_quotes', { codes });
 export const getDashboard = () => invoke('get_dashboard');
 export const getSettings = () => invoke('get_settings');

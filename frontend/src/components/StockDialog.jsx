@@ -2,7 +2,7 @@ import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { CODE_FORMAT_ERROR } from '../lib/codes.js';
 import { checkEntry, codeToStore, DEFAULT_GROUP, groupChoices } from '../lib/entry.js';
 import { parseCost, parseQuantity } from '../lib/format.js';
-import { isSaveKey, useEscape } from '../lib/keys.js';
+import { isSaveKey, keepTabInside, useEscape } from '../lib/keys.js';
 import { lookupName, UNKNOWN_STOCK } from '../lib/names.js';
 import { setError } from '../store.js';
 import { NumberField } from './NumberField.jsx';
@@ -94,20 +94,7 @@ export function StockDialog({
 
   // Tab stays inside the dialog, as the page behind is inert; Enter in a field saves.
   function onKeyDown(e) {
-    if (e.key === 'Tab') {
-      const focusable = panel.current.querySelectorAll('button, input, select, textarea');
-      const first = focusable[0];
-      const last = focusable[focusable.length - 1];
-      if (e.shiftKey && document.activeElement === first) {
-        e.preventDefault();
-        last.focus();
-      } else if (!e.shiftKey && document.activeElement === last) {
-        e.preventDefault();
-        first.focus();
-      }
-      return;
-    }
-    if (!isSaveKey(e)) return;
+    if (keepTabInside(e, panel.current) || !isSaveKey(e)) return;
     e.preventDefault();
     // Enter on a code whose name is still missing asks for the name instead of saving.
     const { code, name } = latest.current;

@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { createStock, deleteStock, fetchQuotes, getStocks, updateStock } from '../api/api.js';
+import { createStock, deleteStock, fetchQuotes, getStocks, renameGroup, updateStock } from '../api/api.js';
 import { useQuoteRefresh } from '../hooks/useQuoteRefresh.js';
 import { useVirtualRows } from '../hooks/useVirtualRows.js';
 import { usePageKeys } from '../lib/keys.js';
@@ -12,6 +12,7 @@ import { getState, reportError, setWatchlistSort, subscribe, useStore } from '..
 import { PlusIcon, RefreshIcon } from './Icons.jsx';
 import { IndexStrip } from './IndexStrip.jsx';
 import { PortfolioSummary } from './PortfolioSummary.jsx';
+import { RenameGroupDialog } from './RenameGroupDialog.jsx';
 import { StockDialog } from './StockDialog.jsx';
 import { StockHeading, StockRow } from './StockRow.jsx';
 
@@ -37,6 +38,7 @@ export function WatchlistPage() {
     setStocksState(list);
   };
   const [query, setQuery] = useState('');
+  const [renaming, setRenaming] = useState(false);
   const searchField = useRef(null);
 
   // Resolves with the list loaded, or with nothing when the load failed. The list is
@@ -129,7 +131,16 @@ export function WatchlistPage() {
       .then((list) => list && refresh());
   }
 
-  usePageKeys({ '/': () => searchField.current?.focus(), n: openAdd }, !dialogOpen);
+  // The group filter follows its group to the new name; a merge shows both as one.
+  function rename(to) {
+    renameGroup(filter, to).then(() => {
+      setRenaming(false);
+      setFilter(to);
+      load();
+    }, reportError);
+  }
+
+  usePageKeys({ '/': () => searchField.current?.focus(), n: openAdd }, !dialogOpen && !renaming);
 
   // Kept between draws: a list of ten thousand is not walked again for every quote answer.
   const groups = useMemo(() => [...new Set(stocks.map((s) => s.group_name))], [stocks]);
@@ -179,6 +190,9 @@ export function WatchlistPage() {
             </option>
           ))}
         </select>
+        <button type="button" class="button-rename" disabled={!filter} onClick={() => setRenaming(true)}>
+          重命名分组
+        </button>
         <input
           ref={searchField}
           type="search"
@@ -198,6 +212,9 @@ export function WatchlistPage() {
           <StockHeading sort={watchlistSort} onSort={setWatchlistSort} />
           <StockRows rows={sorted} scrollRef={pageRef} onEdit={openEdit} onDelete={remove} />
         </div>
+      )}
+      {renaming && (
+        <RenameGroupDialog group={filter} groups={groups} onSave={rename} onClose={() => setRenaming(false)} />
       )}
       {dialogOpen && (
         <StockDialog

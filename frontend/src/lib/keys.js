@@ -49,6 +49,23 @@ export function useEscape(onEscape) {
   }, []);
 }
 
+// Tab stays inside a modal dialog, as the page behind it is inert: from the last control
+// to the first and back. True when the key was Tab.
+export function keepTabInside(e, panel) {
+  if (e.key !== 'Tab' || !panel) return false;
+  const focusable = panel.querySelectorAll('button, input, select, textarea');
+  const first = focusable[0];
+  const last = focusable[focusable.length - 1];
+  if (e.shiftKey && document.activeElement === first) {
+    e.preventDefault();
+    last.focus();
+  } else if (!e.shiftKey && document.activeElement === last) {
+    e.preventDefault();
+    first.focus();
+  }
+  return true;
+}
+
 // Whether a key press in a dialog is the Enter that saves: in a field, not on a button
 // (which Enter activates by itself), and not Shift+Enter, which starts a new line in a
 // text area.
