@@ -2,6 +2,7 @@
 // a plain rename and a merge into a group that exists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <nlohmann/json.hpp>
