@@ -5,7 +5,7 @@ import { useVirtualRows } from '../hooks/useVirtualRows.js';
 import { usePageKeys } from '../lib/keys.js';
 import { shanghaiTime } from '../lib/market.js';
 import { insertInOrder } from '../lib/order.js';
-import { fetchQuotesShared } from '../lib/names.js';
+import { answeredQuote, fetchQuotesShared } from '../lib/names.js';
 import { quoteCodes, rowFigures, sortRows, summarize } from '../lib/portfolio.js';
 import { inGroup, makeSearch } from '../lib/search.js';
 import { getState, reportError, setWatchlistSort, subscribe, useStore } from '../store.js';
@@ -115,7 +115,9 @@ export function WatchlistPage() {
         const list = insertInOrder(stocksRef.current, added);
         stocksRef.current = list;
         setStocks(list);
-        if (!quotes.has(added.code) && !addedCodes.current?.includes(added.code)) {
+        const asked = answeredQuote(added.code);
+        if (asked && !quotes.has(added.code)) addQuotes([asked]);
+        else if (!quotes.has(added.code) && !addedCodes.current?.includes(added.code)) {
           addedCodes.current = [...(addedCodes.current ?? []), added.code];
           refresh();
         }
