@@ -8,6 +8,12 @@ import { launchBrowser, openApp, screenshot, setUp, sleep } from './support.mjs'
 const skip = canMakeNamespaces() ? false : 'needs root and ip netns';
 
 const CODE = '股票代码 * (如 sh600519)';
+// The dialog's question for the name of `code`, told apart from the page's own fetches
+// (the list and the index strip), which the watchlist starts on its own schedule.
+const nameQuestion = (code) => (request) =>
+  request.url().endsWith('/invoke/fetch_quotes') && JSON.parse(request.postData() ?? '{}').codes?.join() === code;
+const nameAnswer = (code) => (response) => nameQuestion(code)(response.request());
+
 const shownCodes = (page) => page.locator('.stock-row .cell-code').allInnerTexts();
 
 // The backend is only reachable inside the namespace, so through the page's own origin.
@@ -48,7 +54,7 @@ describe('with the quote stand-in', { skip }, () => {
 
       // Leaving the code field shows the stored form and asks the service for the name.
       await page.getByLabel('代码', { exact: true }).fill(' 600519 ');
-      const asked = page.waitForRequest('**/invoke/fetch_quotes');
+      const asked = page.waitForRequest(nameQuestion('sh600519'));
       await name.focus();
       assert.deepEqual(JSON.parse((await asked).postData()), { codes: ['sh600519'] });
       assert.equal(await page.getByLabel('代码', { exact: true }).inputValue(), 'sh600519');
@@ -64,7 +70,7 @@ describe('with the quote stand-in', { skip }, () => {
       // A code the service does not know: a note under the field, the name left to the user.
       await page.getByRole('button', { name: '添加' }).click();
       await page.getByLabel('代码', { exact: true }).fill('601988');
-      const unknown = page.waitForResponse('**/invoke/fetch_quotes');
+      const unknown = page.waitForResponse(nameAnswer('sh601988'));
       await page.getByLabel('代码', { exact: true }).press('Enter');
       await unknown;
       await page.getByRole('alert').filter({ hasText: '未找到该股票' }).waitFor();
@@ -104,6 +110,11 @@ describe('without the quote service', () => {
     const { page, commands } = app;
     try {
       await setUp(page);
+      // The watchlist's own first quote fetch (the index strip) fails here, with no quote
+      // service; let its notice run out, so that any notice seen below is the dialog's.
+      const toast = page.locator('.error-toast');
+      await toast.waitFor();
+      await toast.waitFor({ state: 'hidden', timeout: 5000 });
       await page.getByRole('button', { name: '添加' }).click();
       await page.getByLabel('代码', { exact: true }).fill('12345');
       await page.getByLabel('名称', { exact: true }).fill('某股票');
@@ -114,7 +125,7 @@ describe('without the quote service', () => {
       // Here the service cannot be reached: no message, the name stays empty for typing.
       await page.getByLabel('名称', { exact: true }).fill('');
       await page.getByLabel('代码', { exact: true }).fill('600036');
-      const failed = page.waitForResponse('**/invoke/fetch_quotes');
+      const failed = page.waitForResponse(nameAnswer('sh600036'));
       await page.getByLabel('名称', { exact: true }).focus();
       assert.equal((await failed).status(), 400);
       await sleep(200);
@@ -226,7 +237,13 @@ describe('without the quote service', () => {
 
       await page.locator('.nav-item[data-page="dashboard"]').click();
       await page.getByText('分组概览').waitFor();
-      assert.deepEqual(await page.locator('.overview-row span').allInnerTexts(), ['白酒', '3 只', '¥3000.00']);
+      assert.deepEqual(await page.locator('.overview-row span').allInnerTexts(), [
+        '白酒',
+        '3 只',
+        '¥3000.00',
+        '市值 --',
+        '盈亏 --',
+      ]);
     } finally {
       await app.close();
     }

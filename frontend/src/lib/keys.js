@@ -13,7 +13,8 @@ const composing = (e) => e.isComposing || e.keyCode === 229;
 const modified = (e) => e.ctrlKey || e.metaKey || e.altKey;
 
 // Page-wide single keys, e.g. { '/': focusSearch, n: openAdd }, while `enabled`: never
-// when a field has focus, with a modifier held, or while an input method composes.
+// when a field has focus, a modal dialog is open, a modifier is held, or while an input
+// method composes.
 // The listener stays for the page's life and reads `enabled` as last drawn, so that a
 // key pressed just after a dialog closed is not lost while an effect waits for a frame.
 export function usePageKeys(keys, enabled = true) {
@@ -22,6 +23,8 @@ export function usePageKeys(keys, enabled = true) {
   useEffect(() => {
     const onKey = (e) => {
       if (!latest.current.enabled) return;
+      // Any modal dialog, this page's or another part's, owns the keys while it is open.
+      if (document.querySelector('[aria-modal="true"]')) return;
       if (e.defaultPrevented || composing(e) || modified(e) || takesText(e.target)) return;
       const action = latest.current.keys[e.key];
       if (!action) return;
