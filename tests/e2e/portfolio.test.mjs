@@ -1,6 +1,6 @@
 // Holdings with known prices from the quote stand-in (quote-namespace.mjs): the
 // watchlist's value and profit columns, the summary line, the index strip, stocks that
-// have not traded, sorting, the dashboard's second row of cards, and the layout at the
+// have not traded, sorting (with a search), the dashboard's second row of cards, and the layout at the
 // two smallest window sizes. Needs root (ip netns); skipped otherwise.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
@@ -151,6 +151,16 @@ test('sorting by a heading: largest first, reversed, stored order; kept across p
     assert.deepEqual(await page.locator('.stock-row .cell-name').allInnerTexts(),
       ['万科Ａ', '中国平安', '平安银行', '招商银行', '未上市', '贵州茅台']);
     await page.locator('.sort-heading[data-sort="price"]').click();
+    assert.deepEqual(await shownCodes(page), ['sh600519', 'sh601318', 'sh600036', 'sz000001', 'sz000002', 'sh688888']);
+
+    // A search narrows the rows: they keep the chosen order, and the summary sums them alone.
+    const search = page.getByPlaceholder('搜索代码、名称或拼音');
+    await search.fill('pa');
+    await page.waitForFunction(() => document.querySelectorAll('.stock-row').length === 2);
+    assert.deepEqual(await shownCodes(page), ['sh601318', 'sz000001']);
+    assert.deepEqual(await summaryText(page), ['市值 ¥10200.00', '浮动盈亏 -¥800.00 (-7.27%)', '今日盈亏 -¥300.00']);
+    await search.fill('');
+    await page.waitForFunction(() => document.querySelectorAll('.stock-row').length === 6);
     assert.deepEqual(await shownCodes(page), ['sh600519', 'sh601318', 'sh600036', 'sz000001', 'sz000002', 'sh688888']);
 
     // The choice outlives a page switch and a lock.
