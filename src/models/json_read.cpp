@@ -12,6 +12,19 @@
 
 namespace moravik {
 
+// nlohmann's text starts with its exception id and quotes the last token read. The id
+// means nothing to a user, and the token may be a piece of a password, so both go.
+std::string readable_json_parse_error(std::string_view what, const std::string& last_token) {
+  if (what.starts_with("[json.exception.")) {
+    const std::size_t end = what.find("] ");
+    if (end != std::string_view::npos) what.remove_prefix(end + 2);
+  }
+  std::string text(what);
+  const std::string quoted = "; last read: '" + last_token + "'";
+  if (const std::size_t at = text.find(quoted); at != std::string::npos) text.erase(at, quoted.size());
+  return text;
+}
+
 namespace {
 
 // Builds the tree from nlohmann's SAX events. Containers under construction wait on a stack
@@ -72,7 +85,7 @@ class TreeBuilder {
   bool end_array() { return close(); }
   bool parse_error(std::size_t /*position*/, const std::string& last_token,
                    const nlohmann::detail::exception& e) {
-    error_ = readable_parse_error(e.what(), last_token);
+    error_ = readable_json_parse_error(e.what(), last_token);
     return false;
   }
 
@@ -84,19 +97,6 @@ class TreeBuilder {
     JsonValue value;
     std::string pending_key;
   };
-
-  // nlohmann's text starts with its exception id and quotes the last token read. The id
-  // means nothing to a user, and the token may be a piece of a password, so both go.
-  static std::string readable_parse_error(std::string_view what, const std::string& last_token) {
-    if (what.starts_with("[json.exception.")) {
-      const std::size_t end = what.find("] ");
-      if (end != std::string_view::npos) what.remove_prefix(end + 2);
-    }
-    std::string text(what);
-    const std::string quoted = "; last read: '" + last_token + "'";
-    if (const std::size_t at = text.find(quoted); at != std::string::npos) text.erase(at, quoted.size());
-    return text;
-  }
 
   bool open(JsonValue::Type type) {
     if (stack_.size() >= max_depth_) {
@@ -272,26 +272,30 @@ ReadError read_member(const JsonValue& value, Record& record) {
 
 // Reads a record from an object (keys in any order) or an array (fields in order). The
 // first problem wins: members are checked in document order, and required keys are looked
-// for only after the whole object was seen.
+// for only after the whole object was seen. The error names the field at fault.
 template <typename Record, std::size_t N>
-std::expected<Record, std::string> read_record(const JsonValue& value,
+std::expected<Record, RecordError> read_record(const JsonValue& value,
                                                const std::array<Field<Record>, N>& fields,
                                                std::string_view description) {
+  auto fault = [](std::string_view field, std::string message) {
+    return std::unexpected(RecordError{std::string(field), std::move(message)});
+  };
   Record record{};
   if (value.type == JsonValue::Type::Object) {
     std::array<bool, N> seen{};
     for (const auto& [key, member] : value.object) {
       for (std::size_t i = 0; i < N; ++i) {
         if (fields[i].key != key) continue;
-        if (seen[i]) return std::unexpected("duplicate field `" + std::string(key) + "`");
+        if (seen[i]) return fault(key, "duplicate field `" + std::string(key) + "`");
         seen[i] = true;
-        if (auto error = fields[i].read(member, record)) return std::unexpected(std::move(*error));
+        if (auto error = fields[i].read(member, record)) return fault(key, std::move(*error));
         break;
       }
     }
     for (std::size_t i = 0; i < N; ++i) {
-      if (!seen[i] && fields[i].required)
-        return std::unexpected("missing field `" + std::string(fields[i].key) + "`");
+      if (!seen[i] && fields[i].required) {
+        return fault(fields[i].key, "missing field `" + std::string(fields[i].key) + "`");
+      }
     }
     return record;
   }
@@ -299,17 +303,26 @@ std::expected<Record, std::string> read_record(const JsonValue& value,
     const std::size_t length = value.array.size();
     for (std::size_t i = 0; i < N; ++i) {
       if (i >= length) {
-        return std::unexpected("invalid length " + std::to_string(length) + ", expected " +
-                               std::string(description) + " with " + std::to_string(N) + " elements");
+        return fault({}, "invalid length " + std::to_string(length) + ", expected " +
+                             std::string(description) + " with " + std::to_string(N) + " elements");
       }
-      if (auto error = fields[i].read(value.array[i], record)) return std::unexpected(std::move(*error));
+      if (auto error = fields[i].read(value.array[i], record)) return fault(fields[i].key, std::move(*error));
     }
     if (length > N)
-      return std::unexpected("invalid length " + std::to_string(length) +
-                             ", expected fewer elements in array");
+      return fault({}, "invalid length " + std::to_string(length) + ", expected fewer elements in array");
     return record;
   }
-  return std::unexpected(invalid_type(value, description));
+  return fault({}, invalid_type(value, description));
+}
+
+// The readers of command arguments give the message alone.
+template <typename Record, std::size_t N>
+std::expected<Record, std::string> read_argument_record(const JsonValue& value,
+                                                        const std::array<Field<Record>, N>& fields,
+                                                        std::string_view description) {
+  auto record = read_record(value, fields, description);
+  if (!record) return std::unexpected(std::move(record.error().message));
+  return std::move(*record);
 }
 
 using Create = CreateStockRequest;
@@ -331,6 +344,18 @@ constexpr std::array<Field<Update>, 7> kUpdateFields = {{
     {"cost_price", false, read_member<Update, &Update::cost_price>},
     {"quantity", false, read_member<Update, &Update::quantity>},
     {"notes", false, read_member<Update, &Update::notes>},
+}};
+
+constexpr std::array<Field<Stock>, 9> kStockFields = {{
+    {"id", true, read_member<Stock, &Stock::id>},
+    {"code", true, read_member<Stock, &Stock::code>},
+    {"name", true, read_member<Stock, &Stock::name>},
+    {"group_name", true, read_member<Stock, &Stock::group_name>},
+    {"cost_price", true, read_member<Stock, &Stock::cost_price>},
+    {"quantity", true, read_member<Stock, &Stock::quantity>},
+    {"notes", true, read_member<Stock, &Stock::notes>},
+    {"created_at", true, read_member<Stock, &Stock::created_at>},
+    {"updated_at", true, read_member<Stock, &Stock::updated_at>},
 }};
 
 constexpr std::array<Field<AppSettings>, 2> kSettingsFields = {{
@@ -372,16 +397,37 @@ std::expected<std::vector<std::string>, std::string> read_string_list(const Json
   return out;
 }
 
+std::expected<bool, std::string> read_bool(const JsonValue& value) {
+  if (value.type != JsonValue::Type::Bool) return std::unexpected(invalid_type(value, "a boolean"));
+  return value.boolean;
+}
+
+std::expected<ImportMode, std::string> read_import_mode(const JsonValue& value) {
+  if (value.type != JsonValue::Type::String)
+    return std::unexpected(invalid_type(value, "`merge` or `replace`"));
+  if (value.string == "merge") return ImportMode::Merge;
+  if (value.string == "replace") return ImportMode::Replace;
+  return std::unexpected("unknown variant `" + value.string + "`, expected `merge` or `replace`");
+}
+
 std::expected<CreateStockRequest, std::string> read_create_stock_request(const JsonValue& value) {
-  return read_record(value, kCreateFields, "struct CreateStockRequest");
+  return read_argument_record(value, kCreateFields, "struct CreateStockRequest");
 }
 
 std::expected<UpdateStockRequest, std::string> read_update_stock_request(const JsonValue& value) {
-  return read_record(value, kUpdateFields, "struct UpdateStockRequest");
+  return read_argument_record(value, kUpdateFields, "struct UpdateStockRequest");
 }
 
 std::expected<AppSettings, std::string> read_app_settings(const JsonValue& value) {
-  return read_record(value, kSettingsFields, "struct AppSettings");
+  return read_argument_record(value, kSettingsFields, "struct AppSettings");
+}
+
+std::expected<Stock, RecordError> read_stock(const JsonValue& value) {
+  // An entry of a document is an object: the array form is for command arguments only.
+  if (value.type != JsonValue::Type::Object) {
+    return std::unexpected(RecordError{{}, invalid_type(value, "struct Stock")});
+  }
+  return read_record(value, kStockFields, "struct Stock");
 }
 
 }  // namespace moravik

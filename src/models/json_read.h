@@ -42,13 +42,29 @@ struct JsonMember {
 // max_depth is refused so that a hostile body cannot exhaust the stack.
 std::expected<JsonValue, std::string> parse_json(std::string_view text, std::size_t max_depth = 128);
 
+// A parse error of the JSON reader as a user reads it: without the library's exception id
+// and without the last token read (which may be a piece of a secret).
+std::string readable_json_parse_error(std::string_view what, const std::string& last_token);
+
 // Readers give the value or the reader's message ("invalid type: integer `5`, expected a
 // string", "missing field `code`", "duplicate field `name`", "invalid value: ...",
 // "invalid length ..."), which the dispatcher puts into its argument rejection.
 std::expected<std::string, std::string> read_string(const JsonValue& value);
 std::expected<std::vector<std::string>, std::string> read_string_list(const JsonValue& value);
+std::expected<bool, std::string> read_bool(const JsonValue& value);
+// "merge" or "replace".
+std::expected<ImportMode, std::string> read_import_mode(const JsonValue& value);
 std::expected<CreateStockRequest, std::string> read_create_stock_request(const JsonValue& value);
 std::expected<UpdateStockRequest, std::string> read_update_stock_request(const JsonValue& value);
 std::expected<AppSettings, std::string> read_app_settings(const JsonValue& value);
+
+// Where reading a record failed: the key of the field at fault (empty when the value is
+// no record at all) and the reader's message.
+struct RecordError {
+  std::string field;
+  std::string message;
+};
+// A whole Stock, every field required, as an import reads each entry of a document.
+std::expected<Stock, RecordError> read_stock(const JsonValue& value);
 
 }  // namespace moravik

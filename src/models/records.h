@@ -80,6 +80,18 @@ struct DashboardStats {
   bool operator==(const DashboardStats&) const = default;
 };
 
+// "replace" puts a document's entries in place of every stored one; "merge" adds those
+// not yet stored.
+enum class ImportMode { Merge, Replace };
+
+// What an import wrote, or would write: entries inserted and entries left out because an
+// equal one was already stored.
+struct ImportCounts {
+  std::int64_t imported = 0;
+  std::int64_t skipped = 0;
+  bool operator==(const ImportCounts&) const = default;
+};
+
 struct AppSettings {
   std::int32_t auto_lock_minutes = 5;
   std::int32_t refresh_interval = 30;

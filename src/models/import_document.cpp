@@ -1,0 +1,334 @@
+#include "models/import_document.h"
+
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include "models/csv.h"
+#include "models/json_read.h"
+
+namespace moravik {
+
+namespace {
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// The number written by `count` digits at `at`, or -1 when one of them is no digit.
+int digits_at(std::string_view text, std::size_t at, std::size_t count) {
+  int value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (!is_digit(text[i])) return -1;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+int days_in_month(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+std::string entry_fault(std::size_t index, std::string_view field, std::string_view message) {
+  std::string text = "第 " + std::to_string(index + 1) + " 条记录";
+  if (field.empty()) return text.append("无效: ").append(message);
+  return text.append("的 ").append(field).append(" 无效: ").append(message);
+}
+
+struct EntryFault {
+  std::string_view field;
+  std::string_view message;
+};
+
+// The checks beyond the field types, in field order, so that the first fault of an entry
+// is the one named.
+std::optional<EntryFault> check_entry(const Stock& stock) {
+  if (!is_uuid_text(stock.id)) return EntryFault{"id", "应为小写的 36 位 UUID 文本"};
+  if (stock.code.empty()) return EntryFault{"code", "不能为空"};
+  if (stock.name.empty()) return EntryFault{"name", "不能为空"};
+  if (!std::isfinite(stock.cost_price)) return EntryFault{"cost_price", "不是有限的数字"};
+  if (!is_rfc3339_timestamp(stock.created_at)) return EntryFault{"created_at", "应为 RFC 3339 时间"};
+  if (!is_rfc3339_timestamp(stock.updated_at)) return EntryFault{"updated_at", "应为 RFC 3339 时间"};
+  return std::nullopt;
+}
+
+constexpr std::string_view kShape = R"(文件应为导出的 {"stocks": [...]} 形式)";
+
+// Reads an export document from the JSON reader's events, one entry at a time: each entry
+// becomes a small tree, is read by the strict Stock reader and checked, then dropped. A
+// long document never exists as a whole tree (for 100,000 entries that tree would take
+// several times the memory of the records, every byte of it touched for the first time).
+class ExportReader {
+ public:
+  std::vector<Stock>& stocks() { return stocks_; }
+  std::string& error() { return error_; }
+  bool finished() const { return state_ == State::Done; }
+  bool saw_stocks() const { return saw_stocks_; }
+
+  bool null() { return scalar(JsonValue{}); }
+  bool boolean(bool value) {
+    JsonValue v;
+    v.type = JsonValue::Type::Bool;
+    v.boolean = value;
+    return scalar(std::move(v));
+  }
+  bool number_integer(std::int64_t value) {
+    JsonValue v;
+    v.type = JsonValue::Type::Integer;
+    v.integer = value;
+    return scalar(std::move(v));
+  }
+  bool number_unsigned(std::uint64_t value) {
+    JsonValue v;
+    if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      v.type = JsonValue::Type::Integer;
+      v.integer = static_cast<std::int64_t>(value);
+    } else {
+      v.type = JsonValue::Type::Unsigned;
+      v.unsigned_integer = value;
+    }
+    return scalar(std::move(v));
+  }
+  bool number_float(double value, const std::string& /*text*/) {
+    JsonValue v;
+    v.type = JsonValue::Type::Float;
+    v.floating = value;
+    return scalar(std::move(v));
+  }
+  bool string(std::string& value) {
+    JsonValue v;
+    v.type = JsonValue::Type::String;
+    v.string = std::move(value);
+    return scalar(std::move(v));
+  }
+  bool binary(nlohmann::json::binary_t& /*value*/) { return fail("unexpected binary value"); }
+  bool key(std::string& key) {
+    if (state_ == State::TopObject && skip_depth_ == 0) {
+      if (key == "stocks") {
+        if (saw_stocks_) return fail(std::string(kShape) + ": stocks 出现了两次");
+        saw_stocks_ = true;
+        state_ = State::StocksValue;
+      }
+      return true;
+    }
+    if (state_ == State::Entry && skip_depth_ == 0) pending_key_ = std::move(key);
+    return true;
+  }
+  bool start_object(std::size_t /*size*/) { return open(JsonValue::Type::Object); }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t /*size*/) { return open(JsonValue::Type::Array); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t /*position*/, const std::string& last_token,
+                   const nlohmann::detail::exception& e) {
+    return fail("文件既不是 CSV 也不是有效的 JSON: " + readable_json_parse_error(e.what(), last_token));
+  }
+
+ private:
+  enum class State { Start, TopObject, StocksValue, StocksArray, Entry, Done };
+
+  bool fail(std::string text) {
+    if (error_.empty()) error_ = std::move(text);
+    return false;
+  }
+
+  // A value inside something being skipped, or a whole value where one is expected.
+  bool scalar(JsonValue value) {
+    if (skip_depth_ > 0) return true;
+    switch (state_) {
+      case State::Start:
+        return fail(std::string(kShape));
+      case State::TopObject:
+        return true;  // the value of a key other than "stocks"
+      case State::StocksValue:
+        return fail(std::string(kShape) + ": stocks 应为数组");
+      case State::StocksArray:
+        entry_ = std::move(value);
+        return finish_entry();
+      case State::Entry:
+        entry_.object.push_back(JsonMember{std::move(pending_key_), std::move(value)});
+        pending_key_.clear();
+        return true;
+      case State::Done:
+        return true;
+    }
+    return true;
+  }
+
+  bool open(JsonValue::Type type) {
+    if (skip_depth_ > 0) {
+      ++skip_depth_;
+      return true;
+    }
+    switch (state_) {
+      case State::Start:
+        if (type != JsonValue::Type::Object) return fail(std::string(kShape));
+        state_ = State::TopObject;
+        return true;
+      case State::TopObject:
+        skip_depth_ = 1;  // the value of a key other than "stocks"
+        return true;
+      case State::StocksValue:
+        if (type != JsonValue::Type::Array) return fail(std::string(kShape) + ": stocks 应为数组");
+        state_ = State::StocksArray;
+        return true;
+      case State::StocksArray:
+        entry_ = JsonValue{};
+        entry_.type = type;
+        if (type == JsonValue::Type::Object) {
+          state_ = State::Entry;
+        } else {
+          skip_depth_ = 1;  // an array in place of an entry: only its type is reported
+          array_entry_ = true;
+        }
+        return true;
+      case State::Entry: {
+        // A container as a field's value is the wrong type whatever it holds; the reader
+        // only needs to see its kind.
+        JsonValue member;
+        member.type = type;
+        entry_.object.push_back(JsonMember{std::move(pending_key_), std::move(member)});
+        pending_key_.clear();
+        skip_depth_ = 1;
+        return true;
+      }
+      case State::Done:
+        return true;
+    }
+    return true;
+  }
+
+  bool close() {
+    if (skip_depth_ > 0) {
+      --skip_depth_;
+      if (skip_depth_ == 0 && array_entry_) {
+        array_entry_ = false;
+        return finish_entry();
+      }
+      return true;
+    }
+    switch (state_) {
+      case State::Entry:
+        state_ = State::StocksArray;
+        return finish_entry();
+      case State::StocksArray:
+        state_ = State::TopObject;
+        return true;
+      case State::TopObject:
+        state_ = State::Done;
+        return true;
+      default:
+        return true;
+    }
+  }
+
+  bool finish_entry() {
+    const std::size_t index = stocks_.size();
+    auto stock = read_stock(entry_);
+    if (!stock) return fail(entry_fault(index, stock.error().field, stock.error().message));
+    if (auto fault = check_entry(*stock)) return fail(entry_fault(index, fault->field, fault->message));
+    if (auto [at, fresh] = ids_.try_emplace(stock->id, index); !fresh) {
+      return fail(entry_fault(index, "id", "与第 " + std::to_string(at->second + 1) + " 条记录重复"));
+    }
+    stocks_.push_back(std::move(*stock));
+    return true;
+  }
+
+  State state_ = State::Start;
+  std::size_t skip_depth_ = 0;
+  bool array_entry_ = false;
+  bool saw_stocks_ = false;
+  JsonValue entry_;
+  std::string pending_key_;
+  std::vector<Stock> stocks_;
+  std::unordered_map<std::string, std::size_t> ids_;  // id → index of the entry that has it
+  std::string error_;
+};
+
+std::expected<ImportDocument, std::string> read_export_document(std::string_view text) {
+  ExportReader reader;
+  try {
+    if (!nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &reader)) {
+      if (reader.error().empty()) reader.error() = "文件既不是 CSV 也不是有效的 JSON";
+      return std::unexpected(std::move(reader.error()));
+    }
+  } catch (const std::exception& e) {
+    // The reader reports through the callbacks; this is only for what it cannot, such as
+    // running out of memory.
+    return std::unexpected(std::string("文件无法读取: ") + e.what());
+  }
+  if (!reader.saw_stocks()) return std::unexpected(std::string(kShape) + ": 缺少 stocks");
+  ImportDocument document;
+  document.format = ImportDocument::Format::Export;
+  document.stocks = std::move(reader.stocks());
+  return document;
+}
+
+}  // namespace
+
+bool is_uuid_text(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!is_digit(c) && !(c >= 'a' && c <= 'f')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// date-time of RFC 3339: full-date "T" partial-time time-offset, "t" and "z" allowed as
+// the grammar allows them, a leap second allowed as 60.
+bool is_rfc3339_timestamp(std::string_view text) {
+  if (text.size() < 20) return false;
+  const int year = digits_at(text, 0, 4);
+  const int month = digits_at(text, 5, 2);
+  const int day = digits_at(text, 8, 2);
+  const int hour = digits_at(text, 11, 2);
+  const int minute = digits_at(text, 14, 2);
+  const int second = digits_at(text, 17, 2);
+  if (year < 0 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != 't') ||
+      text[13] != ':' || text[16] != ':') {
+    return false;
+  }
+  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour < 0 || hour > 23 ||
+      minute < 0 || minute > 59 || second < 0 || second > 60) {
+    return false;
+  }
+  std::size_t at = 19;
+  if (text[at] == '.') {
+    const std::size_t start = ++at;
+    while (at < text.size() && is_digit(text[at])) ++at;
+    if (at == start) return false;
+  }
+  std::string_view offset = text.substr(at);
+  if (offset == "Z" || offset == "z") return true;
+  if (offset.size() != 6 || (offset[0] != '+' && offset[0] != '-') || offset[3] != ':') return false;
+  const int offset_hour = digits_at(offset, 1, 2);
+  const int offset_minute = digits_at(offset, 4, 2);
+  return offset_hour >= 0 && offset_hour <= 23 && offset_minute >= 0 && offset_minute <= 59;
+}
+
+std::expected<ImportDocument, std::string> read_import_document(std::string_view text) {
+  if (!looks_like_stocks_csv(text)) {
+    // An editor may have put a byte-order mark before a JSON document.
+    if (text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
+    return read_export_document(text);
+  }
+  auto rows = read_stocks_csv(text);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  ImportDocument document;
+  document.format = ImportDocument::Format::Csv;
+  document.stocks = std::move(*rows);
+  return document;
+}
+
+}  // namespace moravik

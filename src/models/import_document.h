@@ -1,0 +1,34 @@
+// Reading a document the user brings back: an export file, or a CSV from a spreadsheet.
+// The whole document is read and checked before anything is written.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "models/records.h"
+
+namespace moravik {
+
+struct ImportDocument {
+  enum class Format { Export, Csv };
+  Format format = Format::Export;
+  // From an export, every field as written there. From a CSV, the id and the timestamps
+  // are empty: they are made when the rows are stored.
+  std::vector<Stock> stocks;
+};
+
+// A CSV when the text starts with the byte-order mark or the CSV header; otherwise a JSON
+// document of the export's shape, {"stocks": [Stock, …]}, with any whitespace and key
+// order. Each entry is held to the rules of a stored row (types, a 32-bit quantity, a
+// finite cost, valid UTF-8), and to a non-empty code and name, an id in the lowercase
+// 36-character UUID form that no earlier entry has, and RFC 3339 timestamps. The first
+// fault is the error, naming the entry and the field: "第 3 条记录的 quantity 无效: …".
+std::expected<ImportDocument, std::string> read_import_document(std::string_view text);
+
+// The checks above, on their own.
+bool is_uuid_text(std::string_view text);
+bool is_rfc3339_timestamp(std::string_view text);
+
+}  // namespace moravik
