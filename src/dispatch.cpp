@@ -45,6 +45,17 @@ class Arguments {
     return result;
   }
 
+  // An optional argument: absent or null gives `fallback`.
+  template <typename Reader, typename T>
+  auto read_optional(std::string_view key, Reader reader, T fallback) const
+      -> decltype(reader(std::declval<const JsonValue&>())) {
+    auto value = get(key);
+    if (!value || (*value)->type == JsonValue::Type::Null) return fallback;
+    auto result = reader(**value);
+    if (!result) return std::unexpected(invalid_args(command_, key, result.error()));
+    return result;
+  }
+
   // A text argument in place, never copied: for passwords, which are wiped with the object.
   std::expected<std::string_view, std::string> text_in_place(std::string_view key) const {
     auto value = get(key);
@@ -209,6 +220,27 @@ Prepared export_data_handler(const Arguments& /*args*/) {
   });
 }
 
+Prepared export_csv_handler(const Arguments& /*args*/) {
+  return Work([](AppState& state) -> Reply {
+    auto csv = export_csv(state);
+    if (!csv) return error_reply(csv.error());
+    return {true, json_string(*csv)};
+  });
+}
+
+Prepared import_data_handler(const Arguments& args) {
+  // In place: a document may run to megabytes, and the arguments outlive the work.
+  auto document = args.text_in_place("document");
+  if (!document) return rejected(std::move(document.error()));
+  auto mode = args.read("mode", read_import_mode);
+  if (!mode) return rejected(std::move(mode.error()));
+  auto dry_run = args.read_optional("dry_run", read_bool, false);
+  if (!dry_run) return rejected(std::move(dry_run.error()));
+  return Work([document = *document, mode = *mode, dry_run = *dry_run](AppState& state) {
+    return answer(import_data(state, document, mode, dry_run));
+  });
+}
+
 // --- The table -----------------------------------------------------------------------
 // Which commands run while locked is security policy: it is decided here and nowhere
 // else. A new command is a handler above and a row here.
@@ -232,6 +264,8 @@ constexpr std::array kCommands = {
     Command{"export_data", Guard::Unlocked, Runs::OnCaller, export_data_handler},
     Command{"wipe_all_data", Guard::Unlocked, Runs::OnCaller, without_arguments<wipe_all_data>},
     Command{"reset_vault", Guard::None, Runs::OnCaller, reset_vault_handler},
+    Command{"export_csv", Guard::Unlocked, Runs::OnCaller, export_csv_handler},
+    Command{"import_data", Guard::Unlocked, Runs::OnCaller, import_data_handler},
 };
 
 // --- The dispatcher ------------------------------------------------------------------

@@ -27,6 +27,7 @@ constexpr std::array kKinds = {
     KindRow{AppError::Kind::Network, "Network", "网络错误: "},
     KindRow{AppError::Kind::ResetNotConfirmed, "ResetNotConfirmed", "确认词不符，未清除任何数据"},
     KindRow{AppError::Kind::EmptyGroupName, "EmptyGroupName", "分组名不能为空"},
+    KindRow{AppError::Kind::ImportRefused, "ImportRefused", "导入失败: "},
 };
 
 constexpr bool rows_in_kind_order() {

@@ -22,8 +22,9 @@ class AppError {
     NotFound,                  // "未找到记录: " + id
     MasterPasswordAlreadySet,  // "主密码已设置": a second set-up is refused
     Network,                   // "网络错误: " + text: the quote service could not be asked or read
-    ResetNotConfirmed,  // "确认词不符，未清除任何数据": reset_vault without the typed word
-    EmptyGroupName,     // "分组名不能为空": a group renamed to nothing
+    ResetNotConfirmed,         // "确认词不符，未清除任何数据": reset_vault without the typed word
+    EmptyGroupName,            // "分组名不能为空": a group renamed to nothing
+    ImportRefused,             // "导入失败: " + what is wrong with the document
   };
 
   static AppError crypto(std::string text) { return {Kind::Crypto, std::move(text)}; }
@@ -37,6 +38,7 @@ class AppError {
   static AppError network(std::string text) { return {Kind::Network, std::move(text)}; }
   static AppError reset_not_confirmed() { return {Kind::ResetNotConfirmed, {}}; }
   static AppError empty_group_name() { return {Kind::EmptyGroupName, {}}; }
+  static AppError import_refused(std::string reason) { return {Kind::ImportRefused, std::move(reason)}; }
 
   Kind kind() const { return kind_; }
   // The payload: empty for the variants that carry none.

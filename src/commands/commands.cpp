@@ -4,10 +4,14 @@
 #include <chrono>
 #include <cstdint>
 
+#include "base/clock.h"
 #include "base/random.h"
+#include "base/uuid.h"
 #include "crypto/argon2_memory.h"
 #include "crypto/base64.h"
 #include "crypto/crypto.h"
+#include "models/csv.h"
+#include "models/import_document.h"
 #include "models/json_write.h"
 #include "quotes/quotes.h"
 
@@ -159,6 +163,31 @@ Result<std::string> export_data(AppState& state) {
   auto stocks = state.database().get_stocks();
   if (!stocks) return fail(stocks.error());
   return export_document(*stocks);
+}
+
+Result<std::string> export_csv(AppState& state) {
+  auto stocks = state.database().get_stocks();
+  if (!stocks) return fail(stocks.error());
+  return stocks_csv(*stocks);
+}
+
+Result<ImportCounts> import_data(AppState& state, std::string_view document, ImportMode mode, bool dry_run) {
+  auto read = read_import_document(document);
+  if (!read) return fail(AppError::import_refused(std::move(read.error())));
+  if (read->format == ImportDocument::Format::Export) {
+    return state.database().import_stocks(read->stocks, mode, Database::ImportMatch::Id, dry_run);
+  }
+  // A spreadsheet's rows become new entries, all made at one moment, as create_stock
+  // would make them.
+  const std::string now = rfc3339_utc_now();
+  for (Stock& stock : read->stocks) {
+    auto id = new_uuid_v4();
+    if (!id) return fail(id.error());
+    stock.id = std::move(*id);
+    stock.created_at = now;
+    stock.updated_at = now;
+  }
+  return state.database().import_stocks(read->stocks, mode, Database::ImportMatch::CodeInGroup, dry_run);
 }
 
 Result<void> wipe_all_data(AppState& state) {

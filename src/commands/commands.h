@@ -73,6 +73,12 @@ Result<void> wipe_all_data(AppState& state);
 // wipe_all_data does, once `confirm` is the word the user typed to agree.
 inline constexpr std::string_view kResetConfirmation = "清除";
 Result<void> reset_vault(AppState& state, std::string_view confirm);
+// The watchlist as CSV text for spreadsheets, in the order of get_stocks.
+Result<std::string> export_csv(AppState& state);
+// Reads the whole document (an export file or such a CSV) and stores its entries in one
+// transaction; a document at fault is refused whole with ImportRefused, nothing written.
+// With `dry_run` it answers what it would do and writes nothing.
+Result<ImportCounts> import_data(AppState& state, std::string_view document, ImportMode mode, bool dry_run);
 
 // Quotes: uses no AppState and may run on any thread.
 Result<std::vector<StockQuote>> fetch_quotes(const std::vector<std::string>& codes);

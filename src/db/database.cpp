@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "base/clock.h"
@@ -67,6 +68,9 @@ constexpr const char* kSelectMasterKey =
 constexpr const char* kCountMasterKey = "SELECT COUNT(*) FROM master_key";
 constexpr const char* kSaveMasterKey =
     "INSERT OR REPLACE INTO master_key (id, salt, verifier, encrypted_data_key) VALUES (1, ?1, ?2, ?3)";
+constexpr const char* kDeleteAllStocks = "DELETE FROM stocks";
+constexpr const char* kSelectStockIds = "SELECT id FROM stocks";
+constexpr const char* kSelectStockCodesAndGroups = "SELECT code, group_name FROM stocks";
 constexpr const char* kWipe = "DELETE FROM stocks; DELETE FROM master_key; DELETE FROM settings;";
 
 const char* default_group() {
@@ -115,6 +119,16 @@ class Statement {
     return {};
   }
 
+  // As bind_all, without copying the texts: they must stay as they are until the
+  // statement has run and been reset. For long runs of inserts from records.
+  template <typename... Values>
+  Result<void> bind_all_unowned(const Values&... values) {
+    unowned_ = true;
+    auto bound = bind_all(values...);
+    unowned_ = false;
+    return bound;
+  }
+
   // Runs a statement that answers no rows.
   Result<void> run() {
     if (sqlite3_step(stmt_) != SQLITE_DONE) return fail(sqlite_error(db_));
@@ -137,6 +151,9 @@ class Statement {
       if (auto row = read(); !row) return row;
     }
   }
+
+  // Ready to run again with new values bound.
+  void reset() { sqlite3_reset(stmt_); }
 
   // Valid until the next step.
   Result<std::string_view> text_view(int column) const {
@@ -192,8 +209,8 @@ class Statement {
   bool bind(int index, std::string_view text) {
     // A null pointer would bind NULL; an empty text must stay an empty text.
     const char* data = text.data() != nullptr ? text.data() : "";
-    return sqlite3_bind_text(stmt_, index, data, static_cast<int>(text.size()), SQLITE_TRANSIENT) ==
-           SQLITE_OK;
+    return sqlite3_bind_text(stmt_, index, data, static_cast<int>(text.size()),
+                             unowned_ ? SQLITE_STATIC : SQLITE_TRANSIENT) == SQLITE_OK;
   }
   bool bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
   bool bind(int index, double value) { return sqlite3_bind_double(stmt_, index, value) == SQLITE_OK; }
@@ -213,6 +230,7 @@ class Statement {
 
   sqlite3* db_;
   sqlite3_stmt* stmt_;
+  bool unowned_ = false;  // bind texts without a copy (bind_all_unowned)
 };
 
 // Reads one number from a single-row statement.
@@ -460,6 +478,86 @@ Result<void> Database::save_settings(const AppSettings& settings) {
   if (auto bound = stmt->bind_all(settings.auto_lock_minutes, settings.refresh_interval); !bound)
     return bound;
   return stmt->run();
+}
+
+namespace {
+
+// The key a merge compares: the id, or the code and the group (length first, so that no
+// pair of texts can stand for another).
+std::string match_key(Database::ImportMatch match, std::string_view code_or_id, std::string_view group) {
+  if (match == Database::ImportMatch::Id) return std::string(code_or_id);
+  std::string key = std::to_string(code_or_id.size());
+  key.push_back(':');
+  key.append(code_or_id).append(group);
+  return key;
+}
+
+// Fills `keys` (an out-parameter: GCC 12 misreads a Result holding a set and warns).
+Result<void> stored_keys(sqlite3* db, Database::ImportMatch match, std::unordered_set<std::string>& keys) {
+  const bool by_id = match == Database::ImportMatch::Id;
+  auto stmt = Statement::prepare(db, by_id ? kSelectStockIds : kSelectStockCodesAndGroups);
+  if (!stmt) return fail(stmt.error());
+  return stmt->for_each_row([&]() -> Result<void> {
+    auto first = stmt->text_view(0);
+    if (!first) return fail(first.error());
+    std::string_view group;
+    if (!by_id) {
+      auto second = stmt->text_view(1);
+      if (!second) return fail(second.error());
+      group = *second;
+    }
+    keys.insert(match_key(match, *first, group));
+    return {};
+  });
+}
+
+Result<ImportCounts> import_rows(sqlite3* db, const std::vector<Stock>& stocks, ImportMode mode,
+                                 Database::ImportMatch match, bool dry_run) {
+  ImportCounts counts;
+  std::unordered_set<std::string> stored;
+  if (mode == ImportMode::Merge) {
+    if (auto read = stored_keys(db, match, stored); !read) return fail(read.error());
+  } else if (!dry_run) {
+    if (auto deleted = exec_batch(db, kDeleteAllStocks); !deleted) return fail(deleted.error());
+  }
+  auto insert = Statement::prepare(db, kInsertStock);
+  if (!insert) return fail(insert.error());
+  for (const Stock& stock : stocks) {
+    if (!stored.empty() &&
+        stored.contains(
+            match_key(match, match == Database::ImportMatch::Id ? stock.id : stock.code, stock.group_name))) {
+      ++counts.skipped;
+      continue;
+    }
+    ++counts.imported;
+    if (dry_run) continue;
+    if (auto bound =
+            insert->bind_all_unowned(stock.id, stock.code, stock.name, stock.group_name, stock.cost_price,
+                                     stock.quantity, stock.notes, stock.created_at, stock.updated_at);
+        !bound) {
+      return fail(bound.error());
+    }
+    if (auto done = insert->run(); !done) return fail(done.error());
+    insert->reset();
+  }
+  return counts;
+}
+
+}  // namespace
+
+Result<ImportCounts> Database::import_stocks(const std::vector<Stock>& stocks, ImportMode mode,
+                                             ImportMatch match, bool dry_run) {
+  std::lock_guard lock(mutex_);
+  if (dry_run) return import_rows(connection_, stocks, mode, match, true);
+  // Taken for writing at once: the keys read for a merge must still hold when the rows go in.
+  if (auto begin = exec_batch(connection_, "BEGIN IMMEDIATE"); !begin) return fail(begin.error());
+  auto counts = import_rows(connection_, stocks, mode, match, false);
+  if (counts) {
+    if (auto commit = exec_batch(connection_, "COMMIT"); !commit) counts = fail(commit.error());
+  }
+  // A failed COMMIT may leave the transaction open; a ROLLBACK outside one only fails.
+  if (!counts && !sqlite3_get_autocommit(connection_)) static_cast<void>(exec_batch(connection_, "ROLLBACK"));
+  return counts;
 }
 
 }  // namespace moravik

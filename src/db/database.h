@@ -54,6 +54,16 @@ class Database {
   AppSettings get_settings();  // 5 and 30 whenever the row cannot be read
   Result<void> save_settings(const AppSettings& settings);
 
+  // How a merge tells that an entry is already stored: by its id (an export file), or by
+  // its code standing in the same group (a CSV, whose rows have no ids of their own).
+  enum class ImportMatch { Id, CodeInGroup };
+  // Stores the entries in one transaction, every column exactly as given: "replace"
+  // deletes every stock first; "merge" leaves out each entry that matches one stored
+  // before the import began. Settings and key material are not touched. A failure rolls
+  // everything back. With `dry_run` it only counts what it would do and writes nothing.
+  Result<ImportCounts> import_stocks(const std::vector<Stock>& stocks, ImportMode mode, ImportMatch match,
+                                     bool dry_run);
+
  private:
   friend Result<std::unique_ptr<Database>> open_database(const std::string& path);
   explicit Database(sqlite3* connection) : connection_(connection) {}

@@ -219,6 +219,14 @@ void append_json(std::string& out, const AppSettings& value) {
   out.push_back('}');
 }
 
+void append_json(std::string& out, const ImportCounts& value) {
+  append_key(out.append("{"), "imported");
+  append_integer(out, value.imported);
+  append_key(out.append(","), "skipped");
+  append_integer(out, value.skipped);
+  out.push_back('}');
+}
+
 void append_json(std::string& out, const std::vector<Stock>& values) {
   std::size_t size = 2;
   for (const auto& stock : values) size += stock_text_size(stock) + kStockOverhead;

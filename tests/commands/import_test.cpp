@@ -1,0 +1,260 @@
+// Import and CSV export through the dispatcher: a backup that comes back byte for byte,
+// merge and replace, and documents at fault refused with nothing written.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "models/import_document.h"
+#include "support/dispatch_client.h"
+
+namespace moravik {
+namespace {
+
+using testing::DispatchClient;
+using testing::exec_sql;
+using testing::TempDir;
+
+// The arguments of import_data for a document given as its text.
+std::string import_args(const std::string& document, const char* mode, bool dry_run = false) {
+  nlohmann::json args = {{"document", document}, {"mode", mode}};
+  if (dry_run) args["dry_run"] = true;
+  return args.dump();
+}
+
+// The text a command answered as a JSON string.
+std::string text_of(const std::string& answer) {
+  return nlohmann::json::parse(answer).get<std::string>();
+}
+
+void add(DispatchClient& client, const std::string& req) {
+  ASSERT_EQ(client.text("create_stock", R"({"req":)" + req + "}").substr(0, 1), "{") << req;
+}
+
+void fill_watchlist(DispatchClient& client, bool with_empty_group = true) {
+  add(client, R"({"code":"sh600519","name":"贵州茅台","cost_price":1500.5,"quantity":100})");
+  add(client,
+      R"({"code":"sz000001","name":"平安\"银行\"","group_name":"重仓","cost_price":0.1,"quantity":-3,"notes":"第一行\r\n第二行, 带逗号\t"})");
+  add(client, R"({"code":"sh600000","name":"浦发","group_name":"观察","cost_price":12,"notes":"\u0001"})");
+  // A CSV cell left empty means the default group, so this one comes back from JSON only.
+  if (with_empty_group) {
+    add(client,
+        R"({"code":"sh600519","name":"茅台又一笔","group_name":"","cost_price":1e-7,"quantity":2147483647})");
+  }
+}
+
+TEST(Import, ExportWipeSetUpImportGivesTheSameBytes) {
+  TempDir dir;
+  DispatchClient client(dir);
+  ASSERT_EQ(client.text("setup_master_password", R"({"password":"pw"})"), "null");
+  fill_watchlist(client);
+  const std::string exported = client.text("export_data");
+
+  ASSERT_EQ(client.text("wipe_all_data"), "null");
+  ASSERT_EQ(client.text("setup_master_password", R"({"password":"new"})"), "null");
+  EXPECT_EQ(client.text("import_data", import_args(text_of(exported), "replace")),
+            R"({"imported":4,"skipped":0})");
+  EXPECT_EQ(client.text("export_data"), exported);
+}
+
+TEST(Import, CsvComesBackAsTheSameRows) {
+  TempDir dir;
+  DispatchClient client(dir);
+  ASSERT_EQ(client.text("setup_master_password", R"({"password":"pw"})"), "null");
+  fill_watchlist(client, false);
+  const std::string csv = client.text("export_csv");
+  const std::string exported = client.text("export_data");
+  // New ids and timestamps; the same rows in the same order.
+  ASSERT_EQ(client.text("import_data", import_args(text_of(csv), "replace")),
+            R"({"imported":3,"skipped":0})");
+  EXPECT_EQ(client.text("export_csv"), csv);
+  EXPECT_NE(client.text("export_data"), exported);
+}
+
+TEST(Import, MergeAddsWhatIsMissingAndReplaceTakesThePlaceOfAll) {
+  TempDir dir;
+  DispatchClient client(dir);
+  ASSERT_EQ(client.text("setup_master_password", R"({"password":"pw"})"), "null");
+  ASSERT_EQ(client.text("save_settings", R"({"settings":{"auto_lock_minutes":9,"refresh_interval":99}})"),
+            "null");
+  fill_watchlist(client);
+  auto stored = nlohmann::json::parse(text_of(client.text("export_data")))["stocks"];
+
+  // One entry already stored (changed in the document, so a merge must keep the stored
+  // form) and one new.
+  nlohmann::json known = stored[0];
+  known["name"] = "改过的名字";
+  nlohmann::json fresh = stored[1];
+  fresh["id"] = "00000000-0000-4000-8000-000000000001";
+  fresh["code"] = "sz300750";
+  const std::string document = nlohmann::json{{"stocks", {known, fresh}}}.dump(2);
+
+  const std::string before = client.text("export_data");
+  EXPECT_EQ(client.text("import_data", import_args(document, "merge", true)),
+            R"({"imported":1,"skipped":1})");
+  EXPECT_EQ(client.text("import_data", import_args(document, "replace", true)),
+            R"({"imported":2,"skipped":0})");
+  EXPECT_EQ(client.text("export_data"), before) << "a dry run writes nothing";
+
+  EXPECT_EQ(client.text("import_data", import_args(document, "merge")), R"({"imported":1,"skipped":1})");
+  auto merged = nlohmann::json::parse(text_of(client.text("export_data")))["stocks"];
+  ASSERT_EQ(merged.size(), 5U);
+  for (const auto& entry : merged) EXPECT_NE(entry["name"], "改过的名字");
+
+  EXPECT_EQ(client.text("import_data", import_args(document, "replace")), R"({"imported":2,"skipped":0})");
+  auto replaced = nlohmann::json::parse(text_of(client.text("export_data")))["stocks"];
+  ASSERT_EQ(replaced.size(), 2U);
+  EXPECT_TRUE(replaced[0] == known || replaced[1] == known);
+  EXPECT_TRUE(replaced[0] == fresh || replaced[1] == fresh);
+
+  // Settings and the vault are untouched.
+  EXPECT_EQ(client.text("get_settings"), R"({"auto_lock_minutes":9,"refresh_interval":99})");
+  client.restart();
+  EXPECT_EQ(client.text("unlock", R"({"password":"pw"})"), "null");
+}
+
+TEST(Import, CsvMergeSkipsACodeAlreadyInTheSameGroup) {
+  TempDir dir;
+  DispatchClient client(dir);
+  ASSERT_EQ(client.text("setup_master_password", R"({"password":"pw"})"), "null");
+  add(client, R"({"code":"sh600519","name":"贵州茅台","group_name":"重仓"})");
+  const std::string csv =
+      "代码,名称,分组,成本价,数量,备注\r\n"
+      "sh600519,茅台,重仓,1,1,\r\n"  // same code, same group: skipped
+      "sh600519,茅台,自选,1,1,\r\n"  // same code, other group: added
+      "sz000001,平安银行,,2,2,备注\r\n";
+  EXPECT_EQ(client.text("import_data", import_args(csv, "merge")), R"({"imported":2,"skipped":1})");
+  auto stocks = nlohmann::json::parse(client.text("get_stocks"));
+  // Ordered by group, then code: 自选 sorts before 重仓.
+  ASSERT_EQ(stocks.size(), 3U);
+  EXPECT_EQ(stocks[2]["name"], "贵州茅台") << "the stored entry stays as it was";
+  EXPECT_EQ(stocks[1]["code"], "sz000001");
+  EXPECT_EQ(stocks[1]["group_name"], "自选");
+  EXPECT_EQ(stocks[1]["notes"], "备注");
+  EXPECT_TRUE(is_uuid_text(stocks[1]["id"].get<std::string>()));
+  EXPECT_EQ(stocks[1]["created_at"], stocks[1]["updated_at"]);
+}
+
+TEST(Import, DocumentsAtFaultAreRefusedWithNothingWritten) {
+  TempDir dir;
+  DispatchClient client(dir);
+  ASSERT_EQ(client.text("setup_master_password", R"({"password":"pw"})"), "null");
+  fill_watchlist(client);
+  const std::string before = client.text("export_data");
+
+  const std::string good =
+      R"({"id":"6f1c2b8e-1d3a-4c5b-9e7f-0a1b2c3d4e5f","code":"sh601318","name":"中国平安","group_name":"自选",)"
+      R"("cost_price":50.5,"quantity":10,"notes":"","created_at":"2026-01-02T03:04:05+00:00",)"
+      R"("updated_at":"2026-01-02T03:04:05.123+00:00"})";
+  // The second entry is the good one with one field replaced.
+  auto second = [&good](const std::string& key, const std::string& value) {
+    nlohmann::json entry = nlohmann::json::parse(good);
+    entry[key] = nlohmann::json::parse(value);
+    entry["id"] = key == "id" ? entry["id"] : nlohmann::json("6f1c2b8e-1d3a-4c5b-9e7f-0a1b2c3d4e60");
+    return R"({"stocks":[)" + good + "," + entry.dump() + "]}";
+  };
+  struct Case {
+    std::string document;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"not json", "导入失败: 文件既不是 CSV 也不是有效的 JSON: "},
+      {"", "导入失败: 文件既不是 CSV 也不是有效的 JSON: "},
+      {"[]", R"(导入失败: 文件应为导出的 {"stocks": [...]} 形式)"},
+      {R"({"watchlist":[]})", R"(导入失败: 文件应为导出的 {"stocks": [...]} 形式: 缺少 stocks)"},
+      {R"({"stocks":{}})", R"(导入失败: 文件应为导出的 {"stocks": [...]} 形式: stocks 应为数组)"},
+      {R"({"stocks":[],"stocks":[]})",
+       R"(导入失败: 文件应为导出的 {"stocks": [...]} 形式: stocks 出现了两次)"},
+      {R"({"stocks":[)" + good + R"(,"x"]})",
+       "导入失败: 第 2 条记录无效: invalid type: string \"x\", expected struct Stock"},
+      {second("id", "7"), "导入失败: 第 2 条记录的 id 无效: invalid type: integer `7`, expected a string"},
+      {second("code", "null"), "导入失败: 第 2 条记录的 code 无效: invalid type: null, expected a string"},
+      {second("name", "[]"), "导入失败: 第 2 条记录的 name 无效: invalid type: sequence, expected a string"},
+      {second("group_name", "{}"),
+       "导入失败: 第 2 条记录的 group_name 无效: invalid type: map, expected a string"},
+      {second("cost_price", "\"NaN\""),
+       "导入失败: 第 2 条记录的 cost_price 无效: invalid type: string \"NaN\", expected f64"},
+      {second("cost_price", "null"),
+       "导入失败: 第 2 条记录的 cost_price 无效: invalid type: null, expected f64"},
+      {second("quantity", "2147483648"),
+       "导入失败: 第 2 条记录的 quantity 无效: invalid value: integer `2147483648`, expected i32"},
+      {second("quantity", "1.0"),
+       "导入失败: 第 2 条记录的 quantity 无效: invalid type: floating point `1.0`, expected i32"},
+      {second("notes", "true"),
+       "导入失败: 第 2 条记录的 notes 无效: invalid type: boolean `true`, expected a string"},
+      {second("created_at", "1"),
+       "导入失败: 第 2 条记录的 created_at 无效: invalid type: integer `1`, expected a string"},
+      {second("updated_at", "\"2026-02-30T00:00:00+00:00\""),
+       "导入失败: 第 2 条记录的 updated_at 无效: 应为 RFC 3339 时间"},
+      {second("created_at", "\"2026-01-02 03:04:05\""),
+       "导入失败: 第 2 条记录的 created_at 无效: 应为 RFC 3339 时间"},
+      {second("id", "\"not-a-uuid\""), "导入失败: 第 2 条记录的 id 无效: 应为小写的 36 位 UUID 文本"},
+      {second("id", "\"6F1C2B8E-1D3A-4C5B-9E7F-0A1B2C3D4E5F\""),
+       "导入失败: 第 2 条记录的 id 无效: 应为小写的 36 位 UUID 文本"},
+      {second("id", "\"6f1c2b8e-1d3a-4c5b-9e7f-0a1b2c3d4e5f\""),
+       "导入失败: 第 2 条记录的 id 无效: 与第 1 条记录重复"},
+      {second("code", "\"\""), "导入失败: 第 2 条记录的 code 无效: 不能为空"},
+      {second("name", "\"\""), "导入失败: 第 2 条记录的 name 无效: 不能为空"},
+      {R"({"stocks":[{"code":"c"}]})", "导入失败: 第 1 条记录的 id 无效: missing field `id`"},
+      {R"({"stocks":[{"code":"c","code":"d"}]})",
+       "导入失败: 第 1 条记录的 code 无效: duplicate field `code`"},
+      {"代码,名称,分组,成本价,数量,备注\r\nsh600519,茅台,自选,1,1.5,\r\n",
+       "导入失败: 第 2 行的数量无效: \"1.5\" 不是整数"},
+  };
+  for (const Case& c : cases) {
+    for (const char* mode : {"replace", "merge"}) {
+      const std::string answer = client.text("import_data", import_args(c.document, mode));
+      EXPECT_TRUE(answer.starts_with(std::string("ERR:") + c.expected)) << c.document << "\n -> " << answer;
+    }
+  }
+  EXPECT_EQ(client.text("export_data"), before);
+}
+
+TEST(Import, AFailingInsertRollsTheWholeImportBack) {
+  TempDir dir;
+  DispatchClient client(dir);
+  ASSERT_EQ(client.text("setup_master_password", R"({"password":"pw"})"), "null");
+  fill_watchlist(client);
+  const std::string before = client.text("export_data");
+  exec_sql(dir.file("moravik.db"),
+           "CREATE TRIGGER refuse BEFORE INSERT ON stocks WHEN NEW.code = 'sz000002' "
+           "BEGIN SELECT RAISE(ABORT, 'insert refused'); END");
+  const std::string csv = "代码,名称,分组,成本价,数量,备注\r\nsz000001,a,,,,\r\nsz000002,b,,,,\r\n";
+  for (const char* mode : {"replace", "merge"}) {
+    EXPECT_EQ(client.text("import_data", import_args(csv, mode)), "ERR:数据库错误: insert refused");
+    EXPECT_EQ(client.text("export_data"), before) << mode;
+  }
+}
+
+TEST(Import, ArgumentsFirstThenTheGuard) {
+  TempDir dir;
+  DispatchClient client(dir);
+  EXPECT_EQ(client.text("import_data", R"({"mode":"merge"})"),
+            "ERR:invalid args `document` for command `import_data`: command import_data missing required key "
+            "document");
+  EXPECT_EQ(client.text("import_data", R"({"document":"","mode":"add"})"),
+            "ERR:invalid args `mode` for command `import_data`: unknown variant `add`, expected `merge` or "
+            "`replace`");
+  EXPECT_EQ(
+      client.text("import_data", R"({"document":"","mode":"merge","dry_run":1})"),
+      "ERR:invalid args `dry_run` for command `import_data`: invalid type: integer `1`, expected a boolean");
+  EXPECT_EQ(client.text("import_data", R"({"document":"x","mode":"replace"})"), "ERR:应用已锁定");
+  EXPECT_EQ(client.text("export_csv"), "ERR:应用已锁定");
+}
+
+TEST(Import, TimestampsAndIds) {
+  for (const char* good : {"2026-12-15T06:48:21+00:00", "2024-02-29T23:59:60.123456789Z",
+                           "2026-01-01t00:00:00z", "1999-12-31T23:59:59-05:30"}) {
+    EXPECT_TRUE(is_rfc3339_timestamp(good)) << good;
+  }
+  for (const char* bad : {"2026-12-15", "2026-12-15T06:48:21", "2025-02-29T00:00:00Z", "2026-13-01T00:00:00Z",
+                          "2026-12-15T24:00:00Z", "2026-12-15T06:48:21.Z", "2026-12-15T06:48:21+0000",
+                          "2026-12-15T06:48:21+00:00 ", "２026-12-15T06:48:21Z"}) {
+    EXPECT_FALSE(is_rfc3339_timestamp(bad)) << bad;
+  }
+  EXPECT_TRUE(is_uuid_text("6f1c2b8e-1d3a-4c5b-9e7f-0a1b2c3d4e5f"));
+  EXPECT_FALSE(is_uuid_text("6f1c2b8e1d3a-4c5b-9e7f-0a1b2c3d4e5f0"));
+  EXPECT_FALSE(is_uuid_text("6f1c2b8e-1d3a-4c5b-9e7f-0a1b2c3d4e5g"));
+}
+
+}  // namespace
+}  // namespace moravik
