@@ -26,3 +26,7 @@ export const exportData = () => invoke('export_data');
 export const wipeAllData = () => invoke('wipe_all_data');
 // Works while locked, and only with the typed confirmation word.
 export const resetVault = (confirm) => invoke('reset_vault', { confirm });
+export const exportCsv = () => invoke('export_csv');
+// mode: 'merge' or 'replace'; a dry run answers the same counts and writes nothing.
+export const importData = (document, mode, dryRun = false) =>
+  invoke('import_data', dryRun ? { document, mode, dry_run: true } : { document, mode });

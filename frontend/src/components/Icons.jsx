@@ -154,3 +154,11 @@ export const CalendarIcon = (p) => (
     <path d="M16 3v4" />
   </Icon>
 );
+
+export const UploadIcon = (p) => (
+  <Icon {...p}>
+    <path d="M21 15v4a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2v-4" />
+    <path d="M17 8l-5-5-5 5" />
+    <path d="M12 3v12" />
+  </Icon>
+);

@@ -1,8 +1,12 @@
-import { useEffect, useState } from 'preact/hooks';
-import { exportData, getSettings, getStocks, saveSettings, wipeAllData } from '../api/api.js';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import {
+  exportCsv, exportData, getDashboard, getSettings, getStocks, importData, saveSettings, wipeAllData,
+} from '../api/api.js';
 import { parseSetting } from '../lib/format.js';
+import { decodeImportFile, downloadText } from '../lib/importFile.js';
 import { reportError, setView } from '../store.js';
-import { DownloadIcon, TrashIcon } from './Icons.jsx';
+import { DownloadIcon, TrashIcon, UploadIcon } from './Icons.jsx';
+import { ImportDialog } from './ImportDialog.jsx';
 import { NumberField } from './NumberField.jsx';
 import { WipeDialog } from './WipeDialog.jsx';
 
@@ -11,6 +15,12 @@ export function SettingsPage() {
   const [saved, setSaved] = useState(false);
   // null: closed; otherwise the dialog is open, with the number of stocks when known.
   const [wiping, setWiping] = useState(null);
+  // The import under way: the file's text and name, the dry run's counts, the number of
+  // stocks stored now, the chosen mode; null while no dialog is open.
+  const [pending, setPending] = useState(null);
+  const [importing, setImporting] = useState(false);
+  const [imported, setImported] = useState('');
+  const fileInput = useRef(null);
 
   useEffect(() => {
     // A failed load leaves the defaults in the form.
@@ -30,15 +40,7 @@ export function SettingsPage() {
 
   async function download() {
     try {
-      const text = await exportData();
-      const url = URL.createObjectURL(new Blob([text], { type: 'application/json' }));
-      const link = document.createElement('a');
-      link.href = url;
-      link.download = 'stocks_export.json';
-      document.body.appendChild(link);
-      link.click();
-      link.remove();
-      URL.revokeObjectURL(url);
+      downloadText(await exportData(), 'stocks_export.json', 'application/json');
     } catch (e) {
       reportError(e);
     }
@@ -50,6 +52,45 @@ export function SettingsPage() {
       (stocks) => setWiping({ count: stocks.length }),
       () => setWiping({ count: null }),
     );
+  }
+
+  async function downloadCsv() {
+    try {
+      downloadText(await exportCsv(), 'stocks_export.csv', 'text/csv;charset=utf-8');
+    } catch (e) {
+      reportError(e);
+    }
+  }
+
+  // In the desktop window the file input opens the system's file dialog.
+  async function chooseFile(e) {
+    const input = e.currentTarget;
+    const file = input.files?.[0];
+    // Cleared at once, so that choosing the same file again is a change again.
+    input.value = '';
+    if (!file) return;
+    setImported('');
+    try {
+      const text = decodeImportFile(new Uint8Array(await file.arrayBuffer()));
+      // The dry run checks the whole document: a fault is reported before any dialog.
+      const [preview, stats] = await Promise.all([importData(text, 'merge', true), getDashboard()]);
+      setPending({ text, name: file.name, preview, stored: stats.total_stocks, mode: 'merge' });
+    } catch (err) {
+      reportError(err);
+    }
+  }
+
+  async function confirmImport() {
+    setImporting(true);
+    try {
+      const counts = await importData(pending.text, pending.mode);
+      setPending(null);
+      setImported(`已导入 ${counts.imported} 只股票${counts.skipped ? `，跳过 ${counts.skipped} 只` : ''}`);
+    } catch (e) {
+      reportError(e);
+    } finally {
+      setImporting(false);
+    }
   }
 
   function wipe() {
@@ -86,10 +127,35 @@ export function SettingsPage() {
           {saved ? '已保存 ✓' : '保存设置'}
         </button>
         <div class="separator" />
-        <button type="button" class="button-export" onClick={download}>
-          <DownloadIcon size={16} />
-          导出数据
+        <div class="settings-pair">
+          <button type="button" class="button-export" onClick={download}>
+            <DownloadIcon size={16} />
+            导出数据
+          </button>
+          <button type="button" class="button-export" onClick={downloadCsv}>
+            <DownloadIcon size={16} />
+            导出 CSV
+          </button>
+        </div>
+        <button type="button" class="button-export" onClick={() => fileInput.current?.click()}>
+          <UploadIcon size={16} />
+          导入数据
         </button>
+        <input
+          ref={fileInput}
+          class="visually-hidden"
+          type="file"
+          name="import_file"
+          accept=".json,.csv,application/json,text/csv"
+          tabIndex={-1}
+          aria-hidden="true"
+          onChange={chooseFile}
+        />
+        {imported && (
+          <p class="import-done" role="status">
+            {imported}
+          </p>
+        )}
         <button type="button" class="button-wipe" onClick={askWipe}>
           <TrashIcon size={16} />
           清除所有数据
@@ -102,6 +168,18 @@ export function SettingsPage() {
           onExport={download}
           onConfirm={wipe}
           onCancel={() => setWiping(null)}
+        />
+      )}
+      {pending && (
+        <ImportDialog
+          fileName={pending.name}
+          mode={pending.mode}
+          preview={pending.preview}
+          stored={pending.stored}
+          busy={importing}
+          onMode={(mode) => setPending({ ...pending, mode })}
+          onConfirm={confirmImport}
+          onCancel={() => setPending(null)}
         />
       )}
     </div>

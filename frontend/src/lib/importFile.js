@@ -1,0 +1,37 @@
+// The text of a file the user chose to import. Exports and CSV from this program are
+// UTF-8; a CSV saved by a spreadsheet program on a Chinese system is often GB18030, so
+// that is tried when the bytes are no UTF-8. The byte-order mark is kept: it tells the
+// backend the text is a CSV.
+export function decodeImportFile(bytes) {
+  try {
+    return new TextDecoder('utf-8', { fatal: true, ignoreBOM: true }).decode(bytes);
+  } catch {
+    // Not UTF-8: try the other encoding below.
+  }
+  try {
+    return new TextDecoder('gb18030', { fatal: true }).decode(bytes);
+  } catch {
+    throw '导入失败: 文件不是 UTF-8 或 GB18030 编码的文本';
+  }
+}
+
+// What the import dialog says will happen.
+export function importSummary(mode, preview, stored) {
+  if (mode === 'replace') {
+    const total = preview.imported + preview.skipped;
+    return `将删除现有的 ${stored} 只股票，导入 ${total} 只股票`;
+  }
+  return `将导入 ${preview.imported} 只股票，${preview.skipped} 只已存在将跳过`;
+}
+
+// Offers text for download under `name`, as the export buttons do.
+export function downloadText(text, name, type) {
+  const url = URL.createObjectURL(new Blob([text], { type }));
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = name;
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  URL.revokeObjectURL(url);
+}

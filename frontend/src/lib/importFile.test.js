@@ -1,0 +1,30 @@
+import { describe, expect, test } from 'vitest';
+import { decodeImportFile, importSummary } from './importFile.js';
+
+const bytes = (...values) => new Uint8Array(values);
+
+describe('decodeImportFile', () => {
+  test('UTF-8 keeps its byte-order mark', () => {
+    const text = decodeImportFile(new Uint8Array([0xef, 0xbb, 0xbf, ...new TextEncoder().encode('代码,名称')]));
+    expect(text).toBe('\uFEFF代码,名称');
+  });
+
+  test('GB18030 from a spreadsheet program is read as such', () => {
+    // "代码" in GB18030.
+    expect(decodeImportFile(bytes(0xb4, 0xfa, 0xc2, 0xeb))).toBe('代码');
+  });
+
+  test('bytes of neither encoding are refused', () => {
+    expect(() => decodeImportFile(bytes(0x81, 0x30, 0xff))).toThrow('导入失败: 文件不是 UTF-8 或 GB18030 编码的文本');
+  });
+});
+
+describe('importSummary', () => {
+  test.each([
+    ['merge', { imported: 12, skipped: 3 }, 40, '将导入 12 只股票，3 只已存在将跳过'],
+    ['replace', { imported: 12, skipped: 3 }, 40, '将删除现有的 40 只股票，导入 15 只股票'],
+    ['merge', { imported: 0, skipped: 0 }, 0, '将导入 0 只股票，0 只已存在将跳过'],
+  ])('%s %o over %i stored', (mode, preview, stored, text) => {
+    expect(importSummary(mode, preview, stored)).toBe(text);
+  });
+});
