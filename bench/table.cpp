@@ -183,6 +183,17 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Import: the whole command (argument object, document, every entry checked, one
+  // transaction) within 3 × inserting the same rows with a bare prepared statement.
+  if (auto f = get("BM_ImportDispatch/100000")) {
+    if (auto floor = get("BM_BareInsert/100000")) {
+      const double ratio = f->cpu_ms / floor->cpu_ms;
+      add({"import_data, 100000 stocks, replace (dispatcher)", ms(f->cpu_ms),
+           ms(floor->cpu_ms) + " bare insert", fmt("%.2f", ratio), "≤ 3", ""},
+          ratio <= 3.0);
+    }
+  }
+
   auto memchr_utf8 = get("BM_MemchrSplit/0");
   auto memchr_gb = get("BM_MemchrSplit/1");
   if (auto f = get("BM_ParseQuoteText"); f && memchr_utf8) {
