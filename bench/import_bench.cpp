@@ -10,6 +10,7 @@
 #include "fixtures.h"
 #include "dispatch.h"
 #include "models/import_document.h"
+#include "models/json_read.h"
 
 namespace moravik::bench {
 namespace {
@@ -18,6 +19,7 @@ const TaskSpawner kNoTasks = [](std::function<void()>) {};
 
 // An export of `count` seeded stocks, and an unlocked vault with no stocks to import into.
 struct ImportFixture {
+  std::string document;       // the export
   std::string args;           // {"document": <the export>, "mode": "replace"}
   std::vector<Stock> stocks;  // the same entries, read once, for the floor
   std::unique_ptr<SeededVault> target;
@@ -35,6 +37,7 @@ ImportFixture& fixture(std::int64_t count) {
   if (!read) die("read export", read.error());
   slot->stocks = std::move(read->stocks);
   slot->args = nlohmann::json{{"document", *document}, {"mode", "replace"}}.dump();
+  slot->document = std::move(*document);
   slot->target = make_seeded_vault(0);
   return *slot;
 }
@@ -120,6 +123,28 @@ void BM_BareInsert(benchmark::State& state) {
   }
 }
 
+// Where the time above the floor goes: reading the argument object (which unescapes the
+// document), and reading and checking the document itself.
+void BM_ParseImportArguments(benchmark::State& state) {
+  ImportFixture& f = fixture(state.range(0));
+  for (auto _ : state) {
+    auto parsed = parse_json(f.args);
+    if (!parsed) state.SkipWithError(parsed.error().c_str());
+    benchmark::DoNotOptimize(parsed->object.data());
+  }
+}
+
+void BM_ReadImportDocument(benchmark::State& state) {
+  ImportFixture& f = fixture(state.range(0));
+  for (auto _ : state) {
+    auto read = read_import_document(f.document);
+    if (!read) state.SkipWithError(read.error().c_str());
+    benchmark::DoNotOptimize(read->stocks.data());
+  }
+}
+
+BENCHMARK(BM_ParseImportArguments)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadImportDocument)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportDispatch)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareInsert)->Arg(100'000)->Unit(benchmark::kMillisecond);
 

@@ -59,6 +59,31 @@ std::optional<EntryFault> check_entry(const Stock& stock) {
   return std::nullopt;
 }
 
+// A UUID in its checked text form as the 128-bit number it writes: the same text always
+// gives the same number and no other text does, and no id has to be copied to be kept.
+struct UuidValue {
+  std::uint64_t high = 0;
+  std::uint64_t low = 0;
+  bool operator==(const UuidValue&) const = default;
+};
+
+struct UuidHash {
+  std::size_t operator()(const UuidValue& id) const { return id.high ^ (id.low * 0x9E3779B97F4A7C15u); }
+};
+
+UuidValue uuid_value(std::string_view text) {
+  UuidValue id;
+  int digits = 0;
+  for (char c : text) {
+    if (c == '-') continue;
+    const auto nibble = static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+    std::uint64_t& half = digits < 16 ? id.high : id.low;
+    half = (half << 4) | nibble;
+    ++digits;
+  }
+  return id;
+}
+
 constexpr std::string_view kShape = R"(文件应为导出的 {"stocks": [...]} 形式)";
 
 // Reads an export document from the JSON reader's events, one entry at a time: each entry
@@ -67,46 +92,58 @@ constexpr std::string_view kShape = R"(文件应为导出的 {"stocks": [...]} �
 // several times the memory of the records, every byte of it touched for the first time).
 class ExportReader {
  public:
+  // An export spends about 380 bytes on an entry; sized from that, the id table is not
+  // rebuilt while it grows.
+  explicit ExportReader(std::size_t text_size) {
+    entry_.type = JsonValue::Type::Object;
+    ids_.reserve(text_size / 380);
+  }
+
   std::vector<Stock>& stocks() { return stocks_; }
   std::string& error() { return error_; }
   bool finished() const { return state_ == State::Done; }
   bool saw_stocks() const { return saw_stocks_; }
 
-  bool null() { return scalar(JsonValue{}); }
+  // Each value is written into a slot that keeps its buffers from entry to entry: with
+  // the same keys in every entry, reading one allocates nothing but the record's texts.
+  bool null() {
+    return scalar([](JsonValue& v) { v.type = JsonValue::Type::Null; });
+  }
   bool boolean(bool value) {
-    JsonValue v;
-    v.type = JsonValue::Type::Bool;
-    v.boolean = value;
-    return scalar(std::move(v));
+    return scalar([value](JsonValue& v) {
+      v.type = JsonValue::Type::Bool;
+      v.boolean = value;
+    });
   }
   bool number_integer(std::int64_t value) {
-    JsonValue v;
-    v.type = JsonValue::Type::Integer;
-    v.integer = value;
-    return scalar(std::move(v));
+    return scalar([value](JsonValue& v) {
+      v.type = JsonValue::Type::Integer;
+      v.integer = value;
+    });
   }
   bool number_unsigned(std::uint64_t value) {
-    JsonValue v;
-    if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      v.type = JsonValue::Type::Integer;
-      v.integer = static_cast<std::int64_t>(value);
-    } else {
-      v.type = JsonValue::Type::Unsigned;
-      v.unsigned_integer = value;
-    }
-    return scalar(std::move(v));
+    return scalar([value](JsonValue& v) {
+      if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        v.type = JsonValue::Type::Integer;
+        v.integer = static_cast<std::int64_t>(value);
+      } else {
+        v.type = JsonValue::Type::Unsigned;
+        v.unsigned_integer = value;
+      }
+    });
   }
   bool number_float(double value, const std::string& /*text*/) {
-    JsonValue v;
-    v.type = JsonValue::Type::Float;
-    v.floating = value;
-    return scalar(std::move(v));
+    return scalar([value](JsonValue& v) {
+      v.type = JsonValue::Type::Float;
+      v.floating = value;
+    });
   }
+  // Copied, not moved: the reader keeps reusing its own buffer for the next token.
   bool string(std::string& value) {
-    JsonValue v;
-    v.type = JsonValue::Type::String;
-    v.string = std::move(value);
-    return scalar(std::move(v));
+    return scalar([&value](JsonValue& v) {
+      v.type = JsonValue::Type::String;
+      v.string.assign(value);
+    });
   }
   bool binary(nlohmann::json::binary_t& /*value*/) { return fail("unexpected binary value"); }
   bool key(std::string& key) {
@@ -118,7 +155,7 @@ class ExportReader {
       }
       return true;
     }
-    if (state_ == State::Entry && skip_depth_ == 0) pending_key_ = std::move(key);
+    if (state_ == State::Entry && skip_depth_ == 0) pending_key_.assign(key);
     return true;
   }
   bool start_object(std::size_t /*size*/) { return open(JsonValue::Type::Object); }
@@ -138,8 +175,17 @@ class ExportReader {
     return false;
   }
 
+  // The slot of the next member of the entry being read.
+  JsonValue& member_slot() {
+    if (used_ == entry_.object.size()) entry_.object.emplace_back();
+    JsonMember& member = entry_.object[used_++];
+    member.first.assign(pending_key_);
+    return member.second;
+  }
+
   // A value inside something being skipped, or a whole value where one is expected.
-  bool scalar(JsonValue value) {
+  template <typename Fill>
+  bool scalar(Fill fill) {
     if (skip_depth_ > 0) return true;
     switch (state_) {
       case State::Start:
@@ -148,12 +194,13 @@ class ExportReader {
         return true;  // the value of a key other than "stocks"
       case State::StocksValue:
         return fail(std::string(kShape) + ": stocks 应为数组");
-      case State::StocksArray:
-        entry_ = std::move(value);
-        return finish_entry();
+      case State::StocksArray: {
+        JsonValue value;
+        fill(value);
+        return finish_entry(value);
+      }
       case State::Entry:
-        entry_.object.push_back(JsonMember{std::move(pending_key_), std::move(value)});
-        pending_key_.clear();
+        fill(member_slot());
         return true;
       case State::Done:
         return true;
@@ -179,25 +226,20 @@ class ExportReader {
         state_ = State::StocksArray;
         return true;
       case State::StocksArray:
-        entry_ = JsonValue{};
-        entry_.type = type;
         if (type == JsonValue::Type::Object) {
           state_ = State::Entry;
+          used_ = 0;
         } else {
           skip_depth_ = 1;  // an array in place of an entry: only its type is reported
           array_entry_ = true;
         }
         return true;
-      case State::Entry: {
+      case State::Entry:
         // A container as a field's value is the wrong type whatever it holds; the reader
         // only needs to see its kind.
-        JsonValue member;
-        member.type = type;
-        entry_.object.push_back(JsonMember{std::move(pending_key_), std::move(member)});
-        pending_key_.clear();
+        member_slot().type = type;
         skip_depth_ = 1;
         return true;
-      }
       case State::Done:
         return true;
     }
@@ -209,14 +251,17 @@ class ExportReader {
       --skip_depth_;
       if (skip_depth_ == 0 && array_entry_) {
         array_entry_ = false;
-        return finish_entry();
+        JsonValue array;
+        array.type = JsonValue::Type::Array;
+        return finish_entry(array);
       }
       return true;
     }
     switch (state_) {
       case State::Entry:
         state_ = State::StocksArray;
-        return finish_entry();
+        entry_.object.resize(used_);
+        return finish_entry(entry_);
       case State::StocksArray:
         state_ = State::TopObject;
         return true;
@@ -228,12 +273,12 @@ class ExportReader {
     }
   }
 
-  bool finish_entry() {
+  bool finish_entry(const JsonValue& entry) {
     const std::size_t index = stocks_.size();
-    auto stock = read_stock(entry_);
+    auto stock = read_stock(entry);
     if (!stock) return fail(entry_fault(index, stock.error().field, stock.error().message));
     if (auto fault = check_entry(*stock)) return fail(entry_fault(index, fault->field, fault->message));
-    if (auto [at, fresh] = ids_.try_emplace(stock->id, index); !fresh) {
+    if (auto [at, fresh] = ids_.try_emplace(uuid_value(stock->id), index); !fresh) {
       return fail(entry_fault(index, "id", "与第 " + std::to_string(at->second + 1) + " 条记录重复"));
     }
     stocks_.push_back(std::move(*stock));
@@ -244,15 +289,16 @@ class ExportReader {
   std::size_t skip_depth_ = 0;
   bool array_entry_ = false;
   bool saw_stocks_ = false;
-  JsonValue entry_;
+  JsonValue entry_;  // an object; its members are reused from entry to entry
+  std::size_t used_ = 0;  // members of entry_ that belong to the entry being read
   std::string pending_key_;
   std::vector<Stock> stocks_;
-  std::unordered_map<std::string, std::size_t> ids_;  // id → index of the entry that has it
+  std::unordered_map<UuidValue, std::size_t, UuidHash> ids_;  // id → index of the entry that has it
   std::string error_;
 };
 
 std::expected<ImportDocument, std::string> read_export_document(std::string_view text) {
-  ExportReader reader;
+  ExportReader reader(text.size());
   try {
     if (!nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &reader)) {
       if (reader.error().empty()) reader.error() = "文件既不是 CSV 也不是有效的 JSON";
