@@ -195,6 +195,10 @@ TEST(Import, DocumentsAtFaultAreRefusedWithNothingWritten) {
       {second("code", "\"\""), "导入失败: 第 2 条记录的 code 无效: 不能为空"},
       {second("name", "\"\""), "导入失败: 第 2 条记录的 name 无效: 不能为空"},
       {R"({"stocks":[{"code":"c"}]})", "导入失败: 第 1 条记录的 id 无效: missing field `id`"},
+      // After an entry with a key more, one with keys missing: nothing of the first is seen.
+      {R"({"stocks":[)" + good.substr(0, good.size() - 1) +
+           R"(,"extra":[1,{"a":2}]},{"code":"c","name":"n"}]})",
+       "导入失败: 第 2 条记录的 id 无效: missing field `id`"},
       {R"({"stocks":[{"code":"c","code":"d"}]})",
        "导入失败: 第 1 条记录的 code 无效: duplicate field `code`"},
       {"代码,名称,分组,成本价,数量,备注\r\nsh600519,茅台,自选,1,1.5,\r\n",
@@ -207,6 +211,23 @@ TEST(Import, DocumentsAtFaultAreRefusedWithNothingWritten) {
     }
   }
   EXPECT_EQ(client.text("export_data"), before);
+}
+
+TEST(Import, AnyWhitespaceKeyOrderAndUnknownKeysAreRead) {
+  TempDir dir;
+  DispatchClient client(dir);
+  ASSERT_EQ(client.text("setup_master_password", R"({"password":"pw"})"), "null");
+  const std::string document =
+      "\xEF\xBB\xBF\r\n{\"version\": {\"of\": [1, {\"deep\": null}]},\t\"stocks\":[{\"updated_at\":"
+      "\"2026-01-02T03:04:05Z\",\"quantity\":7,\"notes\":\"\",\"name\":\"n\",\"id\":"
+      "\"6f1c2b8e-1d3a-4c5b-9e7f-0a1b2c3d4e5f\",\"group_name\":\"g\",\"created_at\":"
+      "\"2026-01-02T03:04:05-08:00\",\"cost_price\":1,\"code\":\"c\",\"note\":true}], \"exported_by\": "
+      "\"x\"}";
+  EXPECT_EQ(client.text("import_data", import_args(document, "merge")), R"({"imported":1,"skipped":0})");
+  EXPECT_EQ(
+      client.text("get_stocks"),
+      R"([{"id":"6f1c2b8e-1d3a-4c5b-9e7f-0a1b2c3d4e5f","code":"c","name":"n","group_name":"g","cost_price":1.0,)"
+      R"("quantity":7,"notes":"","created_at":"2026-01-02T03:04:05-08:00","updated_at":"2026-01-02T03:04:05Z"}])");
 }
 
 TEST(Import, AFailingInsertRollsTheWholeImportBack) {
