@@ -87,6 +87,7 @@ TEST(Dispatch, TheTablesGuardIsTheLockPolicy) {
       {"fetch_quotes", R"({"codes":[]})"},
       {"save_settings", R"({"settings":{"auto_lock_minutes":5,"refresh_interval":30}})"},
       {"reset_vault", R"({"confirm":"清除"})"},
+      {"import_data", R"({"document":"{\"stocks\": []}","mode":"replace"})"},
   };
   ASSERT_FALSE(command_table().empty());
   for (const Command& command : command_table()) {
