@@ -1,5 +1,5 @@
 // Keyboard commands: single keys on a page, Esc and Enter in dialogs.
-import { useEffect, useRef } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 
 // Whether the element takes typed text, so that a plain key belongs to it.
 function takesText(el) {
@@ -41,7 +41,8 @@ export function usePageKeys(keys, enabled = true) {
 export function useEscape(onEscape) {
   const latest = useRef(onEscape);
   latest.current = onEscape;
-  useEffect(() => {
+  // Before the first paint: a key pressed as soon as the dialog shows must close it.
+  useLayoutEffect(() => {
     const onKey = (e) => {
       if (e.key !== 'Escape' || composing(e)) return;
       e.preventDefault();
