@@ -33,7 +33,7 @@ const pageInvoke = (page, name, args) =>
     [name, args],
   );
 
-test('refresh during trading hours only, one fetch at a time, none while hidden', { skip }, async (t) => {
+test('refresh during trading hours only, one fetch at a time, none while hidden', { skip }, async () => {
   quotes.send('date 2025-01-15');
   quotes.send('delay 0');
   const app = await openApp(quotes.browser, { backendPrefix: quotes.inNs, clock: sh('2025-01-15T09:58:00') });
@@ -94,23 +94,17 @@ test('refresh during trading hours only, one fetch at a time, none while hidden'
     seen = requests();
 
     // Monday: an older date before 09:30 is what the service answers early; from 09:30
-    // it means a holiday, until the next day's session. The rule needs the quote's date
-    // from the backend; a backend without it shows nothing of the kind.
-    const [probe] = await pageInvoke(page, 'fetch_quotes', { codes: ['sh600519'] });
-    if (typeof probe.date === 'string') {
-      seen = requests();
-      await page.clock.pauseAt(sh('2025-01-20T09:29:50'));
-      await runFor(1000);
-      await nextRequest(seen);
-      assert.equal(await status.innerText(), '交易中');
-      await runFor(10_000);
-      await nextRequest(seen + 1);
-      assert.equal(await status.innerText(), '休市');
-      await runFor(30 * 60_000);
-      assert.equal(requests(), seen + 2);
-    } else {
-      t.diagnostic('the backend sends no quote date: holiday case not run');
-    }
+    // it means a holiday, until the next day's session.
+    seen = requests();
+    await page.clock.pauseAt(sh('2025-01-20T09:29:50'));
+    await runFor(1000);
+    await nextRequest(seen);
+    assert.equal(await status.innerText(), '交易中');
+    await runFor(10_000);
+    await nextRequest(seen + 1);
+    assert.equal(await status.innerText(), '休市');
+    await runFor(30 * 60_000);
+    assert.equal(requests(), seen + 2);
 
     quotes.send('date 2025-01-21');
     seen = requests();
@@ -133,6 +127,18 @@ test('refresh during trading hours only, one fetch at a time, none while hidden'
     await setVisibility('visible');
     await nextRequest(seen);
     assert.equal(requests(), seen + 1);
+    seen = requests();
+
+    // The dashboard refreshes on the same timer, so its value and profit follow the prices.
+    await page.locator('.nav-item[data-page="dashboard"]').click();
+    await nextRequest(seen);
+    seen = requests();
+    await runFor(10_000);
+    await nextRequest(seen);
+    assert.equal(requests(), seen + 1);
+    seen = requests();
+    await page.locator('.nav-item[data-page="stocks"]').click();
+    await nextRequest(seen);
     seen = requests();
 
     // A slow service: a tick and a changed list during a fetch wait for it.

@@ -2,6 +2,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { fetchQuotes, getDashboard, getStocks } from '../api/api.js';
 import { changeColor, fixed2 } from '../lib/format.js';
 import { money, rowFigures, signedMoney, signedPercent, summarize } from '../lib/portfolio.js';
+import { useQuoteRefresh } from '../hooks/useQuoteRefresh.js';
 import { reportError } from '../store.js';
 import {
   ActivityIcon, BriefcaseIcon, CalendarIcon, DollarIcon, LayersIcon, PieChartIcon, TrendingUpIcon,
@@ -30,15 +31,14 @@ export function DashboardPage() {
   // null until the quotes answer, and after a failed fetch: the cards then show "--".
   const [portfolio, setPortfolio] = useState(null);
 
-  async function loadPortfolio() {
-    try {
-      const stocks = await getStocks();
-      const answer = stocks.length > 0 ? await fetchQuotes(stocks.map((s) => s.code)) : [];
-      setPortfolio(portfolioFigures(stocks, new Map(answer.map((q) => [q.code, q]))));
-    } catch (e) {
-      reportError(e);
-    }
-  }
+  // Refreshed like the watchlist: every interval while the market is open, so the value
+  // and profit cards move with the prices. A failure is said once, in the notice.
+  const { refresh } = useQuoteRefresh(async () => {
+    const stocks = await getStocks();
+    const answer = stocks.length > 0 ? await fetchQuotes(stocks.map((s) => s.code)) : [];
+    setPortfolio(portfolioFigures(stocks, new Map(answer.map((q) => [q.code, q]))));
+    return stocks.length > 0 ? answer : null;
+  });
 
   // A failed load is said in the notice and offers another try: left on "加载中..." it
   // would look like a wait that never ends.
@@ -47,7 +47,7 @@ export function DashboardPage() {
     getDashboard().then(
       (answer) => {
         setStats(answer);
-        loadPortfolio();
+        refresh();
       },
       (e) => {
         reportError(e);
