@@ -283,8 +283,9 @@ std::expected<JsonValue, std::string> parse_argument_object(std::string_view nam
   std::string prefix = "invalid args for command `";
   prefix.append(name).append("`: ");
   if (!parsed) return std::unexpected(prefix + parsed.error());
-  if (parsed->type != JsonValue::Type::Object)
+  if (parsed->type != JsonValue::Type::Object) {
     return std::unexpected(prefix + "the arguments must be a JSON object");
+  }
   return std::move(*parsed);
 }
 

@@ -42,7 +42,7 @@ std::expected<std::vector<std::uint8_t>, std::string> Aes256Gcm::seal(
   }
   int final_written = 0;
   if (EVP_EncryptFinal_ex(ctx.get(), out.data() + kNonceSize + written, &final_written) != 1 ||
-      static_cast<std::size_t>(written + final_written) != plaintext.size() ||
+      static_cast<std::size_t>(written) + static_cast<std::size_t>(final_written) != plaintext.size() ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
                           out.data() + kNonceSize + plaintext.size()) != 1) {
     return failure();
@@ -73,7 +73,7 @@ std::expected<SecretBytes, std::string> Aes256Gcm::open(std::span<const std::uin
   int final_written = 0;
   if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), expected_tag) != 1 ||
       EVP_DecryptFinal_ex(ctx.get(), plaintext.data() + written, &final_written) != 1 ||
-      static_cast<std::size_t>(written + final_written) != ciphertext.size()) {
+      static_cast<std::size_t>(written) + static_cast<std::size_t>(final_written) != ciphertext.size()) {
     return failure();
   }
   return plaintext;

@@ -42,12 +42,15 @@ bool Argon2Memory::map(std::size_t bytes) {
   const std::size_t span = bytes + kHugePage;
   void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return false;
+  // Pointers are moved by offsets from `raw`, never made from integers, so that the
+  // compiler keeps knowing where they point.
+  auto* const base = static_cast<std::uint8_t*>(raw);
   const auto start = reinterpret_cast<std::uintptr_t>(raw);
-  const std::uintptr_t aligned = (start + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
-  if (aligned > start) munmap(raw, aligned - start);
-  const std::uintptr_t end = start + span;
-  if (end > aligned + bytes) munmap(reinterpret_cast<void*>(aligned + bytes), end - (aligned + bytes));
-  block_ = reinterpret_cast<std::uint8_t*>(aligned);
+  const std::size_t head = ((start + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1}) - start;
+  if (head > 0) munmap(base, head);
+  const std::size_t tail = span - head - bytes;
+  if (tail > 0) munmap(base + head + bytes, tail);
+  block_ = base + head;
   block_size_ = bytes;
   // Advice only: without huge pages the block still works, with slower first touches.
   madvise(block_, block_size_, MADV_HUGEPAGE);

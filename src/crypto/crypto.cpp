@@ -136,11 +136,13 @@ Result<bool> verify_password(std::string_view password, std::string_view verifie
   auto phc = parse_phc_string(verifier);
   if (!phc) return fail(AppError::crypto("哈希解析失败: " + phc.error()));
   const auto params = argon2_params_of(*phc);
-  if (!params || !phc->salt || !phc->hash) return false;
+  const auto& salt = phc->salt;
+  const auto& hash = phc->hash;
+  if (!params || !salt || !hash) return false;
 
-  SecretBytes computed(phc->hash->size());
-  if (argon2_raw(*params, password, *phc->salt, computed.span()) != ARGON2_OK) return false;
-  return CRYPTO_memcmp(computed.data(), phc->hash->data(), computed.size()) == 0;
+  SecretBytes computed(hash->size());
+  if (argon2_raw(*params, password, *salt, computed.span()) != ARGON2_OK) return false;
+  return CRYPTO_memcmp(computed.data(), hash->data(), computed.size()) == 0;
 }
 
 Result<SecretBytes> derive_key_encryption_key(std::string_view password, std::span<const std::uint8_t> salt) {

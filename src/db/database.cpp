@@ -161,8 +161,9 @@ class Statement {
     const unsigned char* data = sqlite3_column_text(stmt_, column);
     auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column));
     if (data == nullptr) return fail(sqlite_error(db_));
-    if (!is_valid_utf8({reinterpret_cast<const char*>(data), size}))
+    if (!is_valid_utf8({reinterpret_cast<const char*>(data), size})) {
       return fail(AppError::database(column_label(column) + " 不是有效的 UTF-8 文本"));
+    }
     return std::string_view(reinterpret_cast<const char*>(data), size);
   }
 
@@ -280,8 +281,9 @@ ResolvedFields resolve(const Request& req) {
 }  // namespace
 
 Result<std::unique_ptr<Database>> open_database(const std::string& path) {
-  if (path.find('\0') != std::string::npos)
+  if (path.find('\0') != std::string::npos) {
     return fail(AppError::database("路径含有空字符，无法交给 SQLite"));
+  }
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
@@ -475,8 +477,9 @@ Result<void> Database::save_settings(const AppSettings& settings) {
   std::lock_guard lock(mutex_);
   auto stmt = Statement::prepare(connection_, kSaveSettings);
   if (!stmt) return fail(stmt.error());
-  if (auto bound = stmt->bind_all(settings.auto_lock_minutes, settings.refresh_interval); !bound)
+  if (auto bound = stmt->bind_all(settings.auto_lock_minutes, settings.refresh_interval); !bound) {
     return bound;
+  }
   return stmt->run();
 }
 

@@ -205,8 +205,9 @@ std::expected<std::vector<Stock>, std::string> read_stocks_csv(std::string_view 
     // The fault's own text ends in "from index N"; the line is what a user can find.
     const std::size_t at = fault->rfind(' ');
     std::size_t index = 0;
-    if (at != std::string::npos)
+    if (at != std::string::npos) {
       std::from_chars(fault->data() + at + 1, fault->data() + fault->size(), index);
+    }
     return std::unexpected(line_prefix(line_of(text, index)) +
                            "不是有效的 UTF-8 文本（请以 UTF-8 编码保存 CSV）");
   }
@@ -214,17 +215,19 @@ std::expected<std::vector<Stock>, std::string> read_stocks_csv(std::string_view 
   RecordReader reader(text);
   auto header = reader.next();
   if (!header) return std::unexpected(std::move(header.error()));
-  const bool header_ok = *header && (*header)->cells.size() >= kColumns.size() &&
-                         all_empty((*header)->cells, kColumns.size()) &&
-                         std::equal(kColumns.begin(), kColumns.end(), (*header)->cells.begin());
+  const auto& first = *header;
+  const bool header_ok = first && first->cells.size() >= kColumns.size() &&
+                         all_empty(first->cells, kColumns.size()) &&
+                         std::equal(kColumns.begin(), kColumns.end(), first->cells.begin());
   if (!header_ok) return std::unexpected("第 1 行应为表头 " + std::string(kCsvHeader));
 
   std::vector<Stock> stocks;
   for (;;) {
     auto next = reader.next();
     if (!next) return std::unexpected(std::move(next.error()));
-    if (!*next) break;
-    Record& record = **next;
+    auto& row = *next;
+    if (!row) break;
+    Record& record = *row;
     if (all_empty(record.cells)) continue;
     // Spreadsheet programs may carry empty cells past the last column; they hold nothing.
     if (record.cells.size() < kColumns.size() || !all_empty(record.cells, kColumns.size())) {

@@ -308,8 +308,9 @@ std::expected<Record, RecordError> read_record(const JsonValue& value,
       }
       if (auto error = fields[i].read(value.array[i], record)) return fault(fields[i].key, std::move(*error));
     }
-    if (length > N)
+    if (length > N) {
       return fault({}, "invalid length " + std::to_string(length) + ", expected fewer elements in array");
+    }
     return record;
   }
   return fault({}, invalid_type(value, description));
@@ -403,8 +404,9 @@ std::expected<bool, std::string> read_bool(const JsonValue& value) {
 }
 
 std::expected<ImportMode, std::string> read_import_mode(const JsonValue& value) {
-  if (value.type != JsonValue::Type::String)
+  if (value.type != JsonValue::Type::String) {
     return std::unexpected(invalid_type(value, "`merge` or `replace`"));
+  }
   if (value.string == "merge") return ImportMode::Merge;
   if (value.string == "replace") return ImportMode::Replace;
   return std::unexpected("unknown variant `" + value.string + "`, expected `merge` or `replace`");

@@ -171,8 +171,9 @@ FieldSplit split_fields(std::string_view value) {
   while (split.comma_count < kReadFields && i + 16 <= size) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
     auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, commas)));
-    for (; bits != 0; bits &= bits - 1)
+    for (; bits != 0; bits &= bits - 1) {
       split.add(data + i + static_cast<std::size_t>(std::countr_zero(bits)));
+    }
     i += 16;
   }
 #endif
