@@ -7,8 +7,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "fixtures.h"
 #include "dispatch.h"
+#include "fixtures.h"
 #include "models/import_document.h"
 #include "models/json_read.h"
 

@@ -289,7 +289,7 @@ class ExportReader {
   std::size_t skip_depth_ = 0;
   bool array_entry_ = false;
   bool saw_stocks_ = false;
-  JsonValue entry_;  // an object; its members are reused from entry to entry
+  JsonValue entry_;       // an object; its members are reused from entry to entry
   std::size_t used_ = 0;  // members of entry_ that belong to the entry being read
   std::string pending_key_;
   std::vector<Stock> stocks_;

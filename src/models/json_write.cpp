@@ -30,8 +30,8 @@ void append_key(std::string& out, std::string_view key) {
 constexpr std::size_t kStockOverhead = 160;
 
 std::size_t stock_text_size(const Stock& stock) {
-  return stock.id.size() + stock.code.size() + stock.name.size() + stock.group_name.size() + stock.notes.size() +
-         stock.created_at.size() + stock.updated_at.size();
+  return stock.id.size() + stock.code.size() + stock.name.size() + stock.group_name.size() +
+         stock.notes.size() + stock.created_at.size() + stock.updated_at.size();
 }
 
 }  // namespace
@@ -43,8 +43,8 @@ void append_json_number(std::string& out, double value) {
   }
   // The shortest round-trip digits come from to_chars; only their layout is ours.
   std::array<char, 40> scientific{};
-  auto [sci_end, ec] =
-      std::to_chars(scientific.data(), scientific.data() + scientific.size(), value, std::chars_format::scientific);
+  auto [sci_end, ec] = std::to_chars(scientific.data(), scientific.data() + scientific.size(), value,
+                                     std::chars_format::scientific);
   std::string_view text(scientific.data(), static_cast<std::size_t>(sci_end - scientific.data()));
 
   const bool negative = text.front() == '-';
@@ -98,7 +98,8 @@ void append_json_number(std::string& out, double value) {
     }
     put('e');
     put(exponent < 0 ? '-' : '+');
-    auto [exp_end, exp_ec] = std::to_chars(buffer.data() + n, buffer.data() + buffer.size(), std::abs(exponent));
+    auto [exp_end, exp_ec] =
+        std::to_chars(buffer.data() + n, buffer.data() + buffer.size(), std::abs(exponent));
     n = static_cast<std::size_t>(exp_end - buffer.data());
   }
   out.append(buffer.data(), n);
@@ -114,13 +115,27 @@ void append_json_string(std::string& out, std::string_view text) {
     out.append(text.data() + run_start, i - run_start);
     run_start = i + 1;
     switch (byte) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
       default: {
         const char escape[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
         out.append(escape, sizeof escape);

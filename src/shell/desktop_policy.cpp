@@ -1,8 +1,7 @@
 #include "shell/desktop_policy.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <system_error>
 
@@ -12,7 +11,9 @@ namespace {
 
 constexpr std::string_view kInvalid = "无效的调用: ";
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 // Walks the top level of one JSON object. It only finds where each token starts and
 // ends; strings are decoded by nlohmann and the args value by the dispatcher.
@@ -65,7 +66,8 @@ class EnvelopeScanner {
       }
       if (depth != 0) return std::nullopt;
     } else {
-      while (pos_ < text_.size() && text_[pos_] != ',' && text_[pos_] != '}' && !is_space(text_[pos_])) ++pos_;
+      while (pos_ < text_.size() && text_[pos_] != ',' && text_[pos_] != '}' && !is_space(text_[pos_]))
+        ++pos_;
       if (pos_ == start) return std::nullopt;
     }
     return text_.substr(start, pos_ - start);

@@ -3,13 +3,13 @@
 #include "models/json_write.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 
@@ -63,7 +63,8 @@ TEST(JsonWrite, NumbersReadBackExactly) {
     const auto value = std::bit_cast<double>(random());
     if (!std::isfinite(value)) continue;
     const std::string text = number(value);
-    ASSERT_EQ(std::bit_cast<std::uint64_t>(std::strtod(text.c_str(), nullptr)), std::bit_cast<std::uint64_t>(value))
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(std::strtod(text.c_str(), nullptr)),
+              std::bit_cast<std::uint64_t>(value))
         << text;
     ASSERT_TRUE(nlohmann::json::accept(text)) << text;
   }
@@ -90,15 +91,23 @@ TEST(JsonWrite, StringEscapes) {
 }
 
 Stock sample_stock() {
-  return {"0b8f4c1e-9a7d-4f2e-8c3b-5d6e7f8a9b0c", "sh600519", "贵州茅台", "自选", 1500.0, 100,
-          "line1\n\"quoted\"", "2024-01-02T03:04:05+00:00", "2024-01-02T03:04:05.123+00:00"};
+  return {"0b8f4c1e-9a7d-4f2e-8c3b-5d6e7f8a9b0c",
+          "sh600519",
+          "贵州茅台",
+          "自选",
+          1500.0,
+          100,
+          "line1\n\"quoted\"",
+          "2024-01-02T03:04:05+00:00",
+          "2024-01-02T03:04:05.123+00:00"};
 }
 
 TEST(JsonWrite, RecordsInFieldOrder) {
-  EXPECT_EQ(to_json(sample_stock()),
-            R"({"id":"0b8f4c1e-9a7d-4f2e-8c3b-5d6e7f8a9b0c","code":"sh600519","name":"贵州茅台","group_name":"自选",)"
-            R"("cost_price":1500.0,"quantity":100,"notes":"line1\n\"quoted\"","created_at":"2024-01-02T03:04:05+00:00",)"
-            R"("updated_at":"2024-01-02T03:04:05.123+00:00"})");
+  EXPECT_EQ(
+      to_json(sample_stock()),
+      R"({"id":"0b8f4c1e-9a7d-4f2e-8c3b-5d6e7f8a9b0c","code":"sh600519","name":"贵州茅台","group_name":"自选",)"
+      R"("cost_price":1500.0,"quantity":100,"notes":"line1\n\"quoted\"","created_at":"2024-01-02T03:04:05+00:00",)"
+      R"("updated_at":"2024-01-02T03:04:05.123+00:00"})");
 
   // Zero values are written, not skipped.
   EXPECT_EQ(to_json(Stock{}),
@@ -120,11 +129,13 @@ TEST(JsonWrite, RecordsInFieldOrder) {
             R"("open":0.0,"high":0.0,"low":0.0,"volume":0.0,"prev_close":null,"amount":null,)"
             R"("date":"","time":"","status":""})");
 
-  EXPECT_EQ(to_json(DashboardStats{}), R"({"total_stocks":0,"total_groups":0,"total_cost":0.0,"group_stats":[]})");
+  EXPECT_EQ(to_json(DashboardStats{}),
+            R"({"total_stocks":0,"total_groups":0,"total_cost":0.0,"group_stats":[]})");
   const DashboardStats stats{3, 2, -50.5, {{"", 1, 0.0}, {"自选", 2, -50.5}}};
-  EXPECT_EQ(to_json(stats),
-            R"({"total_stocks":3,"total_groups":2,"total_cost":-50.5,"group_stats":[)"
-            R"({"group_name":"","stock_count":1,"total_cost":0.0},{"group_name":"自选","stock_count":2,"total_cost":-50.5}]})");
+  EXPECT_EQ(
+      to_json(stats),
+      R"({"total_stocks":3,"total_groups":2,"total_cost":-50.5,"group_stats":[)"
+      R"({"group_name":"","stock_count":1,"total_cost":0.0},{"group_name":"自选","stock_count":2,"total_cost":-50.5}]})");
 
   EXPECT_EQ(to_json(AppSettings{}), R"({"auto_lock_minutes":5,"refresh_interval":30})");
   EXPECT_EQ(to_json(AppSettings{-2147483647 - 1, 2147483647}),
@@ -136,7 +147,9 @@ TEST(JsonWrite, RecordsInFieldOrder) {
   EXPECT_EQ(two, "[" + to_json(sample_stock()) + "," + to_json(Stock{}) + "]");
 }
 
-TEST(JsonWrite, ExportDocumentEmpty) { EXPECT_EQ(export_document({}), "{\n  \"stocks\": []\n}"); }
+TEST(JsonWrite, ExportDocumentEmpty) {
+  EXPECT_EQ(export_document({}), "{\n  \"stocks\": []\n}");
+}
 
 TEST(JsonWrite, ExportDocumentOneEntryLineByLine) {
   std::vector<std::string> lines;

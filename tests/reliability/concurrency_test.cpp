@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <set>
 #include <thread>
@@ -34,13 +34,15 @@
 namespace moravik {
 namespace {
 
-using testing::ServeProcess;
-using testing::QuoteNamespace;
-using testing::TempDir;
 using nlohmann::json;
+using testing::QuoteNamespace;
+using testing::ServeProcess;
+using testing::TempDir;
 
 // The price the stand-in gives a code: its digits, so each answer can be checked.
-double price_of(const std::string& code) { return std::stod(code.substr(2)) / 100.0; }
+double price_of(const std::string& code) {
+  return std::stod(code.substr(2)) / 100.0;
+}
 
 std::string quote_lines(const std::string& codes) {
   std::string body;
@@ -50,7 +52,8 @@ std::string quote_lines(const std::string& codes) {
     if (end == std::string::npos) end = codes.size();
     const std::string code = codes.substr(start, end - start);
     char fields[128];
-    std::snprintf(fields, sizeof fields, "Q%s,1.00,1.00,%.2f,1.00,1.00,0,0,100", code.c_str(), price_of(code));
+    std::snprintf(fields, sizeof fields, "Q%s,1.00,1.00,%.2f,1.00,1.00,0,0,100", code.c_str(),
+                  price_of(code));
     body += "var hq_str_" + code + "=\"" + fields;
     for (int i = 9; i < 33; ++i) body += ",0";
     body += "\";\n";
@@ -72,7 +75,8 @@ struct Tally {
 
 // One client: its own rows, which no other client touches, so every answer about them can
 // be checked exactly, while the shared settings and the other clients' rows change under it.
-void run_client(int index, ServeProcess& app, bool quotes_reachable, std::map<std::string, Row>& rows, Tally& tally) {
+void run_client(int index, ServeProcess& app, bool quotes_reachable, std::map<std::string, Row>& rows,
+                Tally& tally) {
   constexpr int kInvocations = 500;
   std::mt19937 random(static_cast<unsigned>(index) * 7919u + 1u);
   httplib::Client cli("127.0.0.1", app.port());
@@ -83,7 +87,8 @@ void run_client(int index, ServeProcess& app, bool quotes_reachable, std::map<st
     ++tally.sent;
     auto res = cli.Post(("/invoke/" + name).c_str(), headers, args.dump(), "application/json");
     if (!res) {
-      ADD_FAILURE() << "client " << index << ": " << name << " got no answer: " << httplib::to_string(res.error());
+      ADD_FAILURE() << "client " << index << ": " << name
+                    << " got no answer: " << httplib::to_string(res.error());
       return json();
     }
     ++tally.answered;
@@ -121,13 +126,17 @@ void run_client(int index, ServeProcess& app, bool quotes_reachable, std::map<st
         EXPECT_EQ(got, codes) << "client " << index << " got another's quotes";
       }
     } else if (roll < 30 || rows.empty()) {
-      auto created = call("create_stock", json{{"req", {{"code", "sz" + std::to_string(index)}, {"name", tag}}}});
+      auto created =
+          call("create_stock", json{{"req", {{"code", "sz" + std::to_string(index)}, {"name", tag}}}});
       EXPECT_EQ(created.value("name", ""), tag) << "an answer meant for another request";
       if (created.contains("id")) rows[created["id"].get<std::string>()] = Row{tag, 0};
     } else if (roll < 50) {
       auto it = pick();
-      auto updated = call("update_stock", json{{"req", {{"id", it->first}, {"code", "sz" + std::to_string(index)},
-                                                        {"name", tag}, {"quantity", n}}}});
+      auto updated = call(
+          "update_stock",
+          json{
+              {"req",
+               {{"id", it->first}, {"code", "sz" + std::to_string(index)}, {"name", tag}, {"quantity", n}}}});
       EXPECT_TRUE(updated.is_null());
       it->second = Row{tag, n};
     } else if (roll < 60) {
@@ -150,8 +159,9 @@ void run_client(int index, ServeProcess& app, bool quotes_reachable, std::map<st
     } else if (roll < 85) {
       EXPECT_TRUE(call("export_data", json::object()).is_string());
     } else if (roll < 90) {
-      EXPECT_TRUE(call("save_settings", json{{"settings", {{"auto_lock_minutes", index}, {"refresh_interval", n}}}})
-                      .is_null());
+      EXPECT_TRUE(
+          call("save_settings", json{{"settings", {{"auto_lock_minutes", index}, {"refresh_interval", n}}}})
+              .is_null());
     } else if (roll < 95) {
       EXPECT_TRUE(call("get_settings", json::object()).contains("refresh_interval"));
     } else {
@@ -193,7 +203,8 @@ TEST(Concurrency, EightClientsWithSlowQuoteFetchesLoseNothing) {
   {
     std::vector<std::thread> clients;
     for (int i = 0; i < kClients; ++i) {
-      clients.emplace_back([&, i] { run_client(i, app, quotes_reachable, rows[static_cast<std::size_t>(i)], tally); });
+      clients.emplace_back(
+          [&, i] { run_client(i, app, quotes_reachable, rows[static_cast<std::size_t>(i)], tally); });
     }
     for (auto& c : clients) c.join();
   }

@@ -1,12 +1,12 @@
 // The process killed with SIGKILL at random moments: whatever it answered must survive,
 // the file must stay sound, and the master password must keep unlocking.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <thread>
@@ -57,7 +57,8 @@ void write_until_gone(ServeProcess& app, WriterLog& log, const std::string& pref
       log.in_flight = std::make_pair(id, name);
       ++log.sent;
     }
-    auto res = id.empty() ? app.invoke("create_stock", stock_body(name)) : app.invoke("update_stock", stock_body(name, id));
+    auto res = id.empty() ? app.invoke("create_stock", stock_body(name))
+                          : app.invoke("update_stock", stock_body(name, id));
     if (!res || res->status != 200) return;  // the process is gone
     std::lock_guard lock(log.mutex);
     log.answered[id.empty() ? nlohmann::json::parse(res->body).at("id").get<std::string>() : id] = name;
@@ -121,8 +122,8 @@ TEST(CrashSafety, KilledWhileWritingKeepsEveryAnsweredWrite) {
   EXPECT_EQ(app.invoke("unlock", password_body(password))->status, 200);
   auto stocks = nlohmann::json::parse(app.invoke("get_stocks")->body);
   EXPECT_EQ(stocks.size(), log.answered.size());
-  std::printf("[ figures  ] %d rounds killed while writing, %d writes sent, %zu rows kept\n", kRounds, log.sent,
-              log.answered.size());
+  std::printf("[ figures  ] %d rounds killed while writing, %d writes sent, %zu rows kept\n", kRounds,
+              log.sent, log.answered.size());
 }
 
 // Set-up writes one row after two key derivations. Killed anywhere in it, the next start

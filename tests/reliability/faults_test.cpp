@@ -2,7 +2,6 @@
 // directory, a full disk, a lock held past the busy time-out. Each gives its error text,
 // the process keeps serving, and nothing committed before is lost.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sched.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
@@ -12,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "reliability/reliability_support.h"
@@ -36,7 +36,8 @@ bool private_mounts() {
 
 class Mount {
  public:
-  Mount(const std::string& source, const std::string& target, const char* type, unsigned long flags, const char* data)
+  Mount(const std::string& source, const std::string& target, const char* type, unsigned long flags,
+        const char* data)
       : target_(target) {
     ok_ = mount(source.c_str(), target.c_str(), type, flags, data) == 0;
     if (!ok_) error_ = std::strerror(errno);
@@ -72,7 +73,9 @@ std::string stock(const std::string& name, const std::string& notes = "") {
   return nlohmann::json{{"req", {{"code", "sh600000"}, {"name", name}, {"notes", notes}}}}.dump();
 }
 
-std::string id_of(const httplib::Result& res) { return nlohmann::json::parse(res->body).at("id").get<std::string>(); }
+std::string id_of(const httplib::Result& res) {
+  return nlohmann::json::parse(res->body).at("id").get<std::string>();
+}
 
 std::size_t count_stocks(ServeProcess& app) {
   auto res = app.invoke("get_stocks");
@@ -114,7 +117,9 @@ TEST(Faults, ReadOnlyDataDirectory) {
     const std::string refused = "\"数据库错误: attempt to write a readonly database\"";
     EXPECT_EQ(app.invoke("create_stock", stock("四"))->body, refused);
     EXPECT_EQ(app.invoke("delete_stock", nlohmann::json{{"id", ids[0]}}.dump())->body, refused);
-    EXPECT_EQ(app.invoke("save_settings", R"({"settings":{"auto_lock_minutes":1,"refresh_interval":2}})")->body, refused);
+    EXPECT_EQ(
+        app.invoke("save_settings", R"({"settings":{"auto_lock_minutes":1,"refresh_interval":2}})")->body,
+        refused);
     EXPECT_EQ(app.invoke("wipe_all_data")->body, refused);
     EXPECT_EQ(app.invoke("is_unlocked")->body, "true");
     EXPECT_EQ(app.invoke("export_data")->status, 200);

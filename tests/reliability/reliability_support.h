@@ -38,7 +38,8 @@ inline StoredState read_stored_state(const std::string& db_path) {
     return value != nullptr ? std::string(reinterpret_cast<const char*>(value)) : std::string("(null)");
   };
   each_row("PRAGMA integrity_check", [&](sqlite3_stmt* stmt) { state.integrity += text(stmt, 0); });
-  each_row("SELECT id, name FROM stocks", [&](sqlite3_stmt* stmt) { state.names[text(stmt, 0)] = text(stmt, 1); });
+  each_row("SELECT id, name FROM stocks",
+           [&](sqlite3_stmt* stmt) { state.names[text(stmt, 0)] = text(stmt, 1); });
   each_row("SELECT COUNT(*) FROM master_key",
            [&](sqlite3_stmt* stmt) { state.master_key_rows = sqlite3_column_int(stmt, 0); });
   sqlite3_close(db);

@@ -41,13 +41,16 @@ TEST(ParseInvocationTest, RefusesEverythingElseWithAClearText) {
     std::string_view message;
     std::string_view error;
   };
-  constexpr std::string_view kShape = "无效的调用: 消息必须是 {\"name\": 命令名, \"args\": 参数对象} 形式的 JSON 文本";
+  constexpr std::string_view kShape =
+      "无效的调用: 消息必须是 {\"name\": 命令名, \"args\": 参数对象} 形式的 JSON 文本";
   const Case cases[] = {
       {"", kShape},
       {"lock", kShape},
       {R"("lock")", kShape},
       {R"([{"name":"lock","args":{}}])", kShape},
-      {R"({"name":"lock","args":{}})" " x", kShape},
+      {R"({"name":"lock","args":{}})"
+       " x",
+       kShape},
       {R"({"name":"lock","args":{})", kShape},
       {R"({"name":"lock","args":{"a":"}})", kShape},
       {R"({"name":"lock","args":})", kShape},
