@@ -2,6 +2,7 @@
 // the options.
 #include "run.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -83,6 +84,9 @@ int hand_over_to_window(const std::vector<std::string>& window_args) {
 
 int run(int argc, char** argv) {
   disable_core_dumps();
+  // Everything this process creates (the database and its companions, an export) is for
+  // the user's eyes only.
+  ::umask(077);
   bool serve = false;
   bool port_given = false;
   ServeOptions options;

@@ -1,5 +1,6 @@
 #include "app/process.h"
 
+#include <sys/prctl.h>
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -15,6 +16,9 @@ int report_fatal(std::string_view message, std::string_view detail) {
 void disable_core_dumps() {
   rlimit none{0, 0};
   setrlimit(RLIMIT_CORE, &none);
+  // Not dumpable also closes /proc/PID/mem and ptrace to the user's other processes,
+  // which could otherwise read the data key out of a running Moravik.
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 }
 
 }  // namespace moravik

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 #include <utility>
@@ -31,6 +32,19 @@ std::expected<std::filesystem::path, StartupFailure> default_data_dir() {
   return base / std::string(kIdentifier);
 }
 
+namespace {
+
+// The folder may be one the user chose and shares on purpose, so it is left as it is;
+// the database files in it are the user's alone in any case.
+void warn_if_open_to_others(const std::filesystem::path& dir) {
+  struct stat info {};
+  if (::stat(dir.c_str(), &info) != 0 || (info.st_mode & 077) == 0) return;
+  std::fprintf(stderr, "警告: 数据目录 %s 对其他用户开放 (权限 %03o)，建议改为 700\n", dir.c_str(),
+               static_cast<unsigned>(info.st_mode & 0777));
+}
+
+}  // namespace
+
 std::expected<std::unique_ptr<AppState>, StartupFailure> setup_app_state(
     const std::filesystem::path& data_dir) {
   std::error_code ignored;
@@ -43,6 +57,7 @@ std::expected<std::unique_ptr<AppState>, StartupFailure> setup_app_state(
     partial /= part;
     ::mkdir(partial.c_str(), 0700);
   }
+  warn_if_open_to_others(dir);
   // An absolute path never starts with "file:", so SQLite cannot read it as a URI.
   auto database = open_database((dir / "moravik.db").string());
   if (!database) return std::unexpected(StartupFailure{"数据库初始化失败", database.error().diagnostic()});

@@ -34,12 +34,14 @@ constexpr std::size_t kSaltSize = 16;
 constexpr std::size_t kHashSize = 32;
 constexpr std::size_t kDataKeySize = 32;
 
-// A verifier carries its own costs, so a hostile or corrupted one could ask for terabytes or
-// days of work. Costs above these ceilings are treated like costs Argon2 refuses: no match.
-// m·t up to 4 GiB of block passes still admits every common profile (2 GiB × 1, 1 GiB × 4,
-// 64 MiB × 3); each lane may become a thread, hence the lane limit.
-constexpr std::uint64_t kMaxMemoryPassesKiB = std::uint64_t{4} << 20;
-constexpr std::uint32_t kMaxParallelism = 255;
+// A verifier carries its own costs, so a hostile or corrupted one could ask for gigabytes
+// and seconds of work on every unlock, while the command lock is held. Costs above these
+// ceilings are treated like costs Argon2 refuses: no match. They still admit what common
+// tools write by default (64 MiB, 3 passes, 4 lanes, and less); each lane may become a
+// thread.
+constexpr std::uint32_t kMaxMemoryKiB = 256 * 1024;
+constexpr std::uint32_t kMaxPasses = 16;
+constexpr std::uint32_t kMaxParallelism = 16;
 
 // Returns ARGON2_OK or libargon2's error code; `out.size()` is the output length. The working
 // memory comes from the thread's Argon2Memory, or from one made for this computation alone.
@@ -110,7 +112,7 @@ std::optional<Argon2Params> argon2_params_of(const PhcString& phc) {
   const auto t = parse_decimal(phc.params[1].second);
   const auto p = parse_decimal(phc.params[2].second);
   if (!m || !t || !p) return std::nullopt;
-  if (std::uint64_t{*m} * *t > kMaxMemoryPassesKiB || *p > kMaxParallelism) return std::nullopt;
+  if (*m > kMaxMemoryKiB || *t > kMaxPasses || *p > kMaxParallelism) return std::nullopt;
   params.m_cost = *m;
   params.t_cost = *t;
   params.parallelism = *p;

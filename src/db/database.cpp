@@ -1,9 +1,11 @@
 #include "db/database.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <unordered_set>
@@ -17,7 +19,9 @@ namespace moravik {
 
 namespace {
 
-constexpr const char* kPragmas = "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;";
+// secure_delete: a deleted row's bytes are overwritten, not left in free pages, whatever
+// the build's default; a wipe must not leave the names and the key behind.
+constexpr const char* kPragmas = "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA secure_delete=ON;";
 
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS master_key ("
@@ -278,16 +282,46 @@ ResolvedFields resolve(const Request& req) {
           req.notes ? std::string_view(*req.notes) : std::string_view()};
 }
 
+// The database and the files SQLite keeps beside it are the user's alone. SQLite gives
+// a new log or shared-memory file the mode of the database file, so the database is
+// made private before it is opened, and all three again after (a new file follows the
+// process umask, and an older build may have left wider modes).
+void keep_private(const std::string& database_path) {
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const std::string path = database_path + suffix;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0) {
+      ::chmod(path.c_str(), 0600);
+    }
+  }
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Database>> open_database(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
     return fail(AppError::database("路径含有空字符，无法交给 SQLite"));
   }
+  // The folder may be reached through symbolic links (a moved home, say); the database
+  // file itself may not be one: SQLite would put the file, its log and its shared memory
+  // wherever the link points. So the folder is resolved here and the file opened without
+  // following links.
+  std::string resolved = path;
+  {
+    std::error_code error;
+    const std::filesystem::path file(path);
+    const std::filesystem::path folder = std::filesystem::canonical(file.parent_path(), error);
+    if (!error && file.has_filename()) resolved = (folder / file.filename()).string();
+  }
   sqlite3* db = nullptr;
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
-    AppError error = db != nullptr ? sqlite_error(db) : AppError::database("out of memory");
+  int flags =
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
+  keep_private(resolved);
+  if (const int rc = sqlite3_open_v2(resolved.c_str(), &db, flags, nullptr); rc != SQLITE_OK) {
+    AppError error = db == nullptr ? AppError::database("out of memory")
+                     : sqlite3_extended_errcode(db) == SQLITE_CANTOPEN_SYMLINK
+                         ? AppError::database("数据库文件是符号链接，拒绝打开: " + path)
+                         : sqlite_error(db);
     sqlite3_close(db);
     return fail(std::move(error));
   }
@@ -302,6 +336,7 @@ Result<std::unique_ptr<Database>> open_database(const std::string& path) {
     std::lock_guard lock(database->mutex_);
     if (auto schema = exec_batch(db, kSchema); !schema) return fail(schema.error());
   }
+  keep_private(resolved);
   return database;
 }
 
@@ -338,7 +373,12 @@ Result<void> Database::save_master_key(std::string_view salt, std::string_view v
 
 Result<void> Database::wipe_all() {
   std::lock_guard lock(mutex_);
-  return exec_batch(connection_, kWipe);
+  if (auto wiped = exec_batch(connection_, kWipe); !wiped) return wiped;
+  // The log still holds the pages as they were before the wipe until a checkpoint copies
+  // them back; TRUNCATE then empties the log file too. A checkpoint that cannot finish
+  // now leaves the data wiped all the same, and the next clean close finishes it.
+  sqlite3_wal_checkpoint_v2(connection_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  return {};
 }
 
 Result<std::vector<Stock>> Database::get_stocks() {

@@ -5,6 +5,7 @@
 #include "shell/desktop.h"
 
 #include <glib/gstdio.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -350,6 +352,13 @@ void on_destroy(GtkWidget*, gpointer) {
   gtk_main_quit();
 }
 
+// SIGTERM (a logout, a system stop) and SIGINT end the window like closing it does, so
+// that the database is closed cleanly and its log folded back and removed.
+gboolean on_stop_signal(gpointer) {
+  gtk_main_quit();
+  return G_SOURCE_CONTINUE;
+}
+
 std::string display_failure() {
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -444,7 +453,12 @@ int run_desktop_window(const DesktopOptions& options) {
   SessionLockSignals lock_signals([&shell] { lock_for_session(&shell); });
   const IdleSweeper idle_sweeper(*shell.state);
 
+  g_unix_signal_add(SIGTERM, &on_stop_signal, nullptr);
+  g_unix_signal_add(SIGINT, &on_stop_signal, nullptr);
+
   gtk_main();
+  // Closed here, while the window's objects still exist, rather than last of all.
+  shell.state.reset();
   return shell.exit_status;
 }
 

@@ -116,6 +116,7 @@ bool starts_with_scheme(std::string_view uri, std::string_view scheme_with_colon
 }  // namespace
 
 std::expected<Invocation, std::string> parse_invocation(std::string_view message) {
+  if (message.size() > kMaxMessageBytes) return std::unexpected(std::string(kMessageTooLarge));
   constexpr std::string_view kShape = "消息必须是 {\"name\": 命令名, \"args\": 参数对象} 形式的 JSON 文本";
   EnvelopeScanner scanner(message);
   if (!scanner.take('{')) return invalid(kShape);

@@ -3,6 +3,7 @@
 // is saved. Kept free of GTK so that they can be tested without a display.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -22,6 +23,11 @@ struct Invocation {
   // dispatcher reads it, so passwords are never copied or re-serialised here.
   std::string_view args_json;
 };
+
+// A message larger than this is refused unread, with the refusal the browser carrier
+// gives a body over the same limit.
+inline constexpr std::size_t kMaxMessageBytes = std::size_t{1} << 20;
+inline constexpr std::string_view kMessageTooLarge = "拒绝: 请求体超过 1 MiB";
 
 // Reads a script message of the form {"name": "<command>", "args": <value>}. Both keys
 // are required and no others are accepted. The args value is only delimited here (its

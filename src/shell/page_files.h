@@ -13,11 +13,12 @@ struct PageFile {
   std::string_view bytes;
 };
 
-// Every HTML answer carries this policy.
+// Every HTML answer carries this policy. The page loads one script and one style sheet
+// of its own and talks only to its own origin (quotes come through the backend); it
+// sets styles through the DOM, which the policy does not govern. Nothing may give it
+// another base address, submit a form anywhere, or frame it.
 inline constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'self'; style-src 'self' 'unsafe-inline'; "
-    "connect-src 'self' https://*.sinajs.cn https://*.eastmoney.com; "
-    "img-src 'self' asset: https://asset.localhost";
+    "default-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
 // Removes one trailing "/", percent-decodes, treats "" as "index.html", drops the
 // leading "/", then tries path, path + ".html", path + "/index.html", "index.html".

@@ -1,5 +1,7 @@
 // The desktop window's program, started by `moravik` (or directly):
 //   moravik-window [--data-dir DIR]
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -10,6 +12,8 @@
 
 int main(int argc, char** argv) {
   moravik::disable_core_dumps();
+  // Started by moravik or on its own: what it creates is the user's alone.
+  ::umask(077);
   std::optional<std::filesystem::path> data_dir;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];

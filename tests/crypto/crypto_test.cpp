@@ -1,7 +1,9 @@
 #include "crypto/crypto.h"
 
+#include <argon2.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -119,10 +121,11 @@ TEST(PasswordHash, WellFormedButUnusableVerifiersAnswerFalse) {
       "$argon2d$v=19$m=7,t=1,p=1",           // Argon2 refuses: too little memory
       "$argon2d$v=19$m=1024,t=0,p=4",        // Argon2 refuses: no pass
       "$argon2d$v=19$m=1024,t=1,p=0",        // Argon2 refuses: no lane
-      "$argon2d$v=19$m=4194305,t=1,p=1",     // past the work ceiling (over 4 GiB)
-      "$argon2d$v=19$m=8,t=4000000,p=1",     // past the work ceiling (millions of passes)
+      "$argon2d$v=19$m=4194305,t=1,p=1",     // past the memory ceiling (over 4 GiB)
+      "$argon2d$v=19$m=8,t=4000000,p=1",     // past the pass ceiling (millions of passes)
       "$argon2d$v=19$m=4294967295,t=4294967295,p=1",
-      "$argon2d$v=19$m=65536,t=1,p=256",  // past the lane ceiling
+      "$argon2d$v=19$m=65536,t=1,p=256",       // past the lane ceiling
+      "$argon2id$v=19$m=2097152,t=2,p=255",    // 2 GiB over 255 lanes: seconds of work per try
   };
   for (const auto param : params) {
     const std::string verifier = std::string(param) + std::string(salt_hash);
@@ -136,6 +139,30 @@ TEST(PasswordHash, WellFormedButUnusableVerifiersAnswerFalse) {
   };
   for (const auto verifier : incomplete)
     EXPECT_EQ(verify_password("correct horse", verifier), false) << verifier;
+}
+
+// The ceilings: at most 256 MiB, 16 passes, 16 lanes. A verifier past one never matches,
+// even when its hash is right; one inside them, as common tools write, still does.
+TEST(PasswordHash, CostsPastTheCeilingsNeverMatchEvenWithTheRightHash) {
+  const struct {
+    std::uint32_t m, t, p;
+    bool matches;
+  } cases[] = {
+      {65536, 3, 4, true},            // 64 MiB, 3 passes, 4 lanes: a common tool's default
+      {16 * 8, 16, 16, true},         // the pass and lane ceilings themselves
+      {8, 17, 1, false},              // one pass too many
+      {17 * 8, 1, 17, false},         // one lane too many
+      {256 * 1024 + 8, 1, 1, false},  // just over 256 MiB
+  };
+  const std::string password = "correct horse";
+  const std::string salt = "saltsaltsalt16b!";
+  for (const auto& c : cases) {
+    char encoded[256];
+    ASSERT_EQ(argon2id_hash_encoded(c.t, c.m, c.p, password.data(), password.size(), salt.data(), salt.size(), 32,
+                                    encoded, sizeof encoded),
+              ARGON2_OK);
+    EXPECT_EQ(verify_password(password, encoded), c.matches) << encoded;
+  }
 }
 
 TEST(PasswordHash, StringsOutsideThePhcGrammarAreErrors) {

@@ -158,5 +158,34 @@ TEST(Secrets, PasswordLeavesNoTraceInMemoryAfterAKeptAliveUnlock) {
   EXPECT_EQ(memory_holds(app.pid(), app.token()), true);
 }
 
+// Another process of the same user must not read the key out of /proc/PID/mem. The
+// kernel shows a process that is not dumpable by giving its /proc files to root; so the
+// carrier runs as an ordinary user here, and its files must still belong to root.
+TEST(Secrets, ProcessMemoryIsClosedToTheUsersOtherProcesses) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the carrier as another user";
+  TempDir dir;
+  constexpr uid_t kNobody = 65534;
+  const std::filesystem::path data = dir.path() / "data";
+  std::filesystem::create_directory(data);
+  ASSERT_EQ(chown(data.c_str(), kNobody, kNobody), 0);
+  std::filesystem::permissions(dir.path(), std::filesystem::perms(0711));
+  testing::Launch launch;
+  launch.wrapper = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  ServeProcess app(data.string(), launch);
+  ASSERT_TRUE(app.started()) << app.banner();
+  ASSERT_EQ(app.invoke("setup_master_password", R"({"password":"pw"})")->status, 200);
+
+  const std::string proc = "/proc/" + std::to_string(app.pid());
+  std::ifstream status(proc + "/status");
+  std::string line, uid_line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("Uid:")) uid_line = line;
+  }
+  EXPECT_NE(uid_line.find("65534"), std::string::npos) << uid_line;
+  struct stat mem {};
+  ASSERT_EQ(stat((proc + "/mem").c_str(), &mem), 0);
+  EXPECT_EQ(mem.st_uid, 0u) << "the process is dumpable: its memory is open to uid " << mem.st_uid;
+}
+
 }  // namespace
 }  // namespace moravik

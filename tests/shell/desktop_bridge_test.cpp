@@ -46,6 +46,8 @@ report.not_a_string = await settle(post({ name: 'lock', args: {} }));
 report.no_args = await settle(post('{"name":"lock"}'));
 report.not_json = await settle(post('lock'));
 report.worker_rejection = await settle(invoke('fetch_quotes', { codes: 5 }));
+report.too_large = await settle(invoke('probe_echo', { text: '中'.repeat(350000) }));
+report.large_echoed = (await settle(invoke('probe_echo', { text: 'x'.repeat(1000000) }))).ok;
 
 const sent = { text: '中文 "引号" \\ \u2028 😀', n: 1.5, list: [1, [2, { deep: null }]] };
 const echoed = await settle(invoke('probe_echo', sent));
@@ -166,6 +168,7 @@ TEST(DesktopBridgeTest, PageCommandsAreAnsweredAndThePageStaysPut) {
   EXPECT_EQ(report["echo_equal"], true);
   EXPECT_EQ(report["order"], (json{"sync", "slow"}));
   EXPECT_EQ(report["unknown_path_gives_index"], true);
+  EXPECT_EQ(report["large_echoed"], true);
 
   struct Rejection {
     const char* key;
@@ -178,6 +181,8 @@ TEST(DesktopBridgeTest, PageCommandsAreAnsweredAndThePageStaysPut) {
       {"no_args", "无效的调用: 缺少 args"},
       {"not_json", "无效的调用: "},
       {"worker_rejection", "invalid args `codes` for command `fetch_quotes`"},
+      // 350,000 characters, but 1,050,000 bytes of UTF-8: over the limit.
+      {"too_large", "拒绝: 请求体超过 1 MiB"},
   };
   for (const Rejection& r : rejections) {
     SCOPED_TRACE(r.key);

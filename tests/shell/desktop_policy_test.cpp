@@ -72,6 +72,19 @@ TEST(ParseInvocationTest, RefusesEverythingElseWithAClearText) {
   }
 }
 
+// The same 1 MiB as the browser carrier's bodies, counted in the message's UTF-8 bytes.
+TEST(ParseInvocationTest, MessagesOver1MiBAreRefusedLikeTheBrowserCarriersBodies) {
+  const auto message_of = [](std::size_t size) {
+    const std::string start = R"({"name":"unlock","args":{"password":")";
+    const std::string end = R"("}})";
+    return start + std::string(size - start.size() - end.size(), 'x') + end;
+  };
+  EXPECT_TRUE(parse_invocation(message_of(std::size_t{1} << 20)).has_value());
+  const auto refused = parse_invocation(message_of((std::size_t{1} << 20) + 1));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "拒绝: 请求体超过 1 MiB");
+}
+
 TEST(ClassifyNavigationTest, OnlyThePageAndBlobsStayInTheView) {
   struct Case {
     std::string_view uri;

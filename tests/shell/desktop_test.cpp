@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -143,6 +144,15 @@ TEST_F(DesktopWindowTest, OpensCentredWindowThatKeepsItsMinimumAndRendersThePage
   for (const auto& entry : fs::directory_iterator(data_dir)) written.insert(entry.path().filename().string());
   for (const auto& name : written) EXPECT_TRUE(name.starts_with("moravik.db")) << name;
   EXPECT_TRUE(written.contains("moravik.db"));
+  for (const auto& name : written) EXPECT_EQ(fs::status(data_dir / name).permissions(), fs::perms(0600)) << name;
+
+  // SIGTERM, as at a logout, ends it like closing the window: the database is closed
+  // cleanly and its log folded back and removed.
+  ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+  const auto status = app->wait_exit(std::chrono::seconds(30));
+  ASSERT_TRUE(status.has_value()) << "still running";
+  EXPECT_EQ(*status, 0) << read_text(log);
+  EXPECT_FALSE(fs::exists(data_dir / "moravik.db-wal"));
 }
 
 TEST_F(DesktopWindowTest, UnusableDatabaseEndsTheStartWithItsMessage) {

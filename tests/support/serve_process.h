@@ -41,6 +41,9 @@ class ServeProcess {
 
   // Sends SIGKILL and waits; returns once the process is gone.
   void kill_now();
+  // Sends `signal` and waits up to 10 s for the process to end by itself; gives its exit
+  // status, or -1 when it had to be killed.
+  int stop(int signal);
   // Whether the process is still running.
   bool alive();
   // What the process wrote so far (needs Launch::capture_dir).

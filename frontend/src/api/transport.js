@@ -2,11 +2,45 @@
 // same promise: resolved with the JSON value, rejected with the error text as a string.
 
 // The browser shell hands the page its bearer token in the URL fragment, which is never
-// sent to a server; it is read once so later changes of the address cannot lose it.
-const token = (() => {
-  const match = /(?:^#|&)token=([^&]*)/.exec(globalThis.location?.hash ?? '');
-  return match ? decodeURIComponent(match[1]) : '';
-})();
+// sent to a server. It is read once, kept in this tab's session storage so that a reload
+// still has it, and taken out of the address bar and the history at once.
+const TOKEN_KEY = 'moravik.token';
+
+function sessionStore() {
+  try {
+    return globalThis.sessionStorage ?? null;
+  } catch {
+    return null; // storage refused by the browser: the token lives for this page only
+  }
+}
+
+function readToken() {
+  const location = globalThis.location;
+  const match = /(?:^#|&)token=([^&]*)/.exec(location?.hash ?? '');
+  const store = sessionStore();
+  if (!match) {
+    try {
+      return store?.getItem(TOKEN_KEY) ?? '';
+    } catch {
+      return '';
+    }
+  }
+  let token = '';
+  try {
+    token = decodeURIComponent(match[1]);
+  } catch {
+    token = match[1];
+  }
+  try {
+    store?.setItem(TOKEN_KEY, token);
+  } catch {
+    // as above
+  }
+  globalThis.history?.replaceState?.(globalThis.history.state, '', location.pathname + location.search);
+  return token;
+}
+
+const token = readToken();
 
 function desktopBridge() {
   return globalThis.window?.webkit?.messageHandlers?.moravik;
