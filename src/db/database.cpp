@@ -314,8 +314,8 @@ Result<std::unique_ptr<Database>> open_database(const std::string& path) {
     if (!error && file.has_filename()) resolved = (folder / file.filename()).string();
   }
   sqlite3* db = nullptr;
-  int flags =
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
+              SQLITE_OPEN_NOFOLLOW;
   keep_private(resolved);
   if (const int rc = sqlite3_open_v2(resolved.c_str(), &db, flags, nullptr); rc != SQLITE_OK) {
     AppError error = db == nullptr ? AppError::database("out of memory")

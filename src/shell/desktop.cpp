@@ -4,8 +4,8 @@
 // whose answers are carried back to it before they touch WebKit.
 #include "shell/desktop.h"
 
-#include <glib/gstdio.h>
 #include <glib-unix.h>
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -187,7 +187,9 @@ class PendingReply {
 
 // fetch_quotes waits on the network; it runs on the quote pool so that it delays no
 // other command. It shares nothing with the window: its answer is posted back.
-void spawn_task(std::function<void()> task) { run_on_quote_pool(std::move(task)); }
+void spawn_task(std::function<void()> task) {
+  run_on_quote_pool(std::move(task));
+}
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {

@@ -124,8 +124,8 @@ TEST(PasswordHash, WellFormedButUnusableVerifiersAnswerFalse) {
       "$argon2d$v=19$m=4194305,t=1,p=1",     // past the memory ceiling (over 4 GiB)
       "$argon2d$v=19$m=8,t=4000000,p=1",     // past the pass ceiling (millions of passes)
       "$argon2d$v=19$m=4294967295,t=4294967295,p=1",
-      "$argon2d$v=19$m=65536,t=1,p=256",       // past the lane ceiling
-      "$argon2id$v=19$m=2097152,t=2,p=255",    // 2 GiB over 255 lanes: seconds of work per try
+      "$argon2d$v=19$m=65536,t=1,p=256",     // past the lane ceiling
+      "$argon2id$v=19$m=2097152,t=2,p=255",  // 2 GiB over 255 lanes: seconds of work per try
   };
   for (const auto param : params) {
     const std::string verifier = std::string(param) + std::string(salt_hash);
@@ -158,8 +158,8 @@ TEST(PasswordHash, CostsPastTheCeilingsNeverMatchEvenWithTheRightHash) {
   const std::string salt = "saltsaltsalt16b!";
   for (const auto& c : cases) {
     char encoded[256];
-    ASSERT_EQ(argon2id_hash_encoded(c.t, c.m, c.p, password.data(), password.size(), salt.data(), salt.size(), 32,
-                                    encoded, sizeof encoded),
+    ASSERT_EQ(argon2id_hash_encoded(c.t, c.m, c.p, password.data(), password.size(), salt.data(), salt.size(),
+                                    32, encoded, sizeof encoded),
               ARGON2_OK);
     EXPECT_EQ(verify_password(password, encoded), c.matches) << encoded;
   }

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { canMakeNamespaces, startQuoteNamespace } from './quote-namespace.mjs';
-import { openApp, screenshot, setUp, sleep } from './support.mjs';
+import { openApp, pageInvoke, screenshot, setUp, sleep } from './support.mjs';
 
 const skip = canMakeNamespaces() ? false : 'needs root and ip netns';
 let quotes;
@@ -17,21 +17,6 @@ after(async () => {
 });
 
 const sh = (text) => new Date(`${text}+08:00`);
-
-// Seeding goes through the page's own origin: the backend is only reachable in the namespace.
-const pageInvoke = (page, name, args) =>
-  page.evaluate(
-    async ([n, a]) => {
-      const token = /token=([^&]*)/.exec(location.hash)[1];
-      const r = await fetch(`/invoke/${n}`, {
-        method: 'POST',
-        headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
-        body: JSON.stringify(a),
-      });
-      return r.json();
-    },
-    [name, args],
-  );
 
 test('refresh during trading hours only, one fetch at a time, none while hidden', { skip }, async () => {
   quotes.send('date 2025-01-15');

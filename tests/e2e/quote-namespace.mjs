@@ -94,18 +94,3 @@ export async function startQuoteNamespace(name) {
     },
   };
 }
-
-// Commands through the page's own origin: the backend is only reachable in the namespace.
-export const pageInvoke = (page, name, args) =>
-  page.evaluate(
-    async ([n, a]) => {
-      const token = /token=([^&]*)/.exec(location.hash)[1];
-      const r = await fetch(`/invoke/${n}`, {
-        method: 'POST',
-        headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
-        body: JSON.stringify(a),
-      });
-      return r.json();
-    },
-    [name, args],
-  );

@@ -139,4 +139,22 @@ export async function computed(locator, property) {
   return locator.evaluate((el, prop) => getComputedStyle(el)[prop], property);
 }
 
+// A command sent from inside the page, with the token the page keeps in its tab's session
+// storage once it has taken it out of the address. Needed where the backend is reachable
+// only through the page's own origin (the quote tests' network namespace).
+export const pageInvoke = (page, name, args) =>
+  page.evaluate(
+    async ([n, a]) => {
+      const token = sessionStorage.getItem('moravik.token');
+      if (!token) throw new Error('the page keeps no token');
+      const r = await fetch(`/invoke/${n}`, {
+        method: 'POST',
+        headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+        body: JSON.stringify(a),
+      });
+      return r.json();
+    },
+    [name, args],
+  );
+
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));

@@ -3,9 +3,11 @@
 // its purpose; and the process cannot dump its memory to a core file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -127,7 +129,15 @@ TEST(Secrets, PasswordLeavesNoTraceInMemoryAfterAKeptAliveUnlock) {
   GTEST_SKIP() << "the sanitizers' shadow memory is too large to search";
 #endif
   TempDir dir;
-  ServeProcess app(dir.file("data"));
+  // The carrier is not dumpable, so its memory is open only to a reader with CAP_SYS_PTRACE
+  // over it, and its /proc files belong to the root of its user namespace. Root is such a
+  // reader. An ordinary user has that capability over a user namespace of its own, so the
+  // carrier runs in one there whose root is the user (same network, same files), and
+  // stays readable to the test and to nobody else.
+  testing::Launch launch;
+  if (geteuid() != 0) launch.wrapper = {"unshare", "--user", "--map-root-user"};
+  ServeProcess app(dir.file("data"), launch);
+  if (!app.started() && geteuid() != 0) GTEST_SKIP() << "no user namespace here: " << app.banner();
   ASSERT_TRUE(app.started()) << app.banner();
   std::mt19937_64 random(std::random_device{}());
   const std::string password = "口令-" + std::to_string(random()) + "-memory";
@@ -159,32 +169,44 @@ TEST(Secrets, PasswordLeavesNoTraceInMemoryAfterAKeptAliveUnlock) {
 }
 
 // Another process of the same user must not read the key out of /proc/PID/mem. The
-// kernel shows a process that is not dumpable by giving its /proc files to root; so the
-// carrier runs as an ordinary user here, and its files must still belong to root.
+// kernel gives the /proc files of a process that is not dumpable to root, and opens its
+// memory only to a reader with CAP_SYS_PTRACE. As root the carrier runs as an ordinary
+// user to see that; as an ordinary user the test is such a reader itself.
 TEST(Secrets, ProcessMemoryIsClosedToTheUsersOtherProcesses) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the carrier as another user";
   TempDir dir;
-  constexpr uid_t kNobody = 65534;
   const std::filesystem::path data = dir.path() / "data";
-  std::filesystem::create_directory(data);
-  ASSERT_EQ(chown(data.c_str(), kNobody, kNobody), 0);
-  std::filesystem::permissions(dir.path(), std::filesystem::perms(0711));
   testing::Launch launch;
-  launch.wrapper = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  const bool root = geteuid() == 0;
+  if (root) {
+    constexpr uid_t kNobody = 65534;
+    std::filesystem::create_directory(data);
+    std::filesystem::permissions(data, std::filesystem::perms(0700));
+    ASSERT_EQ(chown(data.c_str(), kNobody, kNobody), 0);
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0711));
+    launch.wrapper = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
   ServeProcess app(data.string(), launch);
   ASSERT_TRUE(app.started()) << app.banner();
   ASSERT_EQ(app.invoke("setup_master_password", R"({"password":"pw"})")->status, 200);
 
   const std::string proc = "/proc/" + std::to_string(app.pid());
-  std::ifstream status(proc + "/status");
-  std::string line, uid_line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("Uid:")) uid_line = line;
+  if (root) {
+    std::ifstream status(proc + "/status");
+    std::string line, uid_line;
+    while (std::getline(status, line)) {
+      if (line.starts_with("Uid:")) uid_line = line;
+    }
+    EXPECT_NE(uid_line.find("65534"), std::string::npos) << uid_line;
+    struct stat mem {};
+    ASSERT_EQ(stat((proc + "/mem").c_str(), &mem), 0);
+    EXPECT_EQ(mem.st_uid, 0u) << "the process is dumpable: its memory is open to uid " << mem.st_uid;
+  } else {
+    const int mem = open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    const int error = errno;
+    if (mem >= 0) close(mem);
+    EXPECT_LT(mem, 0) << "the process is dumpable: its memory is open to its user";
+    EXPECT_EQ(error, EACCES);
   }
-  EXPECT_NE(uid_line.find("65534"), std::string::npos) << uid_line;
-  struct stat mem {};
-  ASSERT_EQ(stat((proc + "/mem").c_str(), &mem), 0);
-  EXPECT_EQ(mem.st_uid, 0u) << "the process is dumpable: its memory is open to uid " << mem.st_uid;
 }
 
 }  // namespace

@@ -3,9 +3,8 @@
 // handler exactly as the product page does and reports what its promises gave.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -95,8 +94,8 @@ const PageFile* find_probe_file(std::string_view request_path) {
 
 // The real dispatcher plus three commands of the probe's own.
 Dispatcher probe_dispatcher(const fs::path& report_file) {
-  return [report_file](AppState& state, std::string_view name, std::string_view args_json, const Responder& respond,
-                       const TaskSpawner& spawn) {
+  return [report_file](AppState& state, std::string_view name, std::string_view args_json,
+                       const Responder& respond, const TaskSpawner& spawn) {
     if (name == "probe_echo") {
       respond({true, std::string(args_json)});
       return true;
@@ -191,8 +190,9 @@ TEST(DesktopBridgeTest, PageCommandsAreAnsweredAndThePageStaysPut) {
   }
 
   // The export lands in the download folder beside, not over, an earlier one.
-  EXPECT_TRUE(wait_until([&] { return read_text(downloads / "stocks_export (1).json") == R"({"stocks": []})"; }))
-      << read_text(root.path() / "stderr.log");
+  EXPECT_TRUE(wait_until([&] {
+    return read_text(downloads / "stocks_export (1).json") == R"({"stocks": []})";
+  })) << read_text(root.path() / "stderr.log");
   EXPECT_EQ(read_text(downloads / "stocks_export.json"), "earlier export");
 
   // A click on a link that opens a new window hands it to the system; no second

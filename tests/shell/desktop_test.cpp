@@ -144,7 +144,8 @@ TEST_F(DesktopWindowTest, OpensCentredWindowThatKeepsItsMinimumAndRendersThePage
   for (const auto& entry : fs::directory_iterator(data_dir)) written.insert(entry.path().filename().string());
   for (const auto& name : written) EXPECT_TRUE(name.starts_with("moravik.db")) << name;
   EXPECT_TRUE(written.contains("moravik.db"));
-  for (const auto& name : written) EXPECT_EQ(fs::status(data_dir / name).permissions(), fs::perms(0600)) << name;
+  for (const auto& name : written)
+    EXPECT_EQ(fs::status(data_dir / name).permissions(), fs::perms(0600)) << name;
 
   // SIGTERM, as at a logout, ends it like closing the window: the database is closed
   // cleanly and its log folded back and removed.
