@@ -1,5 +1,6 @@
 #include "db/database.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -290,8 +291,13 @@ void keep_private(const std::string& database_path) {
   for (const char* suffix : {"", "-wal", "-shm"}) {
     const std::string path = database_path + suffix;
     struct stat info {};
+    // Changed without following a link: a link put in the file's place in between is
+    // left alone. (Not through a descriptor of our own: closing one would drop the
+    // locks SQLite holds on the same files.)
     if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0) {
-      ::chmod(path.c_str(), 0600);
+      if (::fchmodat(AT_FDCWD, path.c_str(), 0600, AT_SYMLINK_NOFOLLOW) != 0) {
+        // Not ours to change (another owner): SQLite reports what it cannot open.
+      }
     }
   }
 }

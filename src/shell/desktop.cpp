@@ -452,14 +452,18 @@ int run_desktop_window(const DesktopOptions& options) {
   if (!state) return report_fatal(state.error().message, state.error().detail);
   shell.state = std::move(*state);
   connect(content, "script-message-with-reply-received::moravik", &on_script_message, &shell);
-  SessionLockSignals lock_signals([&shell] { lock_for_session(&shell); });
-  const IdleSweeper idle_sweeper(*shell.state);
+  {
+    // Both use the state from their own thread or signal: they stop before it goes.
+    SessionLockSignals lock_signals([&shell] { lock_for_session(&shell); });
+    const IdleSweeper idle_sweeper(*shell.state);
 
-  g_unix_signal_add(SIGTERM, &on_stop_signal, nullptr);
-  g_unix_signal_add(SIGINT, &on_stop_signal, nullptr);
+    g_unix_signal_add(SIGTERM, &on_stop_signal, nullptr);
+    g_unix_signal_add(SIGINT, &on_stop_signal, nullptr);
 
-  gtk_main();
-  // Closed here, while the window's objects still exist, rather than last of all.
+    gtk_main();
+  }
+  // The database is closed here, while the window's objects still exist, rather than
+  // last of all.
   shell.state.reset();
   return shell.exit_status;
 }
