@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { canMakeNamespaces, startQuoteNamespace } from './quote-namespace.mjs';
-import { launchBrowser, openApp, screenshot, setUp, sleep } from './support.mjs';
+import { launchBrowser, openApp, pageInvoke, screenshot, setUp, sleep } from './support.mjs';
 
 const skip = canMakeNamespaces() ? false : 'needs root and ip netns';
 
@@ -15,21 +15,6 @@ const nameQuestion = (code) => (request) =>
 const nameAnswer = (code) => (response) => nameQuestion(code)(response.request());
 
 const shownCodes = (page) => page.locator('.stock-row .cell-code').allInnerTexts();
-
-// The backend is only reachable inside the namespace, so through the page's own origin.
-const pageInvoke = (page, name, args) =>
-  page.evaluate(
-    async ([n, a]) => {
-      const token = /token=([^&]*)/.exec(location.hash)[1];
-      const r = await fetch(`/invoke/${n}`, {
-        method: 'POST',
-        headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
-        body: JSON.stringify(a),
-      });
-      return r.json();
-    },
-    [name, args],
-  );
 
 describe('with the quote stand-in', { skip }, () => {
   let standIn;

@@ -4,8 +4,8 @@
 // two smallest window sizes. Needs root (ip netns); skipped otherwise.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { canMakeNamespaces, startQuoteNamespace } from './quote-namespace.mjs';
-import { PASSWORD, computed, openApp, pageInvoke, screenshot, setUp } from './support.mjs';
+import { canMakeNamespaces, pageInvoke, startQuoteNamespace } from './quote-namespace.mjs';
+import { PASSWORD, computed, openApp, screenshot, setUp } from './support.mjs';
 
 const skip = canMakeNamespaces() ? false : 'needs root and ip netns';
 let standIn;

@@ -94,3 +94,6 @@ export async function startQuoteNamespace(name) {
     },
   };
 }
+
+// The tests that talk to the backend through the page import it with the namespace.
+export { pageInvoke } from './support.mjs';
