@@ -87,6 +87,11 @@ test('a file at fault is named in the notice and nothing is shown or written', a
   const { page, server } = app;
   try {
     await setUp(page);
+    // The main view's first quote fetch (the index strip) fails here, with no quote service;
+    // its notice's timer would clear the one awaited below early, so let it run out first.
+    const toast = page.locator('.error-toast');
+    await toast.waitFor({ timeout: 5000 }).catch(() => {});
+    await toast.waitFor({ state: 'hidden', timeout: 5000 });
     await showPage(page, 'settings');
     await page.locator('input[name="import_file"]').setInputFiles({
       name: 'broken.json',
