@@ -95,6 +95,7 @@ void read_with_every_reader(const JsonValue& value) {
   (void)read_create_stock_request(value);
   (void)read_update_stock_request(value);
   (void)read_app_settings(value);
+  (void)read_quote_prices(value);
 }
 
 constexpr std::array<std::uint8_t, 32> kSealingKey = {

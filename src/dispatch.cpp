@@ -241,6 +241,42 @@ Prepared import_data_handler(const Arguments& args) {
   });
 }
 
+Prepared create_alert_handler(const Arguments& args) {
+  auto code = args.read("code", read_string);
+  if (!code) return rejected(std::move(code.error()));
+  auto kind = args.read("kind", read_string);
+  if (!kind) return rejected(std::move(kind.error()));
+  auto threshold = args.read("threshold", read_number);
+  if (!threshold) return rejected(std::move(threshold.error()));
+  return Work([code = std::move(*code), kind = std::move(*kind), threshold = *threshold](AppState& state) {
+    return answer(create_alert(state, code, kind, threshold));
+  });
+}
+
+Prepared update_alert_handler(const Arguments& args) {
+  auto id = args.read("id", read_string);
+  if (!id) return rejected(std::move(id.error()));
+  auto threshold = args.read("threshold", read_number);
+  if (!threshold) return rejected(std::move(threshold.error()));
+  auto enabled = args.read("enabled", read_bool);
+  if (!enabled) return rejected(std::move(enabled.error()));
+  return Work([id = std::move(*id), threshold = *threshold, enabled = *enabled](AppState& state) {
+    return answer(update_alert(state, id, threshold, enabled));
+  });
+}
+
+Prepared delete_alert_handler(const Arguments& args) {
+  auto id = args.read("id", read_string);
+  if (!id) return rejected(std::move(id.error()));
+  return Work([id = std::move(*id)](AppState& state) { return answer(delete_alert(state, id)); });
+}
+
+Prepared check_alerts_handler(const Arguments& args) {
+  auto quotes = args.read("quotes", read_quote_prices);
+  if (!quotes) return rejected(std::move(quotes.error()));
+  return Work([quotes = std::move(*quotes)](AppState& state) { return answer(check_alerts(state, quotes)); });
+}
+
 // --- The table -----------------------------------------------------------------------
 // Which commands run while locked is security policy: it is decided here and nowhere
 // else. A new command is a handler above and a row here.
@@ -266,6 +302,12 @@ constexpr std::array kCommands = {
     Command{"reset_vault", Guard::None, Runs::OnCaller, reset_vault_handler},
     Command{"export_csv", Guard::Unlocked, Runs::OnCaller, export_csv_handler},
     Command{"import_data", Guard::Unlocked, Runs::OnCaller, import_data_handler},
+    Command{"get_alerts", Guard::Unlocked, Runs::OnCaller, without_arguments<get_alerts>},
+    Command{"create_alert", Guard::Unlocked, Runs::OnCaller, create_alert_handler},
+    Command{"update_alert", Guard::Unlocked, Runs::OnCaller, update_alert_handler},
+    Command{"delete_alert", Guard::Unlocked, Runs::OnCaller, delete_alert_handler},
+    // Sent by the page after every refresh, the automatic ones included.
+    Command{"check_alerts", Guard::Unlocked, Runs::OnCaller, check_alerts_handler, Activity::Background},
 };
 
 // --- The dispatcher ------------------------------------------------------------------

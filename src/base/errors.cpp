@@ -28,6 +28,7 @@ constexpr std::array kKinds = {
     KindRow{AppError::Kind::ResetNotConfirmed, "ResetNotConfirmed", "确认词不符，未清除任何数据"},
     KindRow{AppError::Kind::EmptyGroupName, "EmptyGroupName", "分组名不能为空"},
     KindRow{AppError::Kind::ImportRefused, "ImportRefused", "导入失败: "},
+    KindRow{AppError::Kind::AlertRefused, "AlertRefused", "无法设置提醒: "},
 };
 
 constexpr bool rows_in_kind_order() {

@@ -25,6 +25,7 @@ class AppError {
     ResetNotConfirmed,         // "确认词不符，未清除任何数据": reset_vault without the typed word
     EmptyGroupName,            // "分组名不能为空": a group renamed to nothing
     ImportRefused,             // "导入失败: " + what is wrong with the document
+    AlertRefused,              // "无法设置提醒: " + why: a bad kind, code or threshold
   };
 
   static AppError crypto(std::string text) { return {Kind::Crypto, std::move(text)}; }
@@ -39,6 +40,7 @@ class AppError {
   static AppError reset_not_confirmed() { return {Kind::ResetNotConfirmed, {}}; }
   static AppError empty_group_name() { return {Kind::EmptyGroupName, {}}; }
   static AppError import_refused(std::string reason) { return {Kind::ImportRefused, std::move(reason)}; }
+  static AppError alert_refused(std::string why) { return {Kind::AlertRefused, std::move(why)}; }
 
   Kind kind() const { return kind_; }
   // The payload: empty for the variants that carry none.

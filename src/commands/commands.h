@@ -80,6 +80,26 @@ Result<std::string> export_csv(AppState& state);
 // With `dry_run` it answers what it would do and writes nothing.
 Result<ImportCounts> import_data(AppState& state, std::string_view document, ImportMode mode, bool dry_run);
 
+// Price alerts. Kinds: price_above and price_below compare the current price with the
+// threshold (a price, above 0); change_above and change_below the change of the day in
+// percent (5 for 5 %, -5 for -5 %). "Above" holds from the threshold up, "below" from
+// it down.
+inline constexpr std::string_view kAlertKinds[] = {"price_above", "price_below", "change_above",
+                                                   "change_below"};
+Result<std::vector<Alert>> get_alerts(AppState& state);
+// AlertRefused for an unknown kind or code, a threshold that is not finite, or a price
+// threshold that is not above 0.
+Result<Alert> create_alert(AppState& state, std::string_view code, std::string_view kind, double threshold);
+// Any change arms the alert again. NotFound for an unknown id; AlertRefused as above.
+Result<void> update_alert(AppState& state, std::string_view id, double threshold, bool enabled);
+Result<void> delete_alert(AppState& state, std::string_view id);
+// The quotes of one refresh against the enabled alerts: an armed alert whose condition
+// holds fires (answered, disarmed, its time recorded); a disarmed one whose condition no
+// longer holds is armed again. A quote without a price (0: not traded today) changes
+// nothing, nor does a code without a quote. Where the list has a code twice, its first
+// quote counts.
+Result<std::vector<FiredAlert>> check_alerts(AppState& state, const std::vector<QuotePrice>& quotes);
+
 // Quotes: uses no AppState and may run on any thread.
 Result<std::vector<StockQuote>> fetch_quotes(const std::vector<std::string>& codes);
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "base/clock.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
+#include "db/schema.h"
 
 namespace moravik {
 
@@ -23,29 +25,6 @@ namespace {
 // secure_delete: a deleted row's bytes are overwritten, not left in free pages, whatever
 // the build's default; a wipe must not leave the names and the key behind.
 constexpr const char* kPragmas = "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA secure_delete=ON;";
-
-constexpr const char* kSchema =
-    "CREATE TABLE IF NOT EXISTS master_key ("
-    "id INTEGER PRIMARY KEY CHECK (id = 1), "
-    "salt TEXT NOT NULL, "
-    "verifier TEXT NOT NULL, "
-    "encrypted_data_key TEXT NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS stocks ("
-    "id TEXT PRIMARY KEY, "
-    "code TEXT NOT NULL, "
-    "name TEXT NOT NULL, "
-    "group_name TEXT DEFAULT '自选', "
-    "cost_price REAL DEFAULT 0, "
-    "quantity INTEGER DEFAULT 0, "
-    "notes TEXT DEFAULT '', "
-    "created_at TEXT NOT NULL, "
-    "updated_at TEXT NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS settings ("
-    "id INTEGER PRIMARY KEY CHECK (id = 1), "
-    "auto_lock_minutes INTEGER DEFAULT 5, "
-    "refresh_interval INTEGER DEFAULT 30);"
-    "CREATE INDEX IF NOT EXISTS idx_stocks_code ON stocks(code);"
-    "CREATE INDEX IF NOT EXISTS idx_stocks_group ON stocks(group_name);";
 
 constexpr const char* kSelectStocks =
     "SELECT id,code,name,group_name,cost_price,quantity,notes,created_at,updated_at FROM stocks "
@@ -76,7 +55,33 @@ constexpr const char* kSaveMasterKey =
 constexpr const char* kDeleteAllStocks = "DELETE FROM stocks";
 constexpr const char* kSelectStockIds = "SELECT id FROM stocks";
 constexpr const char* kSelectStockCodesAndGroups = "SELECT code, group_name FROM stocks";
-constexpr const char* kWipe = "DELETE FROM stocks; DELETE FROM master_key; DELETE FROM settings;";
+// Alerts first: a wipe that stops part-way never leaves alerts without their stocks.
+constexpr const char* kWipe =
+    "DELETE FROM alerts; DELETE FROM stocks; DELETE FROM master_key; DELETE FROM settings;";
+
+// An alert belongs to a code of the watchlist: once no entry has the code, it goes.
+constexpr const char* kPruneAlerts =
+    "DELETE FROM alerts WHERE NOT EXISTS (SELECT 1 FROM stocks WHERE stocks.code = alerts.code)";
+constexpr const char* kHasOrphanAlerts =
+    "SELECT EXISTS (SELECT 1 FROM alerts WHERE NOT EXISTS "
+    "(SELECT 1 FROM stocks WHERE stocks.code = alerts.code))";
+constexpr const char* kSelectAlerts =
+    "SELECT id,code,kind,threshold,enabled,armed,created_at,last_fired_at FROM alerts "
+    "ORDER BY code, created_at, id";
+constexpr const char* kSelectEnabledAlerts =
+    "SELECT id,code,kind,threshold,enabled,armed,created_at,last_fired_at FROM alerts WHERE enabled = 1 "
+    "ORDER BY code, created_at, id";
+constexpr const char* kSelectAlert =
+    "SELECT id,code,kind,threshold,enabled,armed,created_at,last_fired_at FROM alerts WHERE id = ?1";
+constexpr const char* kHasStockCode = "SELECT EXISTS (SELECT 1 FROM stocks WHERE code = ?1)";
+constexpr const char* kInsertAlert =
+    "INSERT INTO alerts (id,code,kind,threshold,enabled,armed,created_at,last_fired_at) "
+    "VALUES (?1,?2,?3,?4,1,1,?5,NULL)";
+// Any change re-arms: a new threshold, or an alert switched back on, is a new condition
+// to watch from here on.
+constexpr const char* kUpdateAlert = "UPDATE alerts SET threshold=?1, enabled=?2, armed=1 WHERE id=?3";
+constexpr const char* kDeleteAlert = "DELETE FROM alerts WHERE id = ?1";
+constexpr const char* kRecordAlertCheck = "UPDATE alerts SET armed=?1, last_fired_at=?2 WHERE id=?3";
 
 const char* default_group() {
   return "自选";
@@ -160,6 +165,8 @@ class Statement {
   // Ready to run again with new values bound.
   void reset() { sqlite3_reset(stmt_); }
 
+  sqlite3_stmt* raw() const { return stmt_; }
+
   // Valid until the next step.
   Result<std::string_view> text_view(int column) const {
     if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT) return fail(type_error(column, "TEXT"));
@@ -198,6 +205,8 @@ class Statement {
     return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, column));
   }
 
+  bool is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+
   Result<std::int32_t> int32(int column) const {
     auto value = int64(column);
     if (!value) return fail(value.error());
@@ -221,6 +230,10 @@ class Statement {
   bool bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
   bool bind(int index, double value) { return sqlite3_bind_double(stmt_, index, value) == SQLITE_OK; }
   bool bind(int index, std::int32_t value) { return sqlite3_bind_int(stmt_, index, value) == SQLITE_OK; }
+  bool bind(int index, bool value) { return sqlite3_bind_int(stmt_, index, value ? 1 : 0) == SQLITE_OK; }
+  bool bind(int index, const std::optional<std::string>& text) {
+    return text ? bind(index, std::string_view(*text)) : sqlite3_bind_null(stmt_, index) == SQLITE_OK;
+  }
 
   std::string column_label(int column) const {
     const char* name = sqlite3_column_name(stmt_, column);
@@ -266,6 +279,66 @@ Result<void> read_stock(const Statement& stmt, Stock& stock) {
     if (auto read = stmt.text_into(column, *text); !read) return read;
   }
   return {};
+}
+
+// Runs `work` in one transaction opened with `begin`: committed when it succeeds, rolled
+// back whole when it or the commit fails.
+template <typename Work>
+auto in_transaction(sqlite3* db, const char* begin, Work&& work) -> decltype(work()) {
+  if (auto begun = exec_batch(db, begin); !begun) return fail(begun.error());
+  auto result = work();
+  if (result) {
+    if (auto commit = exec_batch(db, "COMMIT"); !commit) result = fail(commit.error());
+  }
+  // A failed COMMIT may leave the transaction open; a ROLLBACK outside one only fails.
+  if (!result && !sqlite3_get_autocommit(db)) static_cast<void>(exec_batch(db, "ROLLBACK"));
+  return result;
+}
+
+// The current row, in the column order of the alert queries.
+Result<Alert> read_alert(const Statement& stmt) {
+  Alert alert;
+  using Text = std::pair<int, std::string*>;
+  for (auto [column, text] : {Text{0, &alert.id}, Text{1, &alert.code}, Text{2, &alert.kind}}) {
+    if (auto read = stmt.text_into(column, *text); !read) return fail(read.error());
+  }
+  auto threshold = stmt.real(3);
+  if (!threshold) return fail(threshold.error());
+  alert.threshold = *threshold;
+  auto enabled = stmt.int64(4);
+  if (!enabled) return fail(enabled.error());
+  alert.enabled = *enabled != 0;
+  auto armed = stmt.int64(5);
+  if (!armed) return fail(armed.error());
+  alert.armed = *armed != 0;
+  if (auto read = stmt.text_into(6, alert.created_at); !read) return fail(read.error());
+  if (!stmt.is_null(7)) {
+    auto fired = stmt.text(7);
+    if (!fired) return fail(fired.error());
+    alert.last_fired_at = std::move(*fired);
+  }
+  return alert;
+}
+
+Result<std::vector<Alert>> query_alerts(sqlite3* db, const char* sql) {
+  auto stmt = Statement::prepare(db, sql);
+  if (!stmt) return fail(stmt.error());
+  std::vector<Alert> alerts;
+  auto read = stmt->for_each_row([&]() -> Result<void> {
+    auto alert = read_alert(*stmt);
+    if (!alert) return fail(alert.error());
+    alerts.push_back(std::move(*alert));
+    return {};
+  });
+  if (!read) return fail(read.error());
+  return alerts;
+}
+
+// Alerts whose code no entry has any more: left by a build that did not know alerts.
+// Only read unless there is one, so that a database in a read-only folder still opens.
+void prune_orphan_alerts(sqlite3* db) {
+  auto orphans = query_count(db, kHasOrphanAlerts);
+  if (orphans && *orphans > 0) static_cast<void>(exec_batch(db, kPruneAlerts));
 }
 
 // The stored form of a request's fields: absent optional fields take their defaults.
@@ -340,7 +413,8 @@ Result<std::unique_ptr<Database>> open_database(const std::string& path) {
   std::unique_ptr<Database> database(new Database(db));
   {
     std::lock_guard lock(database->mutex_);
-    if (auto schema = exec_batch(db, kSchema); !schema) return fail(schema.error());
+    if (auto migrated = migrate(db, schema_migrations()); !migrated) return fail(migrated.error());
+    prune_orphan_alerts(db);
   }
   keep_private(resolved);
   return database;
@@ -449,22 +523,28 @@ Result<void> Database::update_stock(const UpdateStockRequest& req) {
   ResolvedFields fields = resolve(req);
 
   std::lock_guard lock(mutex_);
-  auto stmt = Statement::prepare(connection_, kUpdateStock);
-  if (!stmt) return fail(stmt.error());
-  auto bound = stmt->bind_all(req.code, req.name, fields.group_name, fields.cost_price, fields.quantity,
-                              fields.notes, now, req.id);
-  if (!bound) return bound;
-  if (auto done = stmt->run(); !done) return done;
-  if (sqlite3_changes(connection_) == 0) return fail(AppError::not_found(req.id));
-  return {};
+  // A new code leaves the old one's alerts without an entry when it was the last.
+  return in_transaction(connection_, "BEGIN", [&]() -> Result<void> {
+    auto stmt = Statement::prepare(connection_, kUpdateStock);
+    if (!stmt) return fail(stmt.error());
+    auto bound = stmt->bind_all(req.code, req.name, fields.group_name, fields.cost_price, fields.quantity,
+                                fields.notes, now, req.id);
+    if (!bound) return bound;
+    if (auto done = stmt->run(); !done) return done;
+    if (sqlite3_changes(connection_) == 0) return fail(AppError::not_found(req.id));
+    return exec_batch(connection_, kPruneAlerts);
+  });
 }
 
 Result<void> Database::delete_stock(std::string_view id) {
   std::lock_guard lock(mutex_);
-  auto stmt = Statement::prepare(connection_, kDeleteStock);
-  if (!stmt) return fail(stmt.error());
-  if (auto bound = stmt->bind_all(id); !bound) return bound;
-  return stmt->run();
+  return in_transaction(connection_, "BEGIN", [&]() -> Result<void> {
+    auto stmt = Statement::prepare(connection_, kDeleteStock);
+    if (!stmt) return fail(stmt.error());
+    if (auto bound = stmt->bind_all(id); !bound) return bound;
+    if (auto done = stmt->run(); !done) return done;
+    return exec_batch(connection_, kPruneAlerts);
+  });
 }
 
 Result<void> Database::rename_group(std::string_view from, std::string_view to) {
@@ -589,6 +669,11 @@ Result<ImportCounts> import_rows(sqlite3* db, const std::vector<Stock>& stocks, 
     if (auto done = insert->run(); !done) return fail(done.error());
     insert->reset();
   }
+  // A code the new entries no longer have takes its alerts with it, in the same
+  // transaction; those of the codes still there stay.
+  if (mode == ImportMode::Replace && !dry_run) {
+    if (auto pruned = exec_batch(db, kPruneAlerts); !pruned) return fail(pruned.error());
+  }
   return counts;
 }
 
@@ -607,6 +692,84 @@ Result<ImportCounts> Database::import_stocks(const std::vector<Stock>& stocks, I
   // A failed COMMIT may leave the transaction open; a ROLLBACK outside one only fails.
   if (!counts && !sqlite3_get_autocommit(connection_)) static_cast<void>(exec_batch(connection_, "ROLLBACK"));
   return counts;
+}
+
+Result<std::vector<Alert>> Database::get_alerts() {
+  std::lock_guard lock(mutex_);
+  return query_alerts(connection_, kSelectAlerts);
+}
+
+Result<Alert> Database::get_alert(std::string_view id) {
+  std::lock_guard lock(mutex_);
+  auto stmt = Statement::prepare(connection_, kSelectAlert);
+  if (!stmt) return fail(stmt.error());
+  if (auto bound = stmt->bind_all(id); !bound) return fail(bound.error());
+  const int rc = sqlite3_step(stmt->raw());
+  if (rc == SQLITE_DONE) return fail(AppError::not_found(std::string(id)));
+  if (rc != SQLITE_ROW) return fail(sqlite_error(connection_));
+  return read_alert(*stmt);
+}
+
+Result<Alert> Database::create_alert(std::string_view code, std::string_view kind, double threshold) {
+  auto id = new_uuid_v4();
+  if (!id) return fail(id.error());
+  std::string now = rfc3339_utc_now();
+
+  std::lock_guard lock(mutex_);
+  // The code is looked for and the alert stored in one transaction, so that no delete
+  // can come between them and leave an alert without its entry.
+  return in_transaction(connection_, "BEGIN IMMEDIATE", [&]() -> Result<Alert> {
+    auto has_code = Statement::prepare(connection_, kHasStockCode);
+    if (!has_code) return fail(has_code.error());
+    if (auto bound = has_code->bind_all(code); !bound) return fail(bound.error());
+    if (auto row = has_code->first_row(); !row) return fail(row.error());
+    auto found = has_code->int64(0);
+    if (!found) return fail(found.error());
+    if (*found == 0) return fail(AppError::alert_refused("自选股中没有代码 " + std::string(code)));
+
+    auto stmt = Statement::prepare(connection_, kInsertAlert);
+    if (!stmt) return fail(stmt.error());
+    if (auto bound = stmt->bind_all(*id, code, kind, threshold, now); !bound) return fail(bound.error());
+    if (auto done = stmt->run(); !done) return fail(done.error());
+    return Alert{std::move(*id), std::string(code), std::string(kind), threshold, true, true, now,
+                 std::nullopt};
+  });
+}
+
+Result<void> Database::update_alert(std::string_view id, double threshold, bool enabled) {
+  std::lock_guard lock(mutex_);
+  auto stmt = Statement::prepare(connection_, kUpdateAlert);
+  if (!stmt) return fail(stmt.error());
+  if (auto bound = stmt->bind_all(threshold, enabled, id); !bound) return bound;
+  if (auto done = stmt->run(); !done) return done;
+  if (sqlite3_changes(connection_) == 0) return fail(AppError::not_found(std::string(id)));
+  return {};
+}
+
+Result<void> Database::delete_alert(std::string_view id) {
+  std::lock_guard lock(mutex_);
+  auto stmt = Statement::prepare(connection_, kDeleteAlert);
+  if (!stmt) return fail(stmt.error());
+  if (auto bound = stmt->bind_all(id); !bound) return bound;
+  return stmt->run();
+}
+
+Result<void> Database::check_enabled_alerts(const std::function<bool(Alert&)>& check) {
+  std::lock_guard lock(mutex_);
+  // IMMEDIATE: the states read are the ones written back, whatever else opens the file.
+  return in_transaction(connection_, "BEGIN IMMEDIATE", [&]() -> Result<void> {
+    auto alerts = query_alerts(connection_, kSelectEnabledAlerts);
+    if (!alerts) return fail(alerts.error());
+    auto record = Statement::prepare(connection_, kRecordAlertCheck);
+    if (!record) return fail(record.error());
+    for (Alert& alert : *alerts) {
+      if (!check(alert)) continue;
+      if (auto bound = record->bind_all(alert.armed, alert.last_fired_at, alert.id); !bound) return bound;
+      if (auto done = record->run(); !done) return done;
+      record->reset();
+    }
+    return {};
+  });
 }
 
 }  // namespace moravik

@@ -34,7 +34,7 @@ class Database {
   Result<bool> has_master_key();
   Result<void> save_master_key(std::string_view salt, std::string_view verifier,
                                std::string_view encrypted_data_key);
-  // Deletes stocks, master_key, settings in that order; no enclosing transaction.
+  // Deletes alerts, stocks, master_key, settings in that order; no enclosing transaction.
   Result<void> wipe_all();
 
   // Watchlist and settings.
@@ -46,6 +46,8 @@ class Database {
   Result<std::int64_t> count_stocks();
   Result<Stock> create_stock(const CreateStockRequest& req);
   Result<void> update_stock(const UpdateStockRequest& req);
+  // An update that changes the code, or a delete, also deletes the alerts of a code that
+  // no entry has any more; in one transaction with the change itself.
   Result<void> delete_stock(std::string_view id);
   // Moves every entry of group `from` into group `to` (which may exist already: the two
   // become one), each with a new updated_at, in one statement and so all or none.
@@ -63,6 +65,20 @@ class Database {
   // everything back. With `dry_run` it only counts what it would do and writes nothing.
   Result<ImportCounts> import_stocks(const std::vector<Stock>& stocks, ImportMode mode, ImportMatch match,
                                      bool dry_run);
+
+  // Price alerts, ordered by code, then age.
+  Result<std::vector<Alert>> get_alerts();
+  Result<Alert> get_alert(std::string_view id);  // NotFound with the id
+  // A new alert, enabled and armed. AlertRefused when no entry has the code. The kind
+  // and threshold are stored as given: what they may be is the command's to check.
+  Result<Alert> create_alert(std::string_view code, std::string_view kind, double threshold);
+  // Stores the threshold and the switch, and arms the alert again. NotFound with the id.
+  Result<void> update_alert(std::string_view id, double threshold, bool enabled);
+  Result<void> delete_alert(std::string_view id);  // succeeds whether or not it existed
+  // Shows `check` every enabled alert, in one transaction; `check` answers whether it
+  // changed the alert's `armed` or `last_fired_at`, and each it changed is written back.
+  // Nothing is written when any step fails.
+  Result<void> check_enabled_alerts(const std::function<bool(Alert&)>& check);
 
  private:
   friend Result<std::unique_ptr<Database>> open_database(const std::string& path);

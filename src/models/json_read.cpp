@@ -364,6 +364,12 @@ constexpr std::array<Field<AppSettings>, 2> kSettingsFields = {{
     {"refresh_interval", true, read_member<AppSettings, &AppSettings::refresh_interval>},
 }};
 
+constexpr std::array<Field<QuotePrice>, 3> kQuotePriceFields = {{
+    {"code", true, read_member<QuotePrice, &QuotePrice::code>},
+    {"current_price", false, read_member<QuotePrice, &QuotePrice::current_price>},
+    {"change_percent", false, read_member<QuotePrice, &QuotePrice::change_percent>},
+}};
+
 }  // namespace
 
 std::expected<JsonValue, std::string> parse_json(std::string_view text, std::size_t max_depth) {
@@ -398,6 +404,12 @@ std::expected<std::vector<std::string>, std::string> read_string_list(const Json
   return out;
 }
 
+std::expected<double, std::string> read_number(const JsonValue& value) {
+  double out = 0.0;
+  if (auto error = read_into(value, out)) return std::unexpected(std::move(*error));
+  return out;
+}
+
 std::expected<bool, std::string> read_bool(const JsonValue& value) {
   if (value.type != JsonValue::Type::Bool) return std::unexpected(invalid_type(value, "a boolean"));
   return value.boolean;
@@ -410,6 +422,21 @@ std::expected<ImportMode, std::string> read_import_mode(const JsonValue& value) 
   if (value.string == "merge") return ImportMode::Merge;
   if (value.string == "replace") return ImportMode::Replace;
   return std::unexpected("unknown variant `" + value.string + "`, expected `merge` or `replace`");
+}
+
+std::expected<std::vector<QuotePrice>, std::string> read_quote_prices(const JsonValue& value) {
+  if (value.type != JsonValue::Type::Array) return std::unexpected(invalid_type(value, "a sequence"));
+  std::vector<QuotePrice> out;
+  out.reserve(value.array.size());
+  for (const auto& element : value.array) {
+    // Only objects: a quote has too many fields to be given by position.
+    if (element.type != JsonValue::Type::Object)
+      return std::unexpected(invalid_type(element, "struct StockQuote"));
+    auto quote = read_record(element, kQuotePriceFields, "struct StockQuote");
+    if (!quote) return std::unexpected(std::move(quote.error()));
+    out.push_back(std::move(*quote));
+  }
+  return out;
 }
 
 std::expected<CreateStockRequest, std::string> read_create_stock_request(const JsonValue& value) {

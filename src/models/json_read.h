@@ -54,6 +54,11 @@ std::expected<std::vector<std::string>, std::string> read_string_list(const Json
 std::expected<bool, std::string> read_bool(const JsonValue& value);
 // "merge" or "replace".
 std::expected<ImportMode, std::string> read_import_mode(const JsonValue& value);
+std::expected<double, std::string> read_number(const JsonValue& value);
+// The quotes of a refresh as check_alerts reads them: an array of objects with `code`
+// and, each a number or null, `current_price` and `change_percent`; other keys (the rest
+// of a fetch_quotes answer) are ignored.
+std::expected<std::vector<QuotePrice>, std::string> read_quote_prices(const JsonValue& value);
 std::expected<CreateStockRequest, std::string> read_create_stock_request(const JsonValue& value);
 std::expected<UpdateStockRequest, std::string> read_update_stock_request(const JsonValue& value);
 std::expected<AppSettings, std::string> read_app_settings(const JsonValue& value);

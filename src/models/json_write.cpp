@@ -242,6 +242,70 @@ void append_json(std::string& out, const ImportCounts& value) {
   out.push_back('}');
 }
 
+void append_json(std::string& out, const Alert& value) {
+  append_key(out.append("{"), "id");
+  append_json_string(out, value.id);
+  append_key(out.append(","), "code");
+  append_json_string(out, value.code);
+  append_key(out.append(","), "kind");
+  append_json_string(out, value.kind);
+  append_key(out.append(","), "threshold");
+  append_json_number(out, value.threshold);
+  append_key(out.append(","), "enabled");
+  out.append(value.enabled ? "true" : "false");
+  append_key(out.append(","), "armed");
+  out.append(value.armed ? "true" : "false");
+  append_key(out.append(","), "created_at");
+  append_json_string(out, value.created_at);
+  append_key(out.append(","), "last_fired_at");
+  if (value.last_fired_at) {
+    append_json_string(out, *value.last_fired_at);
+  } else {
+    out.append("null");
+  }
+  out.push_back('}');
+}
+
+void append_json(std::string& out, const FiredAlert& value) {
+  append_key(out.append("{"), "id");
+  append_json_string(out, value.id);
+  append_key(out.append(","), "code");
+  append_json_string(out, value.code);
+  append_key(out.append(","), "kind");
+  append_json_string(out, value.kind);
+  append_key(out.append(","), "threshold");
+  append_json_number(out, value.threshold);
+  append_key(out.append(","), "current_price");
+  append_json_number(out, value.current_price);
+  append_key(out.append(","), "change_percent");
+  append_json_number(out, value.change_percent);
+  append_key(out.append(","), "fired_at");
+  append_json_string(out, value.fired_at);
+  out.push_back('}');
+}
+
+namespace {
+
+template <typename Record>
+void append_list(std::string& out, const std::vector<Record>& values) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    append_json(out, values[i]);
+  }
+  out.push_back(']');
+}
+
+}  // namespace
+
+void append_json(std::string& out, const std::vector<Alert>& values) {
+  append_list(out, values);
+}
+
+void append_json(std::string& out, const std::vector<FiredAlert>& values) {
+  append_list(out, values);
+}
+
 void append_json(std::string& out, const std::vector<Stock>& values) {
   std::size_t size = 2;
   for (const auto& stock : values) size += stock_text_size(stock) + kStockOverhead;

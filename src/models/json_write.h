@@ -24,6 +24,10 @@ void append_json(std::string& out, const GroupStat& value);
 void append_json(std::string& out, const DashboardStats& value);
 void append_json(std::string& out, const AppSettings& value);
 void append_json(std::string& out, const ImportCounts& value);
+void append_json(std::string& out, const Alert& value);
+void append_json(std::string& out, const FiredAlert& value);
+void append_json(std::string& out, const std::vector<Alert>& values);
+void append_json(std::string& out, const std::vector<FiredAlert>& values);
 void append_json(std::string& out, const std::vector<Stock>& values);
 void append_json(std::string& out, const std::vector<StockQuote>& values);
 

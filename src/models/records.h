@@ -92,6 +92,43 @@ struct ImportCounts {
   bool operator==(const ImportCounts&) const = default;
 };
 
+// A price alert on one code. `kind` is one of kAlertKinds (commands/commands.h); the
+// threshold is a price in yuan, or for the change kinds a change of the day in percent.
+// An armed alert fires when its condition becomes true; firing disarms it, and it arms
+// again once a later check finds the condition false.
+struct Alert {
+  std::string id;
+  std::string code;
+  std::string kind;
+  double threshold = 0.0;
+  bool enabled = true;
+  bool armed = true;
+  std::string created_at;
+  std::optional<std::string> last_fired_at;  // null until it first fires
+  bool operator==(const Alert&) const = default;
+};
+
+// What check_alerts is given of each quote: a price of 0 means not traded today, and an
+// absent figure stands for one the service did not give.
+struct QuotePrice {
+  std::string code;
+  std::optional<double> current_price;
+  std::optional<double> change_percent;
+  bool operator==(const QuotePrice&) const = default;
+};
+
+// One alert that fired at a check, with the figures that made it fire.
+struct FiredAlert {
+  std::string id;
+  std::string code;
+  std::string kind;
+  double threshold = 0.0;
+  double current_price = 0.0;
+  double change_percent = 0.0;
+  std::string fired_at;
+  bool operator==(const FiredAlert&) const = default;
+};
+
 struct AppSettings {
   std::int32_t auto_lock_minutes = 5;
   std::int32_t refresh_interval = 30;

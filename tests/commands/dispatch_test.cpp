@@ -88,6 +88,10 @@ TEST(Dispatch, TheTablesGuardIsTheLockPolicy) {
       {"save_settings", R"({"settings":{"auto_lock_minutes":5,"refresh_interval":30}})"},
       {"reset_vault", R"({"confirm":"清除"})"},
       {"import_data", R"({"document":"{\"stocks\": []}","mode":"replace"})"},
+      {"create_alert", R"({"code":"sh600519","kind":"price_above","threshold":1800})"},
+      {"update_alert", R"({"id":"a","threshold":1800,"enabled":true})"},
+      {"delete_alert", R"({"id":"a"})"},
+      {"check_alerts", R"({"quotes":[{"code":"sh600519","current_price":1801.5,"change_percent":1}]})"},
   };
   ASSERT_FALSE(command_table().empty());
   for (const Command& command : command_table()) {

@@ -61,7 +61,7 @@ TEST(Database, NewFileHasSchemaInWalModeAndNoKey) {
   EXPECT_EQ(raw.text("PRAGMA journal_mode"), "wal");
   EXPECT_EQ(raw.text("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE name NOT "
                      "LIKE 'sqlite_%' ORDER BY name)"),
-            "idx_stocks_code,idx_stocks_group,master_key,settings,stocks");
+            "alerts,idx_alerts_code,idx_stocks_code,idx_stocks_group,master_key,settings,stocks");
   EXPECT_TRUE(db->get_stocks()->empty());
 }
 

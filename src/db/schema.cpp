@@ -1,0 +1,123 @@
+#include "db/schema.h"
+
+#include <sqlite3.h>
+
+#include <array>
+#include <string>
+#include <utility>
+
+namespace moravik {
+
+namespace {
+
+// Version 1: the tables as they were before versions were recorded. IF NOT EXISTS,
+// because a database of that time already has them and says version 0.
+constexpr const char* kBaseTables =
+    "CREATE TABLE IF NOT EXISTS master_key ("
+    "id INTEGER PRIMARY KEY CHECK (id = 1), "
+    "salt TEXT NOT NULL, "
+    "verifier TEXT NOT NULL, "
+    "encrypted_data_key TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS stocks ("
+    "id TEXT PRIMARY KEY, "
+    "code TEXT NOT NULL, "
+    "name TEXT NOT NULL, "
+    "group_name TEXT DEFAULT '自选', "
+    "cost_price REAL DEFAULT 0, "
+    "quantity INTEGER DEFAULT 0, "
+    "notes TEXT DEFAULT '', "
+    "created_at TEXT NOT NULL, "
+    "updated_at TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS settings ("
+    "id INTEGER PRIMARY KEY CHECK (id = 1), "
+    "auto_lock_minutes INTEGER DEFAULT 5, "
+    "refresh_interval INTEGER DEFAULT 30);"
+    "CREATE INDEX IF NOT EXISTS idx_stocks_code ON stocks(code);"
+    "CREATE INDEX IF NOT EXISTS idx_stocks_group ON stocks(group_name);";
+
+// Version 2: price alerts. No IF NOT EXISTS: a version-1 database cannot have them, and
+// a table of that name made by anything else is not ours to take over.
+constexpr const char* kAlerts =
+    "CREATE TABLE alerts ("
+    "id TEXT PRIMARY KEY, "
+    "code TEXT NOT NULL, "
+    "kind TEXT NOT NULL, "
+    "threshold REAL NOT NULL, "
+    "enabled INTEGER NOT NULL DEFAULT 1, "
+    "armed INTEGER NOT NULL DEFAULT 1, "
+    "created_at TEXT NOT NULL, "
+    "last_fired_at TEXT);"
+    "CREATE INDEX idx_alerts_code ON alerts(code);";
+
+constexpr std::array kMigrations = {
+    Migration{1, kBaseTables},
+    Migration{2, kAlerts},
+};
+
+Result<void> exec(sqlite3* db, const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    std::string text = message != nullptr ? message : sqlite3_errmsg(db);
+    sqlite3_free(message);
+    return fail(AppError::database(std::move(text)));
+  }
+  return {};
+}
+
+Result<void> apply(sqlite3* db, const Migration& migration) {
+  // IMMEDIATE: the version read below must still hold when the migration writes, even
+  // if a second process opened the same file at the same moment.
+  if (auto begun = exec(db, "BEGIN IMMEDIATE"); !begun) return begun;
+  Result<void> done = [&]() -> Result<void> {
+    auto version = schema_version(db);
+    if (!version) return fail(version.error());
+    if (*version >= migration.version) return {};  // the other process was first
+    if (auto ran = exec(db, migration.sql); !ran) return ran;
+    // A pragma takes no bound parameters; the version is our own number.
+    const std::string record = "PRAGMA user_version = " + std::to_string(migration.version);
+    if (auto recorded = exec(db, record.c_str()); !recorded) return recorded;
+    return exec(db, "COMMIT");
+  }();
+  if (!done) {
+    // A failed COMMIT can leave the transaction open; a ROLLBACK outside one only fails.
+    if (!sqlite3_get_autocommit(db)) static_cast<void>(exec(db, "ROLLBACK"));
+    return fail(AppError::database("升级数据库到第 " + std::to_string(migration.version) +
+                                   " 版失败: " + done.error().detail()));
+  }
+  if (!sqlite3_get_autocommit(db)) return exec(db, "COMMIT");  // nothing was left to do
+  return {};
+}
+
+}  // namespace
+
+std::span<const Migration> schema_migrations() {
+  return kMigrations;
+}
+
+int latest_schema_version() {
+  return kMigrations.back().version;
+}
+
+Result<int> schema_version(sqlite3* db) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &stmt, nullptr) != SQLITE_OK)
+    return fail(AppError::database(sqlite3_errmsg(db)));
+  const bool row = sqlite3_step(stmt) == SQLITE_ROW;
+  const int version = row ? sqlite3_column_int(stmt, 0) : 0;
+  sqlite3_finalize(stmt);
+  if (!row) return fail(AppError::database(sqlite3_errmsg(db)));
+  return version;
+}
+
+Result<void> migrate(sqlite3* db, std::span<const Migration> migrations) {
+  auto version = schema_version(db);
+  if (!version) return fail(version.error());
+  // An up-to-date database is only read: it may sit in a folder that is read-only now.
+  for (const Migration& migration : migrations) {
+    if (migration.version <= *version) continue;
+    if (auto applied = apply(db, migration); !applied) return applied;
+  }
+  return {};
+}
+
+}  // namespace moravik

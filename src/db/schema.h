@@ -1,0 +1,35 @@
+// The database's schema and how it grows. `PRAGMA user_version` records the last
+// migration a database has had; a migration only adds (tables, columns, indexes), so a
+// database stays readable by the builds before it, which ignore what they do not know.
+#pragma once
+
+#include <span>
+
+#include "base/errors.h"
+
+struct sqlite3;
+
+namespace moravik {
+
+struct Migration {
+  int version;      // what user_version says once it has run; above the one before it
+  const char* sql;  // one or more statements, run in one transaction
+};
+
+// This build's migrations, oldest first. The first makes the tables every database has
+// had from the start, and is harmless on a database made before versions were kept.
+std::span<const Migration> schema_migrations();
+
+// The version of this build's newest migration.
+int latest_schema_version();
+
+Result<int> schema_version(sqlite3* db);
+
+// Runs the migrations newer than the database's version, oldest first, each with its new
+// version in one transaction of its own. A migration that fails is rolled back whole: the
+// database keeps the version and everything of the ones before it, and the error names
+// the version that failed. The version never goes down: a database that a newer build has
+// taken further is left as it is.
+Result<void> migrate(sqlite3* db, std::span<const Migration> migrations);
+
+}  // namespace moravik

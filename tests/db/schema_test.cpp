@@ -1,0 +1,175 @@
+// How a database file grows from one build to the next: the versions recorded in
+// user_version, each migration in one transaction, and what stays when one fails.
+#include "db/schema.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <array>
+#include <string>
+
+#include "db/database.h"
+#include "support/test_support.h"
+
+namespace moravik {
+namespace {
+
+using testing::SqlConnection;
+using testing::TempDir;
+
+// The schema as every build made it before versions were recorded, word for word, and
+// a few rows of each table in the forms those builds wrote.
+constexpr const char* kUnversionedSchema =
+    "PRAGMA journal_mode=WAL;"
+    "CREATE TABLE IF NOT EXISTS master_key (id INTEGER PRIMARY KEY CHECK (id = 1), salt TEXT NOT NULL, "
+    "verifier TEXT NOT NULL, encrypted_data_key TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS stocks (id TEXT PRIMARY KEY, code TEXT NOT NULL, name TEXT NOT NULL, "
+    "group_name TEXT DEFAULT '自选', cost_price REAL DEFAULT 0, quantity INTEGER DEFAULT 0, notes TEXT "
+    "DEFAULT "
+    "'', created_at TEXT NOT NULL, updated_at TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS settings (id INTEGER PRIMARY KEY CHECK (id = 1), auto_lock_minutes INTEGER "
+    "DEFAULT 5, refresh_interval INTEGER DEFAULT 30);"
+    "CREATE INDEX IF NOT EXISTS idx_stocks_code ON stocks(code);"
+    "CREATE INDEX IF NOT EXISTS idx_stocks_group ON stocks(group_name);";
+constexpr const char* kUnversionedRows =
+    "INSERT INTO master_key VALUES (1, 'c2FsdA==', '$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaA', 'sealed');"
+    "INSERT INTO stocks VALUES ('11111111-1111-4111-8111-111111111111', 'sh600519', '贵州茅台', '白酒', "
+    "1680.5, 100, '长线', '2026-01-02T03:04:05+00:00', '2026-01-02T03:04:05+00:00');"
+    "INSERT INTO stocks VALUES ('22222222-2222-4222-8222-222222222222', 'sz000001', '平安银行', '自选', 0.0, "
+    "0, '', '2026-02-03T04:05:06.5+00:00', '2026-03-04T05:06:07+00:00');"
+    "INSERT INTO settings VALUES (1, 15, 60);";
+
+// Everything a user would miss, as one text: the rows of the three first tables.
+std::string stored_rows(SqlConnection& raw) {
+  return raw.text(
+      "SELECT group_concat(r, '|') FROM (SELECT id||salt||verifier||encrypted_data_key AS r FROM "
+      "master_key UNION ALL SELECT * FROM (SELECT id||code||name||group_name||cost_price||quantity||"
+      "notes||created_at||updated_at FROM stocks ORDER BY id) UNION ALL SELECT "
+      "auto_lock_minutes||','||refresh_interval FROM settings)");
+}
+
+std::string table_names(SqlConnection& raw) {
+  return raw.text(
+      "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type <> 'trigger' AND name "
+      "NOT LIKE "
+      "'sqlite_%' ORDER BY name)");
+}
+
+void make_unversioned_database(const std::string& path) {
+  SqlConnection raw(path);
+  raw.exec(kUnversionedSchema);
+  raw.exec(kUnversionedRows);
+}
+
+TEST(Schema, UnversionedDatabaseGainsAlertsAndKeepsEveryRow) {
+  TempDir dir;
+  const std::string path = dir.file("moravik.db");
+  make_unversioned_database(path);
+  std::string before;
+  {
+    SqlConnection raw(path);
+    ASSERT_EQ(raw.text("PRAGMA user_version"), "0");
+    before = stored_rows(raw);
+  }
+  ASSERT_NE(before, "");
+
+  auto db = open_database(path);
+  ASSERT_TRUE(db) << db.error().message();
+  EXPECT_EQ((*db)->get_stocks()->size(), 2u);
+  EXPECT_EQ((*db)->get_settings(), (AppSettings{15, 60}));
+  EXPECT_EQ((*db)->get_master_key()->encrypted_data_key, "sealed");
+  EXPECT_TRUE((*db)->create_alert("sh600519", "price_above", 1800));
+  db->reset();
+
+  SqlConnection raw(path);
+  EXPECT_EQ(raw.text("PRAGMA user_version"), std::to_string(latest_schema_version()));
+  EXPECT_EQ(latest_schema_version(), 2);
+  EXPECT_EQ(stored_rows(raw), before);
+  EXPECT_EQ(raw.text("SELECT COUNT(*) FROM alerts"), "1");
+  EXPECT_EQ(table_names(raw),
+            "alerts,idx_alerts_code,idx_stocks_code,idx_stocks_group,master_key,settings,stocks");
+  EXPECT_EQ(raw.text("PRAGMA integrity_check"), "ok");
+}
+
+// The version never goes down, and a database at or beyond this build's version is
+// only read when it opens.
+TEST(Schema, VersionsOnlyGoUp) {
+  TempDir dir;
+  const std::string path = dir.file("moravik.db");
+  ASSERT_TRUE(open_database(path));
+  {
+    SqlConnection raw(path);
+    EXPECT_EQ(raw.text("PRAGMA user_version"), "2");
+    // A newer build's database: its version and its extra table stay as they are.
+    raw.exec("PRAGMA user_version = 7; CREATE TABLE newer (x);");
+  }
+  auto db = open_database(path);
+  ASSERT_TRUE(db) << db.error().message();
+  EXPECT_TRUE((*db)->get_alerts());
+  db->reset();
+  SqlConnection raw(path);
+  EXPECT_EQ(raw.text("PRAGMA user_version"), "7");
+  EXPECT_EQ(raw.text("SELECT COUNT(*) FROM sqlite_master WHERE name = 'newer'"), "1");
+}
+
+// Each migration is one transaction: one that fails part-way, here at a write a trigger
+// refuses after its first statement has run, is rolled back whole and keeps its version
+// unrecorded, while the migration before it stays done.
+TEST(Schema, AMigrationThatFailsPartWayLeavesNoTrace) {
+  TempDir dir;
+  const std::string path = dir.file("moravik.db");
+  SqlConnection raw(path);
+  raw.exec(
+      "CREATE TABLE log (entry TEXT); INSERT INTO log VALUES ('kept');"
+      "CREATE TRIGGER refuse BEFORE INSERT ON log BEGIN SELECT RAISE(ABORT, 'refused by test'); END;");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  const std::array<Migration, 3> migrations = {{
+      {1, "CREATE TABLE first (x);"},
+      {2, "CREATE TABLE second (x); ALTER TABLE first ADD COLUMN y; INSERT INTO log VALUES ('second');"},
+      {3, "CREATE TABLE third (x);"},
+  }};
+  auto migrated = migrate(db, migrations);
+  ASSERT_FALSE(migrated);
+  EXPECT_EQ(migrated.error().message(), "数据库错误: 升级数据库到第 2 版失败: refused by test");
+  EXPECT_TRUE(sqlite3_get_autocommit(db));  // no transaction left open
+
+  EXPECT_EQ(raw.text("PRAGMA user_version"), "1");
+  EXPECT_EQ(table_names(raw), "first,log");
+  EXPECT_EQ(raw.text("SELECT COUNT(*) FROM pragma_table_info('first')"), "1");
+  EXPECT_EQ(raw.text("SELECT group_concat(entry) FROM log"), "kept");
+
+  // Once the cause is gone, the next start takes it from where it stopped.
+  raw.exec("DROP TRIGGER refuse");
+  ASSERT_TRUE(migrate(db, migrations));
+  EXPECT_EQ(raw.text("PRAGMA user_version"), "3");
+  EXPECT_EQ(table_names(raw), "first,log,second,third");
+  sqlite3_close(db);
+}
+
+// The alerts migration itself, stopped part-way by an index already holding its
+// index's name: the start fails with the reason, and the old database is untouched.
+TEST(Schema, AFailedAlertsMigrationStopsTheStartAndKeepsTheOldDatabase) {
+  TempDir dir;
+  const std::string path = dir.file("moravik.db");
+  make_unversioned_database(path);
+  std::string before;
+  {
+    SqlConnection raw(path);
+    raw.exec("CREATE INDEX idx_alerts_code ON stocks(name)");
+    before = stored_rows(raw);
+  }
+  auto db = open_database(path);
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().message(),
+            "数据库错误: 升级数据库到第 2 版失败: index idx_alerts_code already exists");
+
+  SqlConnection raw(path);
+  EXPECT_EQ(raw.text("PRAGMA user_version"), "1");  // the first migration changed no table
+  EXPECT_EQ(raw.text("SELECT COUNT(*) FROM sqlite_master WHERE name = 'alerts'"), "0");
+  EXPECT_EQ(stored_rows(raw), before);
+  EXPECT_EQ(raw.text("PRAGMA integrity_check"), "ok");
+}
+
+}  // namespace
+}  // namespace moravik
