@@ -289,9 +289,22 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
 }
 
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-  // The page needs no device, location or notification access.
+  // The page needs no device or location access. Notifications it has from the start
+  // (below), so a request for them comes from nothing of ours either.
   webkit_permission_request_deny(request);
   return TRUE;
+}
+
+// The page's price alerts are desktop notifications: its own origin, and no other, may
+// show them, granted before any web process starts so that the page finds
+// Notification.permission "granted" and never has to ask. WebKit hands each one to the
+// desktop's notification service.
+void on_initialize_notification_permissions(WebKitWebContext* context, gpointer) {
+  WebKitSecurityOrigin* page = webkit_security_origin_new_for_uri(std::string(kPageOrigin).c_str());
+  GList* allowed = g_list_append(nullptr, page);
+  webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
+  g_list_free(allowed);
+  webkit_security_origin_unref(page);
 }
 
 // --- downloads (the export file) ------------------------------------------------------
@@ -388,6 +401,7 @@ WebKitWebContext* new_web_context(Shell* shell) {
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kPageScheme).c_str());
   connect(context, "download-started", &on_download_started, shell);
+  connect(context, "initialize-notification-permissions", &on_initialize_notification_permissions, shell);
   return context;
 }
 

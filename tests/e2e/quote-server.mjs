@@ -3,8 +3,8 @@
 // Usage: node quote-server.mjs CERT KEY. Prints "ready", then one line per request.
 // Lines on standard input change it: "date YYYY-MM-DD" (the quotes' date), "delay MS"
 // (each answer waits that long), "drop 1" / "drop 0" (close every connection without an
-// answer, as a dead service would, or stop doing so) and "stats" (prints
-// "stats inFlight=N max=M").
+// answer, as a dead service would, or stop doing so), "price CODE VALUE" (the code's
+// price from now on) and "stats" (prints "stats inFlight=N max=M").
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import https from 'node:https';
@@ -70,10 +70,11 @@ const server = https.createServer({ cert, key }, (req, res) => {
   }, delay);
 });
 createInterface({ input: process.stdin }).on('line', (command) => {
-  const [verb, value] = command.split(' ');
+  const [verb, value, extra] = command.split(' ');
   if (verb === 'date') date = value;
   if (verb === 'delay') delay = Number(value);
   if (verb === 'drop') drop = value === '1';
+  if (verb === 'price' && BOOK[value]) BOOK[value][2] = Number(extra);
   if (verb === 'stats') console.log(`stats inFlight=${inFlight} max=${maxInFlight}`);
 });
 server.listen(443, '127.0.0.1', () => console.log('ready'));

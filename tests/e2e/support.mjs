@@ -86,7 +86,8 @@ export function launchBrowser(extraArgs = [], executablePath = '/usr/bin/chromiu
 
 // A fresh page with its own backend; `commands` lists every command the page sent, in order.
 // `clock`: the page starts with playwright's fake clock at that instant (ms or a Date).
-export async function openApp(browser, { colorScheme = 'light', backendPrefix = [], clock } = {}) {
+// `init`: a script that runs in the page before its own (playwright's addInitScript).
+export async function openApp(browser, { colorScheme = 'light', backendPrefix = [], clock, init } = {}) {
   const server = await startBackend({ prefix: backendPrefix });
   const context = await browser.newContext({
     viewport: { width: 1100, height: 700 },
@@ -94,6 +95,7 @@ export async function openApp(browser, { colorScheme = 'light', backendPrefix = 
     acceptDownloads: true,
   });
   if (clock !== undefined) await context.clock.install({ time: clock });
+  if (init !== undefined) await context.addInitScript(init);
   const page = await context.newPage();
   const commands = [];
   page.on('request', (request) => {

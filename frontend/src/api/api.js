@@ -24,6 +24,11 @@ export const saveSettings = (settings) =>
   });
 export const exportData = () => invoke('export_data');
 export const wipeAllData = () => invoke('wipe_all_data');
+export const getAlerts = () => invoke('get_alerts');
+export const createAlert = (code, kind, threshold) => invoke('create_alert', { code, kind, threshold });
+export const updateAlert = (id, threshold, enabled) => invoke('update_alert', { id, threshold, enabled });
+export const deleteAlert = (id) => invoke('delete_alert', { id });
+export const checkAlerts = (quotes) => invoke('check_alerts', { quotes });
 // Works while locked, and only with the typed confirmation word.
 export const resetVault = (confirm) => invoke('reset_vault', { confirm });
 export const exportCsv = () => invoke('export_csv');

@@ -1,10 +1,10 @@
 import { useStore } from '../store.js';
 
 export function ErrorToast() {
-  const { error } = useStore();
+  const { error, noticeKind } = useStore();
   if (!error) return null;
   return (
-    <div class="error-toast" role="alert">
+    <div class={noticeKind === 'alert' ? 'error-toast alert-notice' : 'error-toast'} role="alert">
       {error}
     </div>
   );

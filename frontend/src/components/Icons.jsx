@@ -96,6 +96,13 @@ export const TrashIcon = (p) => (
   </Icon>
 );
 
+export const BellIcon = (p) => (
+  <Icon {...p}>
+    <path d="M6 8a6 6 0 0 1 12 0c0 7 3 9 3 9H3s3-2 3-9" />
+    <path d="M10.3 21a1.94 1.94 0 0 0 3.4 0" />
+  </Icon>
+);
+
 export const XIcon = (p) => (
   <Icon {...p}>
     <path d="M6 6l12 12M18 6L6 18" />

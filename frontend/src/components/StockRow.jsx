@@ -1,6 +1,6 @@
 import { changeColor, costText, fixed2, signed2 } from '../lib/format.js';
 import { nextSort, shownName, signedPercent, SORT_COLUMNS } from '../lib/portfolio.js';
-import { PencilIcon, TrashIcon } from './Icons.jsx';
+import { BellIcon, PencilIcon, TrashIcon } from './Icons.jsx';
 
 const PRIMARY = 'var(--text-primary)';
 const SECONDARY = 'var(--text-secondary)';
@@ -29,7 +29,8 @@ export function StockHeading({ sort, onSort }) {
 // change; a stock that has not traded today shows its previous close, greyed, and no
 // change ("停牌" where the service says it is suspended).
 // `index`, `offset` and `measure` place the row in the virtual list (useVirtualRows).
-export function StockRow({ index, offset, measure, stock, figures, onEdit, onDelete }) {
+// `hasAlert`: the code has an enabled price alert, shown as a small bell by the name.
+export function StockRow({ index, offset, measure, stock, figures, hasAlert, onAlerts, onEdit, onDelete }) {
   const q = figures.quote;
   const traded = q?.traded;
   const color = traded ? changeColor(q.change) : undefined;
@@ -46,6 +47,11 @@ export function StockRow({ index, offset, measure, stock, figures, onEdit, onDel
     >
       <span class="cell-code">{stock.code}</span>
       <span class="cell-name" title={name}>
+        {hasAlert && (
+          <span class="alert-mark" role="img" aria-label="已设提醒" title="已设提醒">
+            <BellIcon size={11} />
+          </span>
+        )}
         {name}
       </span>
       <span class="cell-price" style={{ color: priceColor }}>
@@ -65,6 +71,14 @@ export function StockRow({ index, offset, measure, stock, figures, onEdit, onDel
         {figures.profitPercent !== null && <span class="profit-percent">{signedPercent(figures.profitPercent)}</span>}
       </span>
       <span class="cell-actions">
+        <button
+          type="button"
+          class={hasAlert ? 'action-alerts has-alert' : 'action-alerts'}
+          aria-label={`提醒 ${stock.code}`}
+          onClick={onAlerts}
+        >
+          <BellIcon size={14} />
+        </button>
         <button type="button" class="action-edit" aria-label={`编辑 ${stock.code}`} onClick={onEdit}>
           <PencilIcon size={14} />
         </button>

@@ -1,14 +1,25 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { createStock, deleteStock, fetchQuotes, getStocks, renameGroup, updateStock } from '../api/api.js';
+import {
+  checkAlerts,
+  createStock,
+  deleteStock,
+  fetchQuotes,
+  getAlerts,
+  getStocks,
+  renameGroup,
+  updateStock,
+} from '../api/api.js';
 import { useQuoteRefresh } from '../hooks/useQuoteRefresh.js';
 import { useVirtualRows } from '../hooks/useVirtualRows.js';
 import { usePageKeys } from '../lib/keys.js';
 import { shanghaiTime } from '../lib/market.js';
+import { alertQuotes, codesWithAlerts, firedText, notify } from '../lib/alerts.js';
 import { insertInOrder } from '../lib/order.js';
 import { answeredQuote, fetchQuotesShared } from '../lib/names.js';
 import { quoteCodes, rowFigures, sortRows, summarize } from '../lib/portfolio.js';
 import { inGroup, makeSearch } from '../lib/search.js';
-import { getState, reportError, setWatchlistSort, subscribe, useStore } from '../store.js';
+import { getState, reportError, setWatchlistSort, showAlertNotice, subscribe, useStore } from '../store.js';
+import { AlertDialog } from './AlertDialog.jsx';
 import { PlusIcon, RefreshIcon } from './Icons.jsx';
 import { IndexStrip } from './IndexStrip.jsx';
 import { PortfolioSummary } from './PortfolioSummary.jsx';
@@ -32,6 +43,8 @@ export function WatchlistPage() {
   const [dialogOpen, setDialogOpen] = useState(false);
   const [editing, setEditing] = useState(null);
   const [form, setForm] = useState({});
+  const [alerts, setAlerts] = useState([]);
+  const [alertStock, setAlertStock] = useState(null);
   const pageRef = useRef(null);
   const setStocks = (list) => {
     lastList = list;
@@ -53,6 +66,32 @@ export function WatchlistPage() {
       (e) => reportError(e),
     );
 
+  // The alerts as last loaded, for the check after each refresh.
+  const alertsRef = useRef(alerts);
+  const loadAlerts = () =>
+    getAlerts().then(
+      (list) => {
+        alertsRef.current = list;
+        setAlerts(list);
+      },
+      (e) => reportError(e),
+    );
+
+  // After each refresh: the alerts these quotes set off, as notifications and one notice.
+  // Without an enabled alert there is nothing to ask.
+  function checkFired(answer) {
+    if (answer.length === 0 || !alertsRef.current.some((a) => a.enabled)) return;
+    checkAlerts(alertQuotes(answer)).then((fired) => {
+      if (fired.length === 0) return;
+      const names = new Map();
+      for (const s of stocksRef.current) if (!names.has(s.code)) names.set(s.code, s.name);
+      for (const q of answer) if (!names.has(q.code) && q.name) names.set(q.code, q.name);
+      const texts = fired.map((f) => firedText(f, names.get(f.code)));
+      for (const text of texts) notify(text);
+      showAlertNotice(texts.join('\n'));
+    }, reportError);
+  }
+
   // The list as last drawn (or just loaded), for fetches that the scheduler starts later.
   const stocksRef = useRef(stocks);
   stocksRef.current = stocks;
@@ -72,18 +111,21 @@ export function WatchlistPage() {
       // Shared with the dialog's question for the name, if that is still on its way.
       const answer = await fetchQuotesShared(added);
       addQuotes(answer);
+      checkFired(answer);
       return answer;
     }
     // The list and the three indexes in one request, so an empty list still asks.
     const answer = await fetchQuotes(quoteCodes(stocksRef.current));
     // The whole map is replaced: a stock missing from the answer loses its old quote.
     setQuotes(new Map(answer.map((q) => [q.code, q])));
+    checkFired(answer);
     return answer;
   });
 
   // The first load fetches the quotes of the list; an edit keeps the quotes shown.
+  // The alerts come first, so that the first refresh already checks them.
   useEffect(() => {
-    load().then((list) => list && refresh());
+    Promise.all([load(), loadAlerts()]).then(([list]) => list && refresh());
   }, []);
 
   function openAdd() {
@@ -107,6 +149,7 @@ export function WatchlistPage() {
         await updateStock({ id: editing.id, ...entry });
         setDialogOpen(false);
         load();
+        if (entry.code !== editing.code) loadAlerts();
       } else {
         const added = await createStock(entry);
         setDialogOpen(false);
@@ -127,9 +170,14 @@ export function WatchlistPage() {
     }
   }
 
+  // The last entry of a code takes the code's alerts with it, and an edit may change
+  // the code: the alerts are loaded again after either.
   function remove(stock) {
     deleteStock(stock.id)
-      .then(load, reportError)
+      .then(() => {
+        loadAlerts();
+        return load();
+      }, reportError)
       .then((list) => list && refresh());
   }
 
@@ -142,7 +190,7 @@ export function WatchlistPage() {
     }, reportError);
   }
 
-  usePageKeys({ '/': () => searchField.current?.focus(), n: openAdd }, !dialogOpen && !renaming);
+  usePageKeys({ '/': () => searchField.current?.focus(), n: openAdd }, !dialogOpen && !renaming && !alertStock);
 
   // Kept between draws: a list of ten thousand is not walked again for every quote answer.
   const groups = useMemo(() => [...new Set(stocks.map((s) => s.group_name))], [stocks]);
@@ -162,6 +210,7 @@ export function WatchlistPage() {
   );
   const summary = useMemo(() => summarize(rows.map((r) => r.figures)), [rows]);
   const sorted = useMemo(() => sortRows(rows, watchlistSort), [rows, watchlistSort]);
+  const alerted = useMemo(() => codesWithAlerts(alerts), [alerts]);
 
   return (
     <div class="page watchlist-page" ref={pageRef}>
@@ -212,7 +261,14 @@ export function WatchlistPage() {
       ) : (
         <div class="stock-table">
           <StockHeading sort={watchlistSort} onSort={setWatchlistSort} />
-          <StockRows rows={sorted} scrollRef={pageRef} onEdit={openEdit} onDelete={remove} />
+          <StockRows
+            rows={sorted}
+            alerted={alerted}
+            scrollRef={pageRef}
+            onAlerts={setAlertStock}
+            onEdit={openEdit}
+            onDelete={remove}
+          />
         </div>
       )}
       {renaming && (
@@ -230,13 +286,21 @@ export function WatchlistPage() {
           onClose={() => setDialogOpen(false)}
         />
       )}
+      {alertStock && (
+        <AlertDialog
+          stock={alertStock}
+          alerts={alerts.filter((a) => a.code === alertStock.code)}
+          onChanged={loadAlerts}
+          onClose={() => setAlertStock(null)}
+        />
+      )}
     </div>
   );
 }
 
 // The rows in view and a margin around them (see useVirtualRows), each placed where it
 // would be in the whole list.
-function StockRows({ rows, scrollRef, onEdit, onDelete }) {
+function StockRows({ rows, alerted, scrollRef, onAlerts, onEdit, onDelete }) {
   const listRef = useRef(null);
   // A new key function only with a new list: the measured heights are kept by key.
   const getKey = useMemo(() => (index) => rows[index].stock.id, [rows]);
@@ -264,6 +328,8 @@ function StockRows({ rows, scrollRef, onEdit, onDelete }) {
             measure={measure}
             stock={stock}
             figures={figures}
+            hasAlert={alerted.has(stock.code)}
+            onAlerts={() => onAlerts(stock)}
             onEdit={() => onEdit(stock)}
             onDelete={() => onDelete(stock)}
           />

@@ -1,0 +1,158 @@
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { createAlert, deleteAlert, updateAlert } from '../api/api.js';
+import { ALERT_KINDS, askNotificationPermission, kindLabel, parseThreshold, thresholdText } from '../lib/alerts.js';
+import { reportError, setError } from '../store.js';
+import { TrashIcon, XIcon } from './Icons.jsx';
+
+// The price alerts of one stock: the list with a switch and a delete button each, and a
+// row to add one. `alerts` are this code's; `onChanged` reloads them after any change.
+export function AlertDialog({ stock, alerts, onChanged, onClose }) {
+  const [kind, setKind] = useState(ALERT_KINDS[0].kind);
+  const [threshold, setThreshold] = useState('');
+  const [busy, setBusy] = useState(false);
+  const panel = useRef(null);
+  const thresholdField = useRef(null);
+  const unit = ALERT_KINDS.find((k) => k.kind === kind).unit;
+
+  // Keyboard users start in the first field and get back to the row's bell on close.
+  useEffect(() => {
+    const opener = document.activeElement;
+    panel.current?.querySelector('select')?.focus();
+    return () => {
+      if (opener instanceof HTMLElement && opener.isConnected) opener.focus();
+    };
+  }, []);
+
+  // Escape closes; Tab stays inside the dialog, as the page behind is inert.
+  function onKeyDown(e) {
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      onClose();
+    } else if (e.key === 'Tab') {
+      const focusable = panel.current.querySelectorAll('button, input, select');
+      const first = focusable[0];
+      const last = focusable[focusable.length - 1];
+      if (e.shiftKey && document.activeElement === first) {
+        e.preventDefault();
+        last.focus();
+      } else if (!e.shiftKey && document.activeElement === last) {
+        e.preventDefault();
+        first.focus();
+      }
+    }
+  }
+
+  // One change at a time, each followed by a reload of the list.
+  async function change(action) {
+    if (busy) return;
+    setBusy(true);
+    try {
+      await action();
+      await onChanged();
+    } catch (e) {
+      reportError(e);
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  function add() {
+    const parsed = parseThreshold(kind, threshold);
+    if (parsed.error) {
+      setError(parsed.error);
+      thresholdField.current?.focus();
+      return;
+    }
+    // Asked while the user acts, which is when a browser lets a page ask.
+    askNotificationPermission();
+    change(async () => {
+      await createAlert(stock.code, kind, parsed.value);
+      setThreshold('');
+    });
+  }
+
+  return (
+    <div class="dialog-backdrop">
+      <div
+        ref={panel}
+        class="dialog-panel alert-dialog"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="alert-dialog-title"
+        onKeyDown={onKeyDown}
+      >
+        <div class="dialog-title-row">
+          <h2 class="dialog-title" id="alert-dialog-title">
+            {`价格提醒 · ${stock.name} ${stock.code}`}
+          </h2>
+          <button type="button" class="dialog-close" aria-label="关闭" onClick={onClose}>
+            <XIcon size={20} />
+          </button>
+        </div>
+        {alerts.length === 0 ? (
+          <div class="alert-empty">暂无提醒</div>
+        ) : (
+          <ul class="alert-list">
+            {alerts.map((a) => {
+              const what = `${kindLabel(a.kind)} ${thresholdText(a.kind, a.threshold)}`;
+              return (
+                <li key={a.id} class={a.enabled ? 'alert-item' : 'alert-item alert-off'} data-id={a.id}>
+                  <label class="alert-toggle">
+                    <input
+                      type="checkbox"
+                      checked={a.enabled}
+                      disabled={busy}
+                      onChange={() => change(() => updateAlert(a.id, a.threshold, !a.enabled))}
+                    />
+                    <span class="alert-what">{what}</span>
+                  </label>
+                  <button
+                    type="button"
+                    class="alert-delete"
+                    aria-label={`删除提醒 ${what}`}
+                    disabled={busy}
+                    onClick={() => change(() => deleteAlert(a.id))}
+                  >
+                    <TrashIcon size={14} />
+                  </button>
+                </li>
+              );
+            })}
+          </ul>
+        )}
+        <div class="alert-add-row">
+          <select
+            class="field"
+            name="kind"
+            aria-label="提醒类型"
+            value={kind}
+            onChange={(e) => setKind(e.currentTarget.value)}
+          >
+            {ALERT_KINDS.map((k) => (
+              <option key={k.kind} value={k.kind}>
+                {k.label}
+              </option>
+            ))}
+          </select>
+          <input
+            ref={thresholdField}
+            class="field"
+            name="threshold"
+            inputMode="decimal"
+            aria-label={`阈值（${unit}）`}
+            placeholder={`阈值（${unit}）`}
+            value={threshold}
+            onInput={(e) => setThreshold(e.currentTarget.value)}
+            onKeyDown={(e) => {
+              if (e.key === 'Enter') add();
+            }}
+          />
+          <button type="button" class="button-save alert-add" disabled={busy} onClick={add}>
+            添加
+          </button>
+        </div>
+        <p class="alert-hint">每次刷新行情后检查；越过阈值时提醒一次，回到阈值另一侧后才会再次提醒。</p>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,69 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { alertQuotes, codesWithAlerts, firedText, notify, parseThreshold } from './alerts.js';
+
+describe('firedText', () => {
+  const fired = (kind, threshold, current_price, change_percent) => ({
+    code: 'sh600519',
+    kind,
+    threshold,
+    current_price,
+    change_percent,
+  });
+  it.each([
+    [fired('price_above', 1800, 1801.5, 1.2), '贵州茅台', '贵州茅台 sh600519 价格突破 1800.00 (现价 1801.50)'],
+    [fired('price_below', 1700, 1699, -2), '贵州茅台', '贵州茅台 sh600519 价格跌破 1700.00 (现价 1699.00)'],
+    [fired('change_above', 5, 1890, 5.126), '贵州茅台', '贵州茅台 sh600519 涨跌幅突破 5.00% (现涨跌幅 5.13%)'],
+    [fired('change_below', -5, 1600, -5.2), undefined, 'sh600519 涨跌幅跌破 -5.00% (现涨跌幅 -5.20%)'],
+    // A figure the backend wrote as null shows as "--".
+    [fired('price_above', 1800, 1801.5, null), '茅台', '茅台 sh600519 价格突破 1800.00 (现价 1801.50)'],
+    [fired('change_above', 5, 10, null), '茅台', '茅台 sh600519 涨跌幅突破 5.00% (现涨跌幅 --)'],
+  ])('%#', (f, name, text) => expect(firedText(f, name)).toBe(text));
+});
+
+describe('parseThreshold', () => {
+  it.each([
+    ['price_above', '1800', { value: 1800 }],
+    ['price_above', ' 12.5 ', { value: 12.5 }],
+    ['price_below', '0', { error: '价格阈值必须大于 0' }],
+    ['price_below', '-1', { error: '价格阈值必须大于 0' }],
+    ['change_below', '-5', { value: -5 }],
+    ['change_above', '', { error: '请输入阈值' }],
+    ['change_above', '5%', { error: '请输入阈值' }],
+    ['price_above', 'Infinity', { error: '请输入阈值' }],
+  ])('%s %j', (kind, text, expected) => expect(parseThreshold(kind, text)).toEqual(expected));
+});
+
+it('sends only what a check reads and marks only enabled alerts', () => {
+  const quotes = [{ code: 'sh600519', name: '贵州茅台', current_price: 1, change: 0, change_percent: 2, volume: 9 }];
+  expect(alertQuotes(quotes)).toEqual([{ code: 'sh600519', current_price: 1, change_percent: 2 }]);
+  const alerts = [
+    { code: 'a', enabled: false },
+    { code: 'b', enabled: true },
+    { code: 'a', enabled: false },
+  ];
+  expect([...codesWithAlerts(alerts)]).toEqual(['b']);
+});
+
+describe('notify', () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it('shows a notification only where permission is granted', () => {
+    const shown = [];
+    class FakeNotification {
+      static permission = 'denied';
+      constructor(title, options) {
+        shown.push([title, options.body]);
+      }
+    }
+    vi.stubGlobal('Notification', FakeNotification);
+    expect(notify('x')).toBe(false);
+    FakeNotification.permission = 'granted';
+    expect(notify('贵州茅台 sh600519 价格突破 1800.00 (现价 1801.50)')).toBe(true);
+    expect(shown).toEqual([['Moravik 价格提醒', '贵州茅台 sh600519 价格突破 1800.00 (现价 1801.50)']]);
+  });
+
+  it('is a no-op without the API', () => {
+    vi.stubGlobal('Notification', undefined);
+    expect(notify('x')).toBe(false);
+  });
+});

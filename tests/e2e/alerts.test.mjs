@@ -1,0 +1,194 @@
+// Price alerts on the page, against the quote stand-in in a network namespace of the
+// file's own, its prices changed between refreshes: a notice and a notification once per
+// crossing, through manual and automatic refreshes alike. The page's Notification is a
+// recording stand-in, as a headless browser shows no notifications. Needs root (ip netns).
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { canMakeNamespaces, pageInvoke, startQuoteNamespace } from './quote-namespace.mjs';
+import { openApp, screenshot, setUp, sleep } from './support.mjs';
+
+const skip = canMakeNamespaces() ? false : 'needs root and ip netns';
+let standIn;
+before(async () => {
+  if (!skip) standIn = await startQuoteNamespace('moravik-alerts');
+});
+after(async () => {
+  await standIn?.stop();
+});
+
+const sh = (text) => new Date(`${text}+08:00`);
+
+// Records every notification shown and every permission request; `answer` is what the
+// user says when asked.
+const recordingNotification = (answer) => `
+  window.shown = [];
+  window.asked = 0;
+  window.Notification = class {
+    static permission = 'default';
+    static requestPermission() {
+      window.asked += 1;
+      window.Notification.permission = ${JSON.stringify(answer)};
+      return Promise.resolve(window.Notification.permission);
+    }
+    constructor(title, options) {
+      window.shown.push([title, options?.body]);
+    }
+  };`;
+
+// A price from the stand-in's next answer on; the stats round trip makes sure it has read
+// the line before the page asks.
+async function setPrice(code, price) {
+  standIn.send(`price ${code} ${price}`);
+  await standIn.stats();
+}
+
+async function addAlert(page, code, kindLabel, threshold) {
+  await page.getByRole('button', { name: `提醒 ${code}` }).click();
+  const dialog = page.locator('.alert-dialog');
+  await dialog.locator('select[name="kind"]').selectOption({ label: kindLabel });
+  await dialog.locator('input[name="threshold"]').fill(String(threshold));
+  await dialog.getByRole('button', { name: '添加' }).click();
+  await dialog.locator('.alert-item').first().waitFor();
+  return dialog;
+}
+
+test('each crossing gives one notice and one notification, manual or automatic', { skip }, async () => {
+  standIn.send('date 2025-01-15');
+  await setPrice('sh600519', 1520.5);
+  await setPrice('sz000001', 10.2);
+  const app = await openApp(standIn.browser, {
+    backendPrefix: standIn.inNs,
+    clock: sh('2025-01-15T09:58:00'),
+    init: recordingNotification('granted'),
+  });
+  const { page } = app;
+  const notice = page.locator('.error-toast');
+  const shown = () => page.evaluate(() => window.shown);
+  const requests = () => standIn.requests.length;
+  // One refresh, by the button or by the clock, and its check answered.
+  const refreshed = async (start) => {
+    const before = requests();
+    const checked = page.waitForResponse('**/invoke/check_alerts');
+    await start();
+    for (let i = 0; i < 100 && requests() === before; i += 1) await sleep(100);
+    await checked;
+    await page.waitForFunction(() => !document.querySelector('.button-refresh')?.disabled);
+    await sleep(200);
+  };
+  const byButton = () => refreshed(() => page.getByRole('button', { name: '刷新' }).click());
+  // Ten seconds on: the notice of before has gone (3 s), and the interval is due.
+  const byClock = () => refreshed(() => page.clock.runFor(10_000));
+  try {
+    await page.getByText('设置主密码以保护数据').waitFor();
+    await pageInvoke(page, 'save_settings', { settings: { auto_lock_minutes: 0, refresh_interval: 10 } });
+    await setUp(page);
+    await pageInvoke(page, 'create_stock', { req: { code: 'sh600519', name: '贵州茅台' } });
+    await pageInvoke(page, 'create_stock', { req: { code: 'sz000001', name: '平安银行' } });
+    await page.locator('.nav-item[data-page="dashboard"]').click();
+    await page.locator('.card-value').first().waitFor();
+    await page.locator('.nav-item[data-page="stocks"]').click();
+    await page.locator('.stock-row[data-code="sz000001"]').waitFor();
+    await page.clock.pauseAt(sh('2025-01-15T10:00:00'));
+    await sleep(500);
+
+    // The first alert asks for permission, once.
+    assert.equal(await page.locator('.alert-mark').count(), 0);
+    let dialog = await addAlert(page, 'sh600519', '价格高于', 1800);
+    assert.deepEqual(await dialog.locator('.alert-what').allInnerTexts(), ['价格高于 1800.00']);
+    await dialog.getByRole('button', { name: '关闭' }).click();
+    dialog = await addAlert(page, 'sz000001', '涨跌幅低于', -5);
+    assert.deepEqual(await dialog.locator('.alert-what').allInnerTexts(), ['涨跌幅低于 -5.00%']);
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    assert.equal(await page.evaluate(() => window.asked), 1);
+    assert.equal(await page.locator('.stock-row .alert-mark').count(), 2);
+
+    // Below both thresholds: nothing.
+    await byButton();
+    assert.equal(await notice.count(), 0);
+
+    // Up through 1800: one notice and one notification, the same text.
+    await setPrice('sh600519', 1801.5);
+    await byButton();
+    const moutai = '贵州茅台 sh600519 价格突破 1800.00 (现价 1801.50)';
+    assert.equal(await page.locator('.error-toast.alert-notice').innerText(), moutai);
+    assert.deepEqual(await shown(), [['Moravik 价格提醒', moutai]]);
+    await screenshot(page, 'alert-notice');
+
+    // Still above, at the automatic refresh: nothing more.
+    await byClock();
+    assert.equal(await notice.count(), 0);
+    assert.equal((await shown()).length, 1);
+
+    // Back below re-arms it, quietly; up again, together with the other stock falling
+    // through -5 %: both in one notice, one notification each.
+    await setPrice('sh600519', 1700);
+    await byClock();
+    assert.equal(await notice.count(), 0);
+    await setPrice('sh600519', 1805);
+    await setPrice('sz000001', 9.5);
+    await byClock();
+    const lines = [
+      '平安银行 sz000001 涨跌幅跌破 -5.00% (现涨跌幅 -9.52%)',
+      '贵州茅台 sh600519 价格突破 1800.00 (现价 1805.00)',
+    ];
+    assert.deepEqual((await page.locator('.alert-notice').innerText()).split('\n').sort(), lines.sort());
+    assert.deepEqual((await shown()).slice(1).map(([, body]) => body).sort(), lines.sort());
+    await byClock();
+    assert.equal(await notice.count(), 0);
+    assert.equal((await shown()).length, 3);
+
+    // Switched off: the bell goes from the row, and a crossing says nothing.
+    await page.getByRole('button', { name: '提醒 sh600519' }).click();
+    await page.locator('.alert-dialog .alert-toggle input').uncheck();
+    await page.locator('.alert-dialog .alert-item.alert-off').waitFor();
+    await page.keyboard.press('Escape');
+    assert.equal(await page.locator('.stock-row[data-code="sh600519"] .alert-mark').count(), 0);
+    await setPrice('sh600519', 1700);
+    await byClock();
+    await setPrice('sh600519', 1810);
+    await byClock();
+    assert.equal(await notice.count(), 0);
+    assert.equal((await shown()).length, 3);
+
+    // Deleting the stock takes its alerts; the other stock keeps its own.
+    await page.getByRole('button', { name: '删除 sz000001' }).click();
+    await page.locator('.stock-row[data-code="sz000001"]').waitFor({ state: 'detached' });
+    const left = await pageInvoke(page, 'get_alerts', {});
+    assert.deepEqual(left.map((a) => a.code), ['sh600519']);
+  } finally {
+    await setPrice('sh600519', 1520.5);
+    await setPrice('sz000001', 10.2);
+    await app.close();
+  }
+});
+
+test('with notifications refused, a fired alert still shows in the notice', { skip }, async () => {
+  const app = await openApp(standIn.browser, {
+    backendPrefix: standIn.inNs,
+    clock: sh('2025-01-18T12:00:00'), // a Saturday: no automatic refresh
+    init: recordingNotification('denied'),
+  });
+  const { page } = app;
+  try {
+    await setUp(page);
+    await pageInvoke(page, 'create_stock', { req: { code: 'sh600519', name: '贵州茅台' } });
+    await page.locator('.nav-item[data-page="dashboard"]').click();
+    await page.locator('.card-value').first().waitFor();
+    await page.locator('.nav-item[data-page="stocks"]').click();
+    await page.locator('.stock-row[data-code="sh600519"]').waitFor();
+    // A threshold the price is already past fires at the next refresh.
+    await addAlert(page, 'sh600519', '价格低于', 1600);
+    await page.keyboard.press('Escape');
+    const checked = page.waitForResponse('**/invoke/check_alerts');
+    await page.getByRole('button', { name: '刷新' }).click();
+    await checked;
+    await page
+      .locator('.alert-notice', { hasText: '贵州茅台 sh600519 价格跌破 1600.00 (现价 1520.50)' })
+      .waitFor();
+    assert.equal(await page.evaluate(() => window.asked), 1);
+    assert.deepEqual(await page.evaluate(() => window.shown), []);
+  } finally {
+    await app.close();
+  }
+});
