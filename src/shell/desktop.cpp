@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -295,6 +296,19 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
   return TRUE;
 }
 
+// What navigator.permissions.query answers: the same as the requests above, without
+// a prompt ever: notifications for the page's own origin, nothing else.
+gboolean on_query_permission_state(WebKitWebView*, WebKitPermissionStateQuery* query, gpointer) {
+  WebKitSecurityOrigin* origin = webkit_permission_state_query_get_security_origin(query);
+  char* text = origin != nullptr ? webkit_security_origin_to_string(origin) : nullptr;
+  const bool granted = text != nullptr && std::string_view(text) == kPageOrigin &&
+                       std::string_view(webkit_permission_state_query_get_name(query)) == "notifications";
+  g_free(text);
+  webkit_permission_state_query_finish(
+      query, granted ? WEBKIT_PERMISSION_STATE_GRANTED : WEBKIT_PERMISSION_STATE_DENIED);
+  return TRUE;
+}
+
 // The page's price alerts are desktop notifications: its own origin, and no other, may
 // show them, granted before any web process starts so that the page finds
 // Notification.permission "granted" and never has to ask. WebKit hands each one to the
@@ -386,10 +400,44 @@ std::string display_failure() {
   return cause + "；无界面时请使用 moravik --serve";
 }
 
-WebKitWebContext* new_web_context(Shell* shell) {
-  // Ephemeral: WebKit keeps its caches and storage in memory and writes no folders of
-  // its own beside the database.
-  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+// WebKit's own storage and caches. WebKit refuses notifications to an ephemeral session
+// outright, so the session is a persistent one, but kept in a private folder of its own
+// under the runtime directory (memory, on most systems) and removed when the window
+// closes: nothing of WebKit's lands beside the database or outlives the run.
+class WebKitStorage {
+ public:
+  WebKitStorage() {
+    std::string pattern =
+        (std::filesystem::path(g_get_user_runtime_dir()) / "moravik-webkit-XXXXXX").string();
+    if (g_mkdtemp_full(pattern.data(), 0700) != nullptr) path_ = pattern;
+  }
+  ~WebKitStorage() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  WebKitStorage(const WebKitStorage&) = delete;
+  WebKitStorage& operator=(const WebKitStorage&) = delete;
+
+  // Empty when no folder could be made.
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+WebKitWebContext* new_web_context(Shell* shell, const WebKitStorage& storage) {
+  WebKitWebContext* context = nullptr;
+  if (storage.path().empty()) {
+    // Without a folder of its own WebKit keeps everything in memory; the page then
+    // shows its alerts in its notice only.
+    context = webkit_web_context_new_ephemeral();
+  } else {
+    WebKitWebsiteDataManager* data =
+        webkit_website_data_manager_new("base-data-directory", (storage.path() / "data").c_str(),
+                                        "base-cache-directory", (storage.path() / "cache").c_str(), nullptr);
+    context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+  }
   webkit_web_context_set_sandbox_enabled(context, TRUE);
   // One local document: no page cache, the smallest memory caches.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -418,7 +466,8 @@ int run_desktop_window(const DesktopOptions& options) {
   g_set_application_name(std::string(kProductName).c_str());
   if (!gtk_init_check(nullptr, nullptr)) return report_fatal("运行应用时出错", display_failure());
 
-  WebKitWebContext* context = new_web_context(&shell);
+  const WebKitStorage storage;
+  WebKitWebContext* context = new_web_context(&shell, storage);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
 
@@ -443,6 +492,7 @@ int run_desktop_window(const DesktopOptions& options) {
   connect(shell.view, "decide-policy", &on_decide_policy, &shell);
   connect(shell.view, "create", &on_create, &shell);
   connect(shell.view, "permission-request", &on_permission_request, &shell);
+  connect(shell.view, "query-permission-state", &on_query_permission_state, &shell);
   connect(shell.view, "load-changed", &on_load_changed, &shell);
   connect(shell.view, "web-process-terminated", &on_web_process_terminated, &shell);
 

@@ -95,6 +95,7 @@ test('each crossing gives one notice and one notification, manual or automatic',
     assert.equal(await page.locator('.alert-mark').count(), 0);
     let dialog = await addAlert(page, 'sh600519', '价格高于', 1800);
     assert.deepEqual(await dialog.locator('.alert-what').allInnerTexts(), ['价格高于 1800.00']);
+    await screenshot(page, 'alert-dialog');
     await dialog.getByRole('button', { name: '关闭' }).click();
     dialog = await addAlert(page, 'sz000001', '涨跌幅低于', -5);
     assert.deepEqual(await dialog.locator('.alert-what').allInnerTexts(), ['涨跌幅低于 -5.00%']);

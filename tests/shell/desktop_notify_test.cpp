@@ -156,14 +156,25 @@ const field = await new Promise((resolve) => {
   };
   look();
 });
-field.value = 'notify';
-field.dispatchEvent(new Event('input', { bubbles: true }));
-field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+// Typed, then Enter once the page has drawn what was typed; again until it unlocks.
+while (!document.querySelector('.main-view')) {
+  field.value = 'notify';
+  field.dispatchEvent(new Event('input', { bubbles: true }));
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+  await new Promise((resolve) => setTimeout(resolve, 2000));
+}
 const geolocation = await new Promise((resolve) => {
   setTimeout(() => resolve('no answer'), 10000);
   navigator.geolocation.getCurrentPosition(() => resolve('granted'), (e) => resolve(`refused ${e.code}`));
 });
-const report = { permission: Notification.permission, geolocation };
+const query = (name) => navigator.permissions.query({ name }).then((s) => s.state, (e) => String(e));
+const report = {
+  permission: Notification.permission,
+  notifications: await query('notifications'),
+  geolocation,
+};
+
 await window.webkit.messageHandlers.moravik.postMessage(JSON.stringify({ name: 'probe_report', args: report }));
 )";
 
@@ -202,7 +213,8 @@ Dispatcher quote_stand_in(const fs::path& report_file) {
     }
     if (name != "fetch_quotes") return dispatch(state, name, args_json, respond, spawn);
     std::vector<StockQuote> quotes;
-    for (const auto& code : json::parse(args_json)["codes"]) {
+    const json args = json::parse(args_json);
+    for (const auto& code : args["codes"]) {
       if (code != "sh600519") continue;
       StockQuote q;
       q.code = "sh600519";
@@ -241,9 +253,6 @@ TEST(DesktopNotifyTest, AFiredAlertReachesTheNotificationServiceAndNothingElseIs
   ASSERT_TRUE(display.ok()) << "Xvfb did not start";
   PrivateBus bus(root.path());
   ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
-  NotificationService service(bus.address());
-  ASSERT_TRUE(service.ok()) << "the stand-in could not take its name on the bus";
-
   const fs::path report_file = root.path() / "report.json";
   ChildProcess window(root.path() / "stderr.log", [&] {
     use_test_user(root.path(), display.name());
@@ -256,12 +265,17 @@ TEST(DesktopNotifyTest, AFiredAlertReachesTheNotificationServiceAndNothingElseIs
     options.dispatch = quote_stand_in(report_file);
     _exit(run_desktop_window(options));
   });
+  // Only after the fork: a child forked while GDBus threads run here could inherit their
+  // locks held. The window sends nothing before its page has unlocked and refreshed.
+  NotificationService service(bus.address());
+  ASSERT_TRUE(service.ok()) << "the stand-in could not take its name on the bus";
 
   ASSERT_TRUE(wait_until([&] { return fs::exists(report_file); })) << read_text(root.path() / "stderr.log");
   const json report = json::parse(read_text(report_file));
   // Notifications need no asking; a location is still refused (1: PERMISSION_DENIED).
-  EXPECT_EQ(report["permission"], "granted");
-  EXPECT_EQ(report["geolocation"], "refused 1");
+  EXPECT_EQ(report["permission"], "granted") << report.dump();
+  EXPECT_EQ(report["notifications"], "granted") << report.dump();
+  EXPECT_EQ(report["geolocation"], "refused 1") << report.dump();
 
   ASSERT_TRUE(wait_until([&] { return !service.shown().empty(); })) << read_text(root.path() / "stderr.log");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));

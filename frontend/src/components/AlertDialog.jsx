@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { createAlert, deleteAlert, updateAlert } from '../api/api.js';
 import { ALERT_KINDS, askNotificationPermission, kindLabel, parseThreshold, thresholdText } from '../lib/alerts.js';
+import { keepTabInside, useEscape } from '../lib/keys.js';
 import { reportError, setError } from '../store.js';
 import { TrashIcon, XIcon } from './Icons.jsx';
 
@@ -9,7 +10,7 @@ import { TrashIcon, XIcon } from './Icons.jsx';
 export function AlertDialog({ stock, alerts, onChanged, onClose }) {
   const [kind, setKind] = useState(ALERT_KINDS[0].kind);
   const [threshold, setThreshold] = useState('');
-  const [busy, setBusy] = useState(false);
+  const busy = useRef(false);
   const panel = useRef(null);
   const thresholdField = useRef(null);
   const unit = ALERT_KINDS.find((k) => k.kind === kind).unit;
@@ -23,36 +24,21 @@ export function AlertDialog({ stock, alerts, onChanged, onClose }) {
     };
   }, []);
 
-  // Escape closes; Tab stays inside the dialog, as the page behind is inert.
-  function onKeyDown(e) {
-    if (e.key === 'Escape') {
-      e.preventDefault();
-      onClose();
-    } else if (e.key === 'Tab') {
-      const focusable = panel.current.querySelectorAll('button, input, select');
-      const first = focusable[0];
-      const last = focusable[focusable.length - 1];
-      if (e.shiftKey && document.activeElement === first) {
-        e.preventDefault();
-        last.focus();
-      } else if (!e.shiftKey && document.activeElement === last) {
-        e.preventDefault();
-        first.focus();
-      }
-    }
-  }
+  // Escape closes wherever the focus is; Tab stays inside, as the page behind is inert.
+  useEscape(onClose);
 
-  // One change at a time, each followed by a reload of the list.
+  // One change at a time, each followed by a reload of the list. The controls stay
+  // enabled meanwhile, so that the focus stays where the user left it.
   async function change(action) {
-    if (busy) return;
-    setBusy(true);
+    if (busy.current) return;
+    busy.current = true;
     try {
       await action();
       await onChanged();
     } catch (e) {
       reportError(e);
     } finally {
-      setBusy(false);
+      busy.current = false;
     }
   }
 
@@ -79,7 +65,7 @@ export function AlertDialog({ stock, alerts, onChanged, onClose }) {
         role="dialog"
         aria-modal="true"
         aria-labelledby="alert-dialog-title"
-        onKeyDown={onKeyDown}
+        onKeyDown={(e) => keepTabInside(e, panel.current)}
       >
         <div class="dialog-title-row">
           <h2 class="dialog-title" id="alert-dialog-title">
@@ -101,7 +87,6 @@ export function AlertDialog({ stock, alerts, onChanged, onClose }) {
                     <input
                       type="checkbox"
                       checked={a.enabled}
-                      disabled={busy}
                       onChange={() => change(() => updateAlert(a.id, a.threshold, !a.enabled))}
                     />
                     <span class="alert-what">{what}</span>
@@ -110,7 +95,6 @@ export function AlertDialog({ stock, alerts, onChanged, onClose }) {
                     type="button"
                     class="alert-delete"
                     aria-label={`删除提醒 ${what}`}
-                    disabled={busy}
                     onClick={() => change(() => deleteAlert(a.id))}
                   >
                     <TrashIcon size={14} />
@@ -147,7 +131,7 @@ export function AlertDialog({ stock, alerts, onChanged, onClose }) {
               if (e.key === 'Enter') add();
             }}
           />
-          <button type="button" class="button-save alert-add" disabled={busy} onClick={add}>
+          <button type="button" class="button-save alert-add" onClick={add}>
             添加
           </button>
         </div>
