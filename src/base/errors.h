@@ -22,10 +22,10 @@ class AppError {
     NotFound,                  // "未找到记录: " + id
     MasterPasswordAlreadySet,  // "主密码已设置": a second set-up is refused
     Network,                   // "网络错误: " + text: the quote service could not be asked or read
-    ResetNotConfirmed,         // "确认词不符，未清除任何数据": reset_vault without the typed word
-    EmptyGroupName,            // "分组名不能为空": a group renamed to nothing
-    ImportRefused,             // "导入失败: " + what is wrong with the document
-    AlertRefused,              // "无法设置提醒: " + why: a bad kind, code or threshold
+    ResetNotConfirmed,  // "确认词不符，未清除任何数据": reset_vault without the typed word
+    EmptyGroupName,     // "分组名不能为空": a group renamed to nothing
+    ImportRefused,      // "导入失败: " + what is wrong with the document
+    AlertRefused,       // "无法设置提醒: " + why: a bad kind, code or threshold
   };
 
   static AppError crypto(std::string text) { return {Kind::Crypto, std::move(text)}; }

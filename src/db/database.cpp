@@ -71,6 +71,7 @@ constexpr const char* kSelectAlerts =
 constexpr const char* kSelectEnabledAlerts =
     "SELECT id,code,kind,threshold,enabled,armed,created_at,last_fired_at FROM alerts WHERE enabled = 1 "
     "ORDER BY code, created_at, id";
+constexpr const char* kHasEnabledAlerts = "SELECT EXISTS (SELECT 1 FROM alerts WHERE enabled = 1)";
 constexpr const char* kSelectAlert =
     "SELECT id,code,kind,threshold,enabled,armed,created_at,last_fired_at FROM alerts WHERE id = ?1";
 constexpr const char* kHasStockCode = "SELECT EXISTS (SELECT 1 FROM stocks WHERE code = ?1)";
@@ -756,6 +757,11 @@ Result<void> Database::delete_alert(std::string_view id) {
 
 Result<void> Database::check_enabled_alerts(const std::function<bool(Alert&)>& check) {
   std::lock_guard lock(mutex_);
+  // Most checks find no alert switched on: they only read, and never wait for the lock
+  // that writing takes (nor fail in a read-only folder).
+  auto any = query_count(connection_, kHasEnabledAlerts);
+  if (!any) return fail(any.error());
+  if (*any == 0) return {};
   // IMMEDIATE: the states read are the ones written back, whatever else opens the file.
   return in_transaction(connection_, "BEGIN IMMEDIATE", [&]() -> Result<void> {
     auto alerts = query_alerts(connection_, kSelectEnabledAlerts);

@@ -100,8 +100,9 @@ int latest_schema_version() {
 
 Result<int> schema_version(sqlite3* db) {
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &stmt, nullptr) != SQLITE_OK)
+  if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &stmt, nullptr) != SQLITE_OK) {
     return fail(AppError::database(sqlite3_errmsg(db)));
+  }
   const bool row = sqlite3_step(stmt) == SQLITE_ROW;
   const int version = row ? sqlite3_column_int(stmt, 0) : 0;
   sqlite3_finalize(stmt);

@@ -430,10 +430,11 @@ std::expected<std::vector<QuotePrice>, std::string> read_quote_prices(const Json
   out.reserve(value.array.size());
   for (const auto& element : value.array) {
     // Only objects: a quote has too many fields to be given by position.
-    if (element.type != JsonValue::Type::Object)
+    if (element.type != JsonValue::Type::Object) {
       return std::unexpected(invalid_type(element, "struct StockQuote"));
+    }
     auto quote = read_record(element, kQuotePriceFields, "struct StockQuote");
-    if (!quote) return std::unexpected(std::move(quote.error()));
+    if (!quote) return std::unexpected(std::move(quote.error().message));
     out.push_back(std::move(*quote));
   }
   return out;

@@ -2,6 +2,7 @@
 // refuse, and how they go with the entries of their code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -268,6 +269,36 @@ TEST(Alerts, AlertsGoWithTheLastEntryOfTheirCode) {
   create_alert(client, "sz000002", "price_above", 20);
   ASSERT_EQ(client.text("wipe_all_data"), "null");
   EXPECT_EQ(SqlConnection(dir.file("moravik.db")).text("SELECT COUNT(*) FROM alerts"), "0");
+}
+
+// A replace-import takes the alerts of the codes it leaves without an entry, and keeps
+// those of the codes it brings back; a merge, or a dry run, takes none.
+TEST(Alerts, AReplaceImportKeepsOnlyTheAlertsOfCodesItKeeps) {
+  TempDir dir;
+  DispatchClient client(dir);
+  set_up(client, {{"sh600519", "贵州茅台"}, {"sz000001", "平安银行"}});
+  create_alert(client, "sh600519", "price_above", 1800);
+  create_alert(client, "sz000001", "price_below", 9);
+  // The export of today's list without sz000001: the document the user imports.
+  json document = json::parse(json::parse(client.text("export_data")).get<std::string>());
+  auto& stocks = document["stocks"];
+  stocks.erase(
+      std::remove_if(stocks.begin(), stocks.end(), [](const json& s) { return s["code"] == "sz000001"; }),
+      stocks.end());
+  auto import = [&](const char* mode, bool dry_run) {
+    return client.text("import_data",
+                       json{{"document", document.dump()}, {"mode", mode}, {"dry_run", dry_run}}.dump());
+  };
+  auto alert_codes = [&] {
+    std::string codes;
+    for (const auto& a : json::parse(client.text("get_alerts"))) codes += a["code"].get<std::string>() + " ";
+    return codes;
+  };
+  ASSERT_EQ(import("replace", true).substr(0, 1), "{");
+  ASSERT_EQ(import("merge", false).substr(0, 1), "{");
+  EXPECT_EQ(alert_codes(), "sh600519 sz000001 ");
+  ASSERT_EQ(import("replace", false), R"({"imported":1,"skipped":0})");
+  EXPECT_EQ(alert_codes(), "sh600519 ");
 }
 
 // An alert whose entry went while a build that knew nothing of alerts had the file is

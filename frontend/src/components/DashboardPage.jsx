@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'preact/hooks';
 import { fetchQuotes, getDashboard, getStocks } from '../api/api.js';
+import { reportFiredAlerts } from '../lib/alertCheck.js';
 import { changeColor, fixed2 } from '../lib/format.js';
 import { money, rowFigures, signedMoney, signedPercent, summarize } from '../lib/portfolio.js';
 import { useQuoteRefresh } from '../hooks/useQuoteRefresh.js';
@@ -37,6 +38,8 @@ export function DashboardPage() {
     const stocks = await getStocks();
     const answer = stocks.length > 0 ? await fetchQuotes(stocks.map((s) => s.code)) : [];
     setPortfolio(portfolioFigures(stocks, new Map(answer.map((q) => [q.code, q]))));
+    // Price alerts fire on this page's refreshes as on the watchlist's.
+    reportFiredAlerts(answer, stocks);
     return stocks.length > 0 ? answer : null;
   });
 

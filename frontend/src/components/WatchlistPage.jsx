@@ -1,24 +1,16 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import {
-  checkAlerts,
-  createStock,
-  deleteStock,
-  fetchQuotes,
-  getAlerts,
-  getStocks,
-  renameGroup,
-  updateStock,
-} from '../api/api.js';
+import { createStock, deleteStock, fetchQuotes, getAlerts, getStocks, renameGroup, updateStock } from '../api/api.js';
 import { useQuoteRefresh } from '../hooks/useQuoteRefresh.js';
 import { useVirtualRows } from '../hooks/useVirtualRows.js';
 import { usePageKeys } from '../lib/keys.js';
 import { shanghaiTime } from '../lib/market.js';
-import { alertQuotes, codesWithAlerts, firedText, notify } from '../lib/alerts.js';
+import { reportFiredAlerts } from '../lib/alertCheck.js';
+import { codesWithAlerts } from '../lib/alerts.js';
 import { insertInOrder } from '../lib/order.js';
 import { answeredQuote, fetchQuotesShared } from '../lib/names.js';
 import { quoteCodes, rowFigures, sortRows, summarize } from '../lib/portfolio.js';
 import { inGroup, makeSearch } from '../lib/search.js';
-import { getState, reportError, setWatchlistSort, showAlertNotice, subscribe, useStore } from '../store.js';
+import { getState, reportError, setWatchlistSort, subscribe, useStore } from '../store.js';
 import { AlertDialog } from './AlertDialog.jsx';
 import { PlusIcon, RefreshIcon } from './Icons.jsx';
 import { IndexStrip } from './IndexStrip.jsx';
@@ -77,19 +69,9 @@ export function WatchlistPage() {
       (e) => reportError(e),
     );
 
-  // After each refresh: the alerts these quotes set off, as notifications and one notice.
-  // Without an enabled alert there is nothing to ask.
+  // After each refresh; without an enabled alert there is nothing to ask.
   function checkFired(answer) {
-    if (answer.length === 0 || !alertsRef.current.some((a) => a.enabled)) return;
-    checkAlerts(alertQuotes(answer)).then((fired) => {
-      if (fired.length === 0) return;
-      const names = new Map();
-      for (const s of stocksRef.current) if (!names.has(s.code)) names.set(s.code, s.name);
-      for (const q of answer) if (!names.has(q.code) && q.name) names.set(q.code, q.name);
-      const texts = fired.map((f) => firedText(f, names.get(f.code)));
-      for (const text of texts) notify(text);
-      showAlertNotice(texts.join('\n'));
-    }, reportError);
+    if (alertsRef.current.some((a) => a.enabled)) reportFiredAlerts(answer, stocksRef.current);
   }
 
   // The list as last drawn (or just loaded), for fetches that the scheduler starts later.
