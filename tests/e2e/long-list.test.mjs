@@ -107,11 +107,13 @@ test('Tab walks the rows\' buttons past the first screen, each scrolled into vie
     const initialRows = await page.locator('.stock-row').count();
 
     await page.getByRole('button', { name: `编辑 ${order[0]}` }).focus();
-    const steps = 2 * (initialRows + 20);
+    // Three buttons a row: alerts, edit, delete; the walk starts on the first row's edit.
+    const BUTTONS = ['提醒', '编辑', '删除'];
+    const steps = BUTTONS.length * (initialRows + 20);
     for (let i = 1; i <= steps; i += 1) {
       await page.keyboard.press('Tab');
-      const row = Math.floor(i / 2);
-      const expected = `${i % 2 ? '删除' : '编辑'} ${order[row]}`;
+      const at = i + 1;
+      const expected = `${BUTTONS[at % 3]} ${order[Math.floor(at / 3)]}`;
       const focused = await page.evaluate(() => {
         const el = document.activeElement;
         const scroller = document.querySelector('.watchlist-page').getBoundingClientRect();
@@ -131,9 +133,9 @@ test('Tab walks the rows\' buttons past the first screen, each scrolled into vie
     await page.locator('.watchlist-page').evaluate((el) => (el.scrollTop = el.scrollHeight));
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     const name = () => page.evaluate(() => document.activeElement.getAttribute('aria-label') ?? '');
-    assert.equal(await name(), `编辑 ${order[steps / 2]}`);
+    assert.equal(await name(), `编辑 ${order[steps / 3]}`);
     await page.keyboard.press('Tab');
-    assert.match(await name(), /^(编辑|删除) s[hz]\d{6}$/);
+    assert.match(await name(), /^(提醒|编辑|删除) s[hz]\d{6}$/);
   } finally {
     await app.close();
   }
