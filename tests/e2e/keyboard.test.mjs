@@ -118,6 +118,8 @@ test('set-up, add, edit, switch page, lock and unlock with the keyboard only', a
     await page.emulateMedia({ colorScheme: 'light' });
     await page.keyboard.press('Space');
     await page.getByText('输入主密码解锁').waitFor();
+    // The form takes the focus just after it is drawn: under load, a moment after its text shows.
+    await page.waitForFunction(() => document.activeElement?.getAttribute('placeholder') === '主密码');
     assert.equal(await focusedName(page), '主密码');
     await page.keyboard.type(PASSWORD);
     await page.keyboard.press('Enter');
