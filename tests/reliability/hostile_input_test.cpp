@@ -5,11 +5,11 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <nlohmann/json.hpp>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -120,13 +120,22 @@ struct KeyedCommand {
   Kind kind;
 };
 constexpr KeyedCommand kKeyed[] = {
-    {"setup_master_password", "password", Kind::String}, {"unlock", "password", Kind::String},
-    {"create_stock", "req", Kind::Record},               {"update_stock", "req", Kind::Record},
-    {"delete_stock", "id", Kind::String},                {"fetch_quotes", "codes", Kind::StringList},
+    {"setup_master_password", "password", Kind::String},
+    {"unlock", "password", Kind::String},
+    {"create_stock", "req", Kind::Record},
+    {"update_stock", "req", Kind::Record},
+    {"delete_stock", "id", Kind::String},
+    {"fetch_quotes", "codes", Kind::StringList},
     {"save_settings", "settings", Kind::Record},
 };
-constexpr const char* kUnkeyed[] = {"check_has_master_password", "lock", "is_unlocked", "get_stocks",
-                                    "get_dashboard", "get_settings", "export_data", "wipe_all_data"};
+constexpr const char* kUnkeyed[] = {"check_has_master_password",
+                                    "lock",
+                                    "is_unlocked",
+                                    "get_stocks",
+                                    "get_dashboard",
+                                    "get_settings",
+                                    "export_data",
+                                    "wipe_all_data"};
 
 std::string args_rejection(const std::string& name, const std::string& key) {
   return "\"invalid args `" + key + "` for command `" + name + "`: ";
@@ -145,31 +154,36 @@ TEST_F(HostileInput, MalformedArgumentsOfEveryCommandAreRejectedBeforeAnythingRu
     if (c.kind != Kind::String) wrong.push_back("\"text\"");
     if (c.kind != Kind::StringList) wrong.insert(wrong.end(), {"[]", "{}"});
     if (c.kind == Kind::StringList) wrong.insert(wrong.end(), {"[1]", "[\"a\",null]", "{}", "[[\"a\"]]"});
-    if (c.kind == Kind::Record) wrong.insert(wrong.end(), {"{\"code\":5}", "[\"a\"]", "{\"code\":\"a\",\"name\":{}}"});
+    if (c.kind == Kind::Record)
+      wrong.insert(wrong.end(), {"{\"code\":5}", "[\"a\"]", "{\"code\":\"a\",\"name\":{}}"});
     for (const auto& value : wrong) {
       const std::string body = "{\"" + key + "\":" + value + "}";
       if (value == "1e999999") {
         // A number too large for a double is no JSON the reader accepts at all.
-        probes.push_back({"number out of range", name, body, 400, "\"invalid args for command `" + name + "`: ", true});
+        probes.push_back(
+            {"number out of range", name, body, 400, "\"invalid args for command `" + name + "`: ", true});
       } else {
         probes.push_back({"wrong type " + value, name, body, 400, args_rejection(name, key), true});
       }
     }
     probes.push_back({"deeply nested value", name, "{\"" + key + "\":" + deep + "}", 400,
                       "\"invalid args for command `" + name + "`: ", true});
-    probes.push_back({"10 MB value", name, "{\"" + key + "\":\"" + huge + "\"}", 413, "\"拒绝: 请求体超过 1 MiB\""});
+    probes.push_back(
+        {"10 MB value", name, "{\"" + key + "\":\"" + huge + "\"}", 413, "\"拒绝: 请求体超过 1 MiB\""});
   }
   for (const std::string name : kUnkeyed) {
     for (const std::string body : {"[]", "null", "5", "\"{}\"", "", "{", "{}{}", "{\"a\":1,}"}) {
       probes.push_back({"arguments not an object: " + body, name, body, 400,
                         "\"invalid args for command `" + name + "`: ", true});
     }
-    probes.push_back({"deeply nested arguments", name, deep, 400, "\"invalid args for command `" + name + "`: ", true});
+    probes.push_back(
+        {"deeply nested arguments", name, deep, 400, "\"invalid args for command `" + name + "`: ", true});
     probes.push_back({"10 MB body", name, "{\"a\":\"" + huge + "\"}", 413, "\"拒绝: 请求体超过 1 MiB\""});
   }
-  for (const std::string& body : {std::string("{\"password\": 'x'}"), std::string("{\"password\":\"\xff\"}"),
-                                 std::string("{\"password\":\"\\ud800\"}"), std::string("{\"password\":\"a\0b\"}", 17),
-                                 std::string("{\"password\":\"x\"} trailing"), std::string("{\"password\"}")}) {
+  for (const std::string& body :
+       {std::string("{\"password\": 'x'}"), std::string("{\"password\":\"\xff\"}"),
+        std::string("{\"password\":\"\\ud800\"}"), std::string("{\"password\":\"a\0b\"}", 17),
+        std::string("{\"password\":\"x\"} trailing"), std::string("{\"password\"}")}) {
     probes.push_back({"not JSON", "unlock", body, 400, "\"invalid args for command `unlock`: ", true});
   }
   for (const auto& p : probes) send(p);
@@ -215,42 +229,52 @@ TEST_F(HostileInput, TransportTricksRunNothing) {
     int status;
   };
   const std::vector<Raw> raws = {
-      {"HTTP/1.0 without Host", "POST /invoke/setup_master_password HTTP/1.0\r\n" + auth() + json + length + "\r\n" + body,
-       403},
-      {"empty Host", "POST /invoke/setup_master_password HTTP/1.1\r\nHost: \r\n" + auth() + json + length + "\r\n" + body,
+      {"HTTP/1.0 without Host",
+       "POST /invoke/setup_master_password HTTP/1.0\r\n" + auth() + json + length + "\r\n" + body, 403},
+      {"empty Host",
+       "POST /invoke/setup_master_password HTTP/1.1\r\nHost: \r\n" + auth() + json + length + "\r\n" + body,
        403},
       {"Host with trailing dot",
-       "POST /invoke/setup_master_password HTTP/1.1\r\nHost: 127.0.0.1.:" + std::to_string(app_.port()) + "\r\n" + auth() +
+       "POST /invoke/setup_master_password HTTP/1.1\r\nHost: 127.0.0.1.:" + std::to_string(app_.port()) +
+           "\r\n" + auth() + json + length + "\r\n" + body,
+       403},
+      {"Origin null",
+       "POST /invoke/setup_master_password HTTP/1.1\r\nHost: " + host() + "\r\nOrigin: null\r\n" + auth() +
            json + length + "\r\n" + body,
        403},
-      {"Origin null", "POST /invoke/setup_master_password HTTP/1.1\r\nHost: " + host() + "\r\nOrigin: null\r\n" + auth() +
-                          json + length + "\r\n" + body,
-       403},
-      {"lower-case scheme", "POST /invoke/setup_master_password HTTP/1.1\r\nHost: " + host() +
-                                "\r\nAuthorization: bearer " + app_.token() + "\r\n" + json + length + "\r\n" + body,
+      {"lower-case scheme",
+       "POST /invoke/setup_master_password HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: bearer " +
+           app_.token() + "\r\n" + json + length + "\r\n" + body,
        401},
-      {"token twice", "POST /invoke/setup_master_password HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer " +
-                          app_.token() + ", Bearer " + app_.token() + "\r\n" + json + length + "\r\n" + body,
+      {"token twice",
+       "POST /invoke/setup_master_password HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer " +
+           app_.token() + ", Bearer " + app_.token() + "\r\n" + json + length + "\r\n" + body,
        401},
-      {"JSON-like media type", "POST /invoke/setup_master_password HTTP/1.1\r\nHost: " + host() + "\r\n" + auth() +
-                                   "Content-Type: application/json-patch+json\r\n" + length + "\r\n" + body,
+      {"JSON-like media type",
+       "POST /invoke/setup_master_password HTTP/1.1\r\nHost: " + host() + "\r\n" + auth() +
+           "Content-Type: application/json-patch+json\r\n" + length + "\r\n" + body,
        403},
       // A chunked body has no length to check in advance: it is refused before it is read,
       // so the answer comes while the client is still sending (64 KiB of a longer body here).
-      {"chunked body", "POST /invoke/setup_master_password HTTP/1.1\r\nHost: " + host() + "\r\n" + auth() + json +
-                           "Transfer-Encoding: chunked\r\n\r\n" + chunked_start,
+      {"chunked body",
+       "POST /invoke/setup_master_password HTTP/1.1\r\nHost: " + host() + "\r\n" + auth() + json +
+           "Transfer-Encoding: chunked\r\n\r\n" + chunked_start,
        411},
-      {"small chunked body", "POST /invoke/setup_master_password HTTP/1.1\r\nHost: " + host() + "\r\n" + auth() + json +
-                                 "Transfer-Encoding: chunked\r\n\r\n11\r\n" + body + "\r\n0\r\n\r\n",
+      {"small chunked body",
+       "POST /invoke/setup_master_password HTTP/1.1\r\nHost: " + host() + "\r\n" + auth() + json +
+           "Transfer-Encoding: chunked\r\n\r\n11\r\n" + body + "\r\n0\r\n\r\n",
        411},
-      {"declared length past the limit", "POST /invoke/setup_master_password HTTP/1.1\r\nHost: " + host() + "\r\n" +
-                                             auth() + json + "Content-Length: 104857600\r\n\r\n" + body,
+      {"declared length past the limit",
+       "POST /invoke/setup_master_password HTTP/1.1\r\nHost: " + host() + "\r\n" + auth() + json +
+           "Content-Length: 104857600\r\n\r\n" + body,
        413},
-      {"PUT", "PUT /invoke/setup_master_password HTTP/1.1\r\nHost: " + host() + "\r\n" + auth() + json + length + "\r\n" +
-                  body,
+      {"PUT",
+       "PUT /invoke/setup_master_password HTTP/1.1\r\nHost: " + host() + "\r\n" + auth() + json + length +
+           "\r\n" + body,
        404},
-      {"cross-site preflight", "OPTIONS /invoke/setup_master_password HTTP/1.1\r\nHost: " + host() +
-                                   "\r\nOrigin: http://evil.example\r\nAccess-Control-Request-Method: POST\r\n\r\n",
+      {"cross-site preflight",
+       "OPTIONS /invoke/setup_master_password HTTP/1.1\r\nHost: " + host() +
+           "\r\nOrigin: http://evil.example\r\nAccess-Control-Request-Method: POST\r\n\r\n",
        0},
   };
   for (const auto& raw : raws) {
@@ -259,7 +283,8 @@ TEST_F(HostileInput, TransportTricksRunNothing) {
     const std::string response = raw_exchange(app_.port(), raw.request);
     if (raw.status != 0) {
       EXPECT_EQ(status_of(response), raw.status) << response.substr(0, 300);
-      EXPECT_TRUE(nlohmann::json::parse(body_of(response), nullptr, false).is_string()) << response.substr(0, 300);
+      EXPECT_TRUE(nlohmann::json::parse(body_of(response), nullptr, false).is_string())
+          << response.substr(0, 300);
     }
     EXPECT_EQ(response.find("Access-Control-Allow-"), std::string::npos) << response.substr(0, 300);
     ASSERT_TRUE(app_.alive());
@@ -349,11 +374,15 @@ TEST_F(HostileInput, ExtremeValuesRoundTripOrAreRefusedWhole) {
   };
   const std::vector<Value> values = {
       {"name just under the body limit", {{"code", "sh1"}, {"name", big_name}}, true},
-      {"control characters, NUL and emoji", {{"code", odd_name}, {"name", odd_name}, {"notes", odd_name}}, true},
-      {"largest finite price and quantity", {{"code", "sh2"}, {"name", "n"}, {"cost_price", 1.7976931348623157e308},
-                                             {"quantity", 2147483647}}, true},
-      {"smallest quantity and negative zero", {{"code", "sh3"}, {"name", "n"}, {"cost_price", -0.0},
-                                               {"quantity", -2147483648LL}}, true},
+      {"control characters, NUL and emoji",
+       {{"code", odd_name}, {"name", odd_name}, {"notes", odd_name}},
+       true},
+      {"largest finite price and quantity",
+       {{"code", "sh2"}, {"name", "n"}, {"cost_price", 1.7976931348623157e308}, {"quantity", 2147483647}},
+       true},
+      {"smallest quantity and negative zero",
+       {{"code", "sh3"}, {"name", "n"}, {"cost_price", -0.0}, {"quantity", -2147483648LL}},
+       true},
       {"quantity past 32 bits", {{"code", "sh4"}, {"name", "n"}, {"quantity", 2147483648LL}}, false},
       {"fractional quantity", {{"code", "sh5"}, {"name", "n"}, {"quantity", 1.5}}, false},
       {"price as text", {{"code", "sh6"}, {"name", "n"}, {"cost_price", "1"}}, false},

@@ -30,7 +30,8 @@ inline std::string read_text(const std::filesystem::path& path) {
 }
 
 // Polls `done` until it holds or the time is up. Generous: the machine is shared.
-inline bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+inline bool wait_until(const std::function<bool()>& done,
+                       std::chrono::seconds limit = std::chrono::seconds(60)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;

@@ -137,9 +137,8 @@ TEST(BrowserCarrier, NeverCompressesAnAnswer) {
   // A build without the page serves a placeholder that loads no script; the index then
   // stands in for it.
   const auto script_at = index.find("/assets/");
-  const std::string script = script_at == std::string::npos
-                                 ? "/"
-                                 : index.substr(script_at, index.find('"', script_at) - script_at);
+  const std::string script =
+      script_at == std::string::npos ? "/" : index.substr(script_at, index.find('"', script_at) - script_at);
 
   const httplib::Headers auth = {{"Authorization", "Bearer " + app.token()}};
   for (const char* offered :
