@@ -12,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -377,8 +378,9 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   webkit_web_view_reload(view);
 }
 
-void on_destroy(GtkWidget*, gpointer) {
-  gtk_main_quit();
+void on_destroy(GtkWidget*, gpointer data) {
+  static_cast<Shell*>(data)->window = nullptr;
+  if (gtk_main_level() > 0) gtk_main_quit();
 }
 
 // SIGTERM (a logout, a system stop) and SIGINT end the window like closing it does, so
@@ -407,13 +409,22 @@ std::string display_failure() {
 class WebKitStorage {
  public:
   WebKitStorage() {
-    std::string pattern =
-        (std::filesystem::path(g_get_user_runtime_dir()) / "moravik-webkit-XXXXXX").string();
+    const std::filesystem::path runtime = g_get_user_runtime_dir();
+    remove_left_behind(runtime);
+    // The process id in the name tells a later start whose folder it is.
+    std::string pattern = (runtime / (kPrefix + std::to_string(getpid()) + "-XXXXXX")).string();
     if (g_mkdtemp_full(pattern.data(), 0700) != nullptr) path_ = pattern;
   }
   ~WebKitStorage() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    if (path_.empty()) return;
+    // WebKit's helper processes may still be writing as the window ends: try again for
+    // a moment until nothing is left.
+    for (int attempt = 0; attempt < 40; ++attempt) {
+      std::error_code ignored;
+      std::filesystem::remove_all(path_, ignored);
+      if (!std::filesystem::exists(path_, ignored)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
   WebKitStorage(const WebKitStorage&) = delete;
   WebKitStorage& operator=(const WebKitStorage&) = delete;
@@ -422,6 +433,25 @@ class WebKitStorage {
   const std::filesystem::path& path() const { return path_; }
 
  private:
+  static inline const std::string kPrefix = "moravik-webkit-";
+
+  // The folders of windows that ended without removing theirs (killed, or the machine
+  // stopped): those whose process is gone.
+  static void remove_left_behind(const std::filesystem::path& runtime) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(runtime, error)) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with(kPrefix)) continue;
+      const std::string rest = name.substr(kPrefix.size());
+      const auto dash = rest.find('-');
+      if (dash == std::string::npos || dash == 0) continue;
+      const pid_t owner = static_cast<pid_t>(std::strtol(rest.substr(0, dash).c_str(), nullptr, 10));
+      if (owner <= 0 || kill(owner, 0) == 0 || errno != ESRCH) continue;
+      std::error_code ignored;
+      std::filesystem::remove_all(entry.path(), ignored);
+    }
+  }
+
   std::filesystem::path path_;
 };
 
@@ -529,6 +559,15 @@ int run_desktop_window(const DesktopOptions& options) {
   // The database is closed here, while the window's objects still exist, rather than
   // last of all.
   shell.state.reset();
+  // A window ended by a signal still stands. Without it, WebKit ends its helper
+  // processes; a moment for them to finish writing to its storage before that goes.
+  if (shell.window != nullptr) gtk_widget_destroy(shell.window);
+  const auto settle_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (std::chrono::steady_clock::now() < settle_until) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   return shell.exit_status;
 }
 

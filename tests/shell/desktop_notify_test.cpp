@@ -253,6 +253,16 @@ TEST(DesktopNotifyTest, AFiredAlertReachesTheNotificationServiceAndNothingElseIs
   ASSERT_TRUE(display.ok()) << "Xvfb did not start";
   PrivateBus bus(root.path());
   ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+  // A folder that a window killed earlier left in the runtime directory: its process is
+  // gone (forked here and reaped), so the next start removes it.
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  const fs::path runtime = root.path() / "runtime";
+  const fs::path left_behind = runtime / ("moravik-webkit-" + std::to_string(gone) + "-Ab12Cd");
+  fs::create_directories(left_behind / "data");
+  chmod(runtime.c_str(), 0700);
+
   const fs::path report_file = root.path() / "report.json";
   ChildProcess window(root.path() / "stderr.log", [&] {
     use_test_user(root.path(), display.name());
@@ -283,6 +293,22 @@ TEST(DesktopNotifyTest, AFiredAlertReachesTheNotificationServiceAndNothingElseIs
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].first, "Moravik 价格提醒");
   EXPECT_EQ(shown[0].second, "贵州茅台 sh600519 价格突破 1800.00 (现价 1801.50)");
+
+  // WebKit's storage lives in the runtime directory while the window runs, and goes with it.
+  EXPECT_FALSE(fs::exists(left_behind));
+  const auto webkit_folders = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(runtime)) {
+      if (entry.path().filename().string().starts_with("moravik-webkit-"))
+        names.push_back(entry.path().filename());
+    }
+    return names;
+  };
+  EXPECT_EQ(webkit_folders().size(), 1u);
+  window.stop();
+  EXPECT_EQ(webkit_folders(), std::vector<std::string>{});
+  for (const auto& entry : fs::directory_iterator(data.path()))
+    EXPECT_TRUE(entry.path().filename().string().starts_with("moravik.db")) << entry.path();
 }
 
 }  // namespace
