@@ -75,9 +75,102 @@ inline bool parse_plain_decimal(const char* cursor, const char* const last, doub
   return value;
 }
 
+#if defined(__SSE2__)
+constexpr std::uint64_t kIntegerPowersOfTen[] = {1,
+                                                 10,
+                                                 100,
+                                                 1000,
+                                                 10000,
+                                                 100000,
+                                                 1000000,
+                                                 10000000,
+                                                 100000000,
+                                                 1000000000,
+                                                 10000000000,
+                                                 100000000000,
+                                                 1000000000000,
+                                                 10000000000000,
+                                                 100000000000000,
+                                                 1000000000000000,
+                                                 10000000000000000};
+
+// The value of the first `count` (0..8) decimal digits of `word`, read as little-endian
+// bytes: the digits are moved to the top of the word so that the missing ones count as
+// leading zeros, then summed in pairs, fours and eights with three multiplications.
+inline std::uint64_t eight_digits(std::uint64_t word, std::size_t count) {
+  if (count == 0) return 0;
+  // Bytes after the digits may borrow from later bytes here; those are shifted out.
+  std::uint64_t digits = (word - 0x3030303030303030u) << (8 * (8 - count));
+  digits = (digits * 10) + (digits >> 8);
+  return (((digits & 0x000000FF000000FFu) * (100 + (1000000ull << 32))) +
+          (((digits >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32)))) >>
+         32;
+}
+
+// The value of the `count` (0..16) digits at `at`; max(count, 8) bytes from `at` are readable.
+inline std::uint64_t up_to_sixteen_digits(const char* at, std::size_t count) {
+  std::uint64_t low;
+  if (count <= 8) {
+    std::memcpy(&low, at, 8);
+    return eight_digits(low, count);
+  }
+  std::uint64_t high;
+  std::memcpy(&high, at, 8);
+  std::memcpy(&low, at + count - 8, 8);
+  return eight_digits(high, count - 8) * 100000000u + eight_digits(low, 8);
+}
+
+// parse_plain_decimal for a field of at most 16 bytes with 24 bytes readable from `first`:
+// which bytes are digits and where the point is come from one vector compare, and the
+// digits are summed without a branch per digit, whose unpredictable loop ends cost more
+// than the arithmetic on fields this short. Same results as parse_plain_decimal.
+inline bool parse_short_decimal(const char* first, std::size_t length, double& value) {
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first));
+  // Signed compares: bytes from 0x80 up are negative, so they count as not digits too.
+  const __m128i not_digit =
+      _mm_or_si128(_mm_cmplt_epi8(block, _mm_set1_epi8('0')), _mm_cmpgt_epi8(block, _mm_set1_epi8('9')));
+  const unsigned in_field = (1u << length) - 1;
+  const unsigned others = static_cast<unsigned>(_mm_movemask_epi8(not_digit)) & in_field;
+  std::size_t integer_digits = length;
+  std::size_t fraction_digits = 0;
+  if (others != 0) {
+    const unsigned points =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('.')))) & in_field;
+    // Exactly one point and nothing else that is not a digit.
+    if (others != points || (points & (points - 1)) != 0) return false;
+    integer_digits = static_cast<std::size_t>(std::countr_zero(points));
+    fraction_digits = length - integer_digits - 1;
+  }
+  const std::size_t digits = integer_digits + fraction_digits;
+  if (digits == 0) return false;
+  std::uint64_t mantissa;
+  if (length <= 8) {
+    // Prices: one word, the point taken out by moving the bytes after it down by one.
+    std::uint64_t word;
+    std::memcpy(&word, first, 8);
+    if (fraction_digits > 0 || digits < length) {
+      const std::uint64_t before = (std::uint64_t{1} << (8 * integer_digits)) - 1;
+      word = (word & before) | ((word >> 8) & ~before);
+    }
+    mantissa = eight_digits(word, digits);
+  } else {
+    mantissa = up_to_sixteen_digits(first, integer_digits);
+    if (fraction_digits > 0) {
+      mantissa = mantissa * kIntegerPowersOfTen[fraction_digits] +
+                 up_to_sixteen_digits(first + integer_digits + 1, fraction_digits);
+    }
+  }
+  if (mantissa > (std::uint64_t{1} << 53)) return false;
+  value = static_cast<double>(mantissa);
+  if (fraction_digits > 0) value /= kExactPowersOfTen[fraction_digits];
+  return true;
+}
+#endif
+
 // A decimal number filling the whole field, or 0. A bad field never drops the line, so
-// the caller cannot tell 0 from "not a number" and does not need to.
-double as_number(std::string_view field) {
+// the caller cannot tell 0 from "not a number" and does not need to. `readable_end`: how
+// far past the field the caller's buffer may be read (the field's own end at the least).
+double as_number(std::string_view field, const char* readable_end) {
   const char* first = field.data();
   const char* const last = first + field.size();
   const char* body = first;
@@ -90,6 +183,16 @@ double as_number(std::string_view field) {
   // from_chars would also read "inf", "nan" and "infinity"; those are words, not prices.
   if (body == last || !(is_digit(*body) || *body == '.')) return 0.0;
   double value = 0.0;
+#if defined(__SSE2__)
+  const auto length = static_cast<std::size_t>(last - body);
+  // 24: a 16-byte field whose fraction starts at its end is read 8 bytes at a time.
+  if (length <= 16 && readable_end - body >= 24) {
+    if (parse_short_decimal(body, length, value)) return body != first ? -value : value;
+    return parse_any_decimal(first, last);
+  }
+#else
+  (void)readable_end;
+#endif
   if (parse_plain_decimal(body, last, value)) return body != first ? -value : value;
   return parse_any_decimal(first, last);
 }
@@ -232,6 +335,7 @@ void parse_line(std::string_view line, std::vector<StockQuote>& out) {
   while (!value.empty() && value.back() == '"') value.remove_suffix(1);
 
   const FieldSplit split = split_fields(value);
+  const char* const value_end = value.data() + value.size();
   if (split.comma_count + 1 < kMinFields) return;
   // Enough commas means every field we read ends at one of the first kReadFields commas.
   const auto field = [&](std::size_t i) {
@@ -244,16 +348,16 @@ void parse_line(std::string_view line, std::vector<StockQuote>& out) {
   StockQuote& quote = out.emplace_back();
   quote.code.assign(code);
   quote.name.assign(field(0));
-  quote.open = as_number(field(1));
-  const double reference = as_number(field(2));
-  quote.current_price = as_number(field(3));
-  quote.high = as_number(field(4));
-  quote.low = as_number(field(5));
-  quote.volume = as_number(field(8));
+  quote.open = as_number(field(1), value_end);
+  const double reference = as_number(field(2), value_end);
+  quote.current_price = as_number(field(3), value_end);
+  quote.high = as_number(field(4), value_end);
+  quote.low = as_number(field(5), value_end);
+  quote.volume = as_number(field(8), value_end);
   quote.change = quote.current_price - reference;
   quote.change_percent = reference > 0 ? quote.change / reference * 100 : 0.0;
   quote.prev_close = reference;
-  quote.amount = as_number(field(9));
+  quote.amount = as_number(field(9), value_end);
   const std::array<std::string_view, 3> texts = tail_fields(value, split.comma_count);
   quote.date.assign(texts[0]);
   quote.time.assign(texts[1]);
