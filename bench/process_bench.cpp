@@ -386,18 +386,31 @@ json unlock_cold(const std::string& exe, const std::map<std::string, std::string
   std::vector<double> unlock;
   std::vector<double> argon2;
   std::vector<double> touch;
+  // The same process unlocked again, once straight after the floor's computations and once
+  // after 200 ms of idling: what is left of "cold" once the process is warm, with the
+  // processor busy or just woken, as the cold unlock's is.
+  std::vector<double> again_busy;
+  std::vector<double> again_idle;
+  const auto timed_unlock = [](const Carrier& carrier) {
+    const auto start = Clock::now();
+    if (!invoke(carrier, "unlock", password_args())) die("serve", "unlock failed");
+    return ms_since(start);
+  };
   for (int i = 0; i < runs; ++i) {
     auto carrier = start_carrier(exe, vault->folder.path(), env);
     if (!carrier || !invoke(*carrier, "check_has_master_password", "{}")) die("serve", "start failed");
-    const auto start = Clock::now();
-    if (!invoke(*carrier, "unlock", password_args())) die("serve", "unlock failed");
-    unlock.push_back(ms_since(start));
+    unlock.push_back(timed_unlock(*carrier));
     argon2.push_back(warm_argon2_ms());
     touch.push_back(first_touch_ms());
+    again_busy.push_back(timed_unlock(*carrier));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    again_idle.push_back(timed_unlock(*carrier));
   }
   return json{{"unlock_ms", summary(unlock)},
               {"argon2_warm_ms", summary(argon2)},
-              {"first_touch_ms", summary(touch)}};
+              {"first_touch_ms", summary(touch)},
+              {"again_busy_ms", summary(again_busy)},
+              {"again_after_idle_ms", summary(again_idle)}};
 }
 
 // An X server of our own; Xvfb picks a free display and reports it on a pipe.

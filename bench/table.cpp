@@ -265,6 +265,13 @@ int main(int argc, char** argv) {
            "2 × " + ms(*argon2) + " warm Argon2id + " + ms(*touch) + " first touch",
            fmt("%.2f", *unlock / floor), "≤ 1.15", ""},
           *unlock <= 1.15 * floor);
+      const auto again = [&](const char* key, const std::string& label) {
+        if (auto figure = median(u.value(key, json()))) {
+          add({label, ms(*figure), "same floor", fmt("%.2f", *figure / floor), "", ""}, std::nullopt);
+        }
+      };
+      again("again_busy_ms", "unlock again in the same process, straight after the floor's computations");
+      again("again_after_idle_ms", "unlock again in the same process, after 200 ms idle");
     }
   }
   if (process.contains("desktop")) {
