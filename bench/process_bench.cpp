@@ -332,6 +332,7 @@ json serve_unlock_memory(const std::string& exe, const std::map<std::string, std
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const long start_kib = status_kib(carrier->child->pid(), "VmRSS");
   std::atomic<bool> failed = false;
+  long after_first_round = 0;
   for (int round = 0; round < 5; ++round) {
     std::vector<std::thread> clients;
     for (int i = 0; i < 4; ++i) {
@@ -340,10 +341,14 @@ json serve_unlock_memory(const std::string& exe, const std::map<std::string, std
       });
     }
     for (auto& t : clients) t.join();
+    // After the first round too: what the first unlocks leave (libraries' first use) apart
+    // from what more unlocks add.
+    if (round == 0) after_first_round = status_kib(carrier->child->pid(), "VmRSS");
   }
   if (failed) die("serve", "an unlock failed");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   return json{{"start_rss_kib", start_kib},
+              {"after_4_unlocks_rss_kib", after_first_round},
               {"after_20_unlocks_rss_kib", status_kib(carrier->child->pid(), "VmRSS")},
               {"threads", status_kib(carrier->child->pid(), "Threads")}};
 }

@@ -252,6 +252,12 @@ int main(int argc, char** argv) {
     add({"moravik --serve: resident memory after 20 unlocks over HTTP", mib(after),
          mib(start) + " just after start", fmt("%+.1f MiB", (after - start) / 1024), "≤ +2 MiB", ""},
         start > 0 && after > 0 && after - start <= 2 * 1024);
+    const double first = m.value("after_4_unlocks_rss_kib", -1.0);
+    if (first > 0) {
+      add({"moravik --serve: resident memory after the first 4 of those unlocks", mib(first),
+           mib(start) + " just after start", fmt("%+.1f MiB", (first - start) / 1024), "", ""},
+          std::nullopt);
+    }
   }
   if (process.contains("unlock_cold")) {
     const auto& u = process["unlock_cold"];
