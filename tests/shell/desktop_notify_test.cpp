@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,10 +48,12 @@ constexpr const char* kNotificationsXml = R"(<node>
 </node>)";
 
 // org.freedesktop.Notifications on the private bus, served from a thread of its own:
-// it answers as a notification server would and keeps each summary and body it is sent.
+// it answers as a notification server would and writes each summary and body it is sent
+// to `record`, one JSON array a line.
 class NotificationService {
  public:
-  explicit NotificationService(const std::string& address) : thread_([this, address] { serve(address); }) {
+  NotificationService(const std::string& address, fs::path record)
+      : record_(std::move(record)), thread_([this, address] { serve(address); }) {
     std::unique_lock lock(mutex_);
     started_.wait(lock, [this] { return state_ != State::Starting; });
   }
@@ -62,11 +65,6 @@ class NotificationService {
   NotificationService& operator=(const NotificationService&) = delete;
 
   bool ok() const { return state_ == State::Serving; }
-
-  std::vector<std::pair<std::string, std::string>> shown() {
-    std::lock_guard lock(mutex_);
-    return shown_;
-  }
 
  private:
   enum class State { Starting, Serving, Failed };
@@ -123,8 +121,8 @@ class NotificationService {
       guint32 id = 0;
       {
         std::lock_guard lock(self->mutex_);
-        self->shown_.emplace_back(summary, body);
-        id = static_cast<guint32>(self->shown_.size());
+        std::ofstream(self->record_, std::ios::app) << json::array({summary, body}).dump() << '\n';
+        id = ++self->shown_;
       }
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
     } else if (name == "GetCapabilities") {
@@ -141,7 +139,8 @@ class NotificationService {
   std::mutex mutex_;
   std::condition_variable started_;
   State state_ = State::Starting;
-  std::vector<std::pair<std::string, std::string>> shown_;
+  fs::path record_;
+  guint32 shown_ = 0;
   GMainLoop* loop_ = nullptr;
   std::thread thread_;
 };
@@ -234,6 +233,45 @@ Dispatcher quote_stand_in(const fs::path& report_file) {
   };
 }
 
+// The window and the stand-in run in processes of their own, started afresh from this
+// program and never a bare fork of it: once any test here has used D-Bus, GLib's D-Bus
+// thread would be copied into a fork with its locks held, and the child's own bus
+// connection would hang. This entry point is the child's; the test suite skips it.
+constexpr const char* kRole = "MORAVIK_NOTIFY_ROLE";
+constexpr const char* kWork = "MORAVIK_NOTIFY_WORK";
+constexpr const char* kData = "MORAVIK_NOTIFY_DATA";
+
+TEST(DesktopNotifyChild, Run) {
+  const char* role = std::getenv(kRole);
+  if (role == nullptr) GTEST_SKIP() << "runs only as a child of the notification test";
+  const fs::path work = std::getenv(kWork);
+  if (std::string_view(role) == "service") {
+    const NotificationService service(std::getenv("DBUS_SESSION_BUS_ADDRESS"), work / "shown.jsonl");
+    std::ofstream(work / "service-ready") << (service.ok() ? "ok" : "failed");
+    for (;;) pause();
+  }
+  static const ProbePage probe;
+  DesktopOptions options;
+  options.data_dir = std::getenv(kData);
+  options.find_page = [](std::string_view path) { return probe.find(path); };
+  options.dispatch = quote_stand_in(work / "report.json");
+  _exit(run_desktop_window(options));
+}
+
+[[noreturn]] void exec_child(const char* role) {
+  setenv(kRole, role, 1);
+  execl("/proc/self/exe", "moravik_tests", "--gtest_filter=DesktopNotifyChild.Run",
+        static_cast<char*>(nullptr));
+  _exit(127);
+}
+
+std::vector<json> shown_in(const fs::path& record) {
+  std::vector<json> shown;
+  std::istringstream lines(read_text(record));
+  for (std::string line; std::getline(lines, line);) shown.push_back(json::parse(line));
+  return shown;
+}
+
 TEST(DesktopNotifyTest, AFiredAlertReachesTheNotificationServiceAndNothingElseIsGranted) {
   if (!VirtualDisplay::installed()) GTEST_SKIP() << "Xvfb is not installed";
   if (access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "dbus-daemon is not installed";
@@ -264,21 +302,23 @@ TEST(DesktopNotifyTest, AFiredAlertReachesTheNotificationServiceAndNothingElseIs
   chmod(runtime.c_str(), 0700);
 
   const fs::path report_file = root.path() / "report.json";
+  const fs::path record = root.path() / "shown.jsonl";
+  ChildProcess service(root.path() / "service.log", [&] {
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    setenv(kWork, root.path().c_str(), 1);
+    exec_child("service");
+  });
+  ASSERT_TRUE(wait_until([&] { return fs::exists(root.path() / "service-ready"); }))
+      << read_text(root.path() / "service.log");
+  ASSERT_EQ(read_text(root.path() / "service-ready"), "ok") << "the stand-in could not take its name";
   ChildProcess window(root.path() / "stderr.log", [&] {
     use_test_user(root.path(), display.name());
     setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
     setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
-    static const ProbePage probe;
-    DesktopOptions options;
-    options.data_dir = data.path();
-    options.find_page = [](std::string_view path) { return probe.find(path); };
-    options.dispatch = quote_stand_in(report_file);
-    _exit(run_desktop_window(options));
+    setenv(kWork, root.path().c_str(), 1);
+    setenv(kData, data.path().c_str(), 1);
+    exec_child("window");
   });
-  // Only after the fork: a child forked while GDBus threads run here could inherit their
-  // locks held. The window sends nothing before its page has unlocked and refreshed.
-  NotificationService service(bus.address());
-  ASSERT_TRUE(service.ok()) << "the stand-in could not take its name on the bus";
 
   ASSERT_TRUE(wait_until([&] { return fs::exists(report_file); })) << read_text(root.path() / "stderr.log");
   const json report = json::parse(read_text(report_file));
@@ -287,12 +327,11 @@ TEST(DesktopNotifyTest, AFiredAlertReachesTheNotificationServiceAndNothingElseIs
   EXPECT_EQ(report["notifications"], "granted") << report.dump();
   EXPECT_EQ(report["geolocation"], "refused 1") << report.dump();
 
-  ASSERT_TRUE(wait_until([&] { return !service.shown().empty(); })) << read_text(root.path() / "stderr.log");
+  ASSERT_TRUE(wait_until([&] { return !shown_in(record).empty(); })) << read_text(root.path() / "stderr.log");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const auto shown = service.shown();
+  const auto shown = shown_in(record);
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].first, "Moravik 价格提醒");
-  EXPECT_EQ(shown[0].second, "贵州茅台 sh600519 价格突破 1800.00 (现价 1801.50)");
+  EXPECT_EQ(shown[0], json::array({"Moravik 价格提醒", "贵州茅台 sh600519 价格突破 1800.00 (现价 1801.50)"}));
 
   // WebKit's storage lives in the runtime directory while the window runs, and goes with it.
   EXPECT_FALSE(fs::exists(left_behind));
