@@ -92,17 +92,6 @@ AppError sqlite_error(sqlite3* db) {
   return AppError::database(sqlite3_errmsg(db));
 }
 
-// Runs a batch of statements; the error is SQLite's message for the one that failed.
-Result<void> exec_batch(sqlite3* db, const char* sql) {
-  char* message = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-    std::string text = message != nullptr ? message : sqlite3_errmsg(db);
-    sqlite3_free(message);
-    return fail(AppError::database(std::move(text)));
-  }
-  return {};
-}
-
 // A prepared statement that finalizes itself. Every step that can fail gives a Result
 // carrying SQLite's message, so an operation reads as its statement and its mapping.
 // Column readers are strict: a value of the wrong storage class fails the whole

@@ -54,7 +54,33 @@ constexpr std::array kMigrations = {
     Migration{2, kAlerts},
 };
 
-Result<void> exec(sqlite3* db, const char* sql) {
+Result<void> apply(sqlite3* db, const Migration& migration) {
+  // IMMEDIATE: the version read below must still hold when the migration writes, even
+  // if a second process opened the same file at the same moment.
+  if (auto begun = exec_batch(db, "BEGIN IMMEDIATE"); !begun) return begun;
+  Result<void> done = [&]() -> Result<void> {
+    auto version = schema_version(db);
+    if (!version) return fail(version.error());
+    if (*version >= migration.version) return {};  // the other process was first
+    if (auto ran = exec_batch(db, migration.sql); !ran) return ran;
+    // A pragma takes no bound parameters; the version is our own number.
+    const std::string record = "PRAGMA user_version = " + std::to_string(migration.version);
+    if (auto recorded = exec_batch(db, record.c_str()); !recorded) return recorded;
+    return exec_batch(db, "COMMIT");
+  }();
+  if (!done) {
+    // A failed COMMIT can leave the transaction open; a ROLLBACK outside one only fails.
+    if (!sqlite3_get_autocommit(db)) static_cast<void>(exec_batch(db, "ROLLBACK"));
+    return fail(AppError::database("升级数据库到第 " + std::to_string(migration.version) +
+                                   " 版失败: " + done.error().detail()));
+  }
+  if (!sqlite3_get_autocommit(db)) return exec_batch(db, "COMMIT");  // nothing was left to do
+  return {};
+}
+
+}  // namespace
+
+Result<void> exec_batch(sqlite3* db, const char* sql) {
   char* message = nullptr;
   if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
     std::string text = message != nullptr ? message : sqlite3_errmsg(db);
@@ -63,32 +89,6 @@ Result<void> exec(sqlite3* db, const char* sql) {
   }
   return {};
 }
-
-Result<void> apply(sqlite3* db, const Migration& migration) {
-  // IMMEDIATE: the version read below must still hold when the migration writes, even
-  // if a second process opened the same file at the same moment.
-  if (auto begun = exec(db, "BEGIN IMMEDIATE"); !begun) return begun;
-  Result<void> done = [&]() -> Result<void> {
-    auto version = schema_version(db);
-    if (!version) return fail(version.error());
-    if (*version >= migration.version) return {};  // the other process was first
-    if (auto ran = exec(db, migration.sql); !ran) return ran;
-    // A pragma takes no bound parameters; the version is our own number.
-    const std::string record = "PRAGMA user_version = " + std::to_string(migration.version);
-    if (auto recorded = exec(db, record.c_str()); !recorded) return recorded;
-    return exec(db, "COMMIT");
-  }();
-  if (!done) {
-    // A failed COMMIT can leave the transaction open; a ROLLBACK outside one only fails.
-    if (!sqlite3_get_autocommit(db)) static_cast<void>(exec(db, "ROLLBACK"));
-    return fail(AppError::database("升级数据库到第 " + std::to_string(migration.version) +
-                                   " 版失败: " + done.error().detail()));
-  }
-  if (!sqlite3_get_autocommit(db)) return exec(db, "COMMIT");  // nothing was left to do
-  return {};
-}
-
-}  // namespace
 
 std::span<const Migration> schema_migrations() {
   return kMigrations;

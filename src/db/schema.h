@@ -25,6 +25,9 @@ int latest_schema_version();
 
 Result<int> schema_version(sqlite3* db);
 
+// Runs a batch of statements; the error is SQLite's message for the one that failed.
+Result<void> exec_batch(sqlite3* db, const char* sql);
+
 // Runs the migrations newer than the database's version, oldest first, each with its new
 // version in one transaction of its own. A migration that fails is rolled back whole: the
 // database keeps the version and everything of the ones before it, and the error names
