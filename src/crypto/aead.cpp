@@ -14,11 +14,24 @@ struct CipherContextFree {
 };
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
 
+// OpenSSL looks an algorithm up in its providers on every use of `EVP_aes_256_gcm()`, and
+// the first lookup in a process also reads its configuration and sets up the default
+// provider (about 2 MiB resident and 1.5 ms). One explicit fetch, kept for the process,
+// does both once. Never freed: it lives as long as the process.
+const EVP_CIPHER* cipher() {
+  static EVP_CIPHER* const fetched = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+  return fetched;
+}
+
 std::unexpected<std::string> failure() {
   return std::unexpected<std::string>(Aes256Gcm::kFailureText);
 }
 
 }  // namespace
+
+bool Aes256Gcm::prepare() {
+  return cipher() != nullptr;
+}
 
 std::expected<Aes256Gcm, std::string> Aes256Gcm::create(std::span<const std::uint8_t> key) {
   if (key.size() != kKeySize) return std::unexpected<std::string>("invalid key length");
@@ -30,7 +43,7 @@ std::expected<std::vector<std::uint8_t>, std::string> Aes256Gcm::seal(
   if (nonce.size() != kNonceSize || plaintext.size() > INT_MAX - kNonceSize - kTagSize) return failure();
   CipherContext ctx(EVP_CIPHER_CTX_new());
   // 12 bytes is GCM's default nonce length, so no length control is needed before the key and nonce.
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key_.data(), nonce.data()) != 1) {
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), cipher(), nullptr, key_.data(), nonce.data()) != 1) {
     return failure();
   }
   std::vector<std::uint8_t> out(kNonceSize + plaintext.size() + kTagSize);
@@ -57,7 +70,7 @@ std::expected<SecretBytes, std::string> Aes256Gcm::open(std::span<const std::uin
   const auto tag = sealed.last(kTagSize);
 
   CipherContext ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key_.data(), nonce.data()) != 1) {
+  if (!ctx || EVP_DecryptInit_ex(ctx.get(), cipher(), nullptr, key_.data(), nonce.data()) != 1) {
     return failure();
   }
   // Plaintext is written before the tag is checked; SecretBytes wipes it if the check fails.

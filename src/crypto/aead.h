@@ -23,6 +23,11 @@ class Aes256Gcm {
   // wrong key, a changed text and a text too short to hold a tag, so none can be told apart.
   static constexpr const char* kFailureText = "authenticated cipher failure";
 
+  // Sets OpenSSL up for the cipher. Called at start, so that the first unlock neither
+  // waits for that nor grows the process; later calls cost nothing. False when OpenSSL
+  // offers no AES-256-GCM, in which case every seal and open fails.
+  static bool prepare();
+
   // Refuses any key that is not 32 bytes, with a description.
   static std::expected<Aes256Gcm, std::string> create(std::span<const std::uint8_t> key);
 
