@@ -72,22 +72,17 @@ void require_carriable(std::string_view text, const char* promise) {
   require(back && back->type == JsonValue::Type::String && back->string == text, promise);
 }
 
-constexpr std::array<std::string_view, 16> kNames = {"check_has_master_password",
-                                                     "setup_master_password",
-                                                     "unlock",
-                                                     "lock",
-                                                     "is_unlocked",
-                                                     "create_stock",
-                                                     "get_stocks",
-                                                     "update_stock",
-                                                     "delete_stock",
-                                                     "fetch_quotes",
-                                                     "get_dashboard",
-                                                     "get_settings",
-                                                     "save_settings",
-                                                     "export_data",
-                                                     "wipe_all_data",
-                                                     "Lock"};
+// Every command of the table, so that a new one is fuzzed from the day it is added, and
+// one name that differs from a real one only in case.
+const std::vector<std::string_view>& command_names() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> all;
+    for (const auto& command : command_table()) all.push_back(command.name);
+    all.emplace_back("Lock");
+    return all;
+  }();
+  return names;
+}
 
 void read_with_every_reader(const JsonValue& value) {
   (void)read_string(value);
@@ -106,7 +101,8 @@ constexpr std::array<std::uint8_t, 32> kSealingKey = {
 
 int dispatch_arguments(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const std::string_view name = kNames[data[0] % kNames.size()];
+  const auto& names = command_names();
+  const std::string_view name = names[data[0] % names.size()];
   const std::string_view args = as_text(data + 1, size - 1);
 
   if (auto parsed = parse_json(args)) {
