@@ -3,18 +3,12 @@
 // crossing, through manual and automatic refreshes alike. The page's Notification is a
 // recording stand-in, as a headless browser shows no notifications. Needs root (ip netns).
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { canMakeNamespaces, pageInvoke, startQuoteNamespace } from './quote-namespace.mjs';
+import { test } from 'node:test';
+import { pageInvoke, quoteStandIn } from './quote-namespace.mjs';
 import { openApp, screenshot, setUp, sleep } from './support.mjs';
 
-const skip = canMakeNamespaces() ? false : 'needs root and ip netns';
-let standIn;
-before(async () => {
-  if (!skip) standIn = await startQuoteNamespace('moravik-alerts');
-});
-after(async () => {
-  await standIn?.stop();
-});
+const standIn = quoteStandIn('moravik-alerts');
+const { skip } = standIn;
 
 const sh = (text) => new Date(`${text}+08:00`);
 

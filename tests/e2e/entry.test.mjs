@@ -2,10 +2,8 @@
 // service's stand-in, search, groups and the keyboard.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { canMakeNamespaces, startQuoteNamespace } from './quote-namespace.mjs';
+import { namespaceSkip, quoteStandIn } from './quote-namespace.mjs';
 import { launchBrowser, openApp, pageInvoke, screenshot, setUp, sleep } from './support.mjs';
-
-const skip = canMakeNamespaces() ? false : 'needs root and ip netns';
 
 const CODE = '股票代码 * (如 sh600519)';
 // The dialog's question for the name of `code`, told apart from the page's own fetches
@@ -16,14 +14,8 @@ const nameAnswer = (code) => (response) => nameQuestion(code)(response.request()
 
 const shownCodes = (page) => page.locator('.stock-row .cell-code').allInnerTexts();
 
-describe('with the quote stand-in', { skip }, () => {
-  let standIn;
-  before(async () => {
-    standIn = await startQuoteNamespace('moravik-entry');
-  });
-  after(async () => {
-    await standIn?.stop();
-  });
+describe('with the quote stand-in', { skip: namespaceSkip }, () => {
+  const standIn = quoteStandIn('moravik-entry');
 
   test('a typed code is stored in its canonical form, the name filled in, duplicates refused', async () => {
     const app = await openApp(standIn.browser, { backendPrefix: standIn.inNs });

@@ -3,18 +3,12 @@
 // sessions, on a holiday or while the page is hidden, and never two fetches at once.
 // Needs root (ip netns); skipped otherwise.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { canMakeNamespaces, startQuoteNamespace } from './quote-namespace.mjs';
+import { test } from 'node:test';
+import { quoteStandIn } from './quote-namespace.mjs';
 import { openApp, pageInvoke, screenshot, setUp, sleep } from './support.mjs';
 
-const skip = canMakeNamespaces() ? false : 'needs root and ip netns';
-let quotes;
-before(async () => {
-  if (!skip) quotes = await startQuoteNamespace('moravik-market');
-});
-after(async () => {
-  await quotes?.stop();
-});
+const quotes = quoteStandIn('moravik-market');
+const { skip } = quotes;
 
 const sh = (text) => new Date(`${text}+08:00`);
 

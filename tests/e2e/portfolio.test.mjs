@@ -3,26 +3,12 @@
 // have not traded, sorting (with a search), the dashboard's second row of cards, and the layout at the
 // two smallest window sizes. Needs root (ip netns); skipped otherwise.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { canMakeNamespaces, pageInvoke, startQuoteNamespace } from './quote-namespace.mjs';
-import { PASSWORD, computed, openApp, screenshot, setUp } from './support.mjs';
+import { test } from 'node:test';
+import { pageInvoke, quoteStandIn } from './quote-namespace.mjs';
+import { CLOSED, GREEN, PASSWORD, PRIMARY, RED, SECONDARY, computed, openApp, screenshot, setUp } from './support.mjs';
 
-const skip = canMakeNamespaces() ? false : 'needs root and ip netns';
-let standIn;
-before(async () => {
-  if (!skip) standIn = await startQuoteNamespace('moravik-portfolio');
-});
-after(async () => {
-  await standIn?.stop();
-});
-
-// A Saturday: the market is closed, so no automatic refresh adds requests of its own.
-const CLOSED = new Date('2025-01-18T12:00:00+08:00');
-
-const RED = 'rgb(255, 59, 48)';
-const GREEN = 'rgb(52, 199, 89)';
-const PRIMARY = 'rgb(29, 29, 31)';
-const SECONDARY = 'rgb(110, 110, 115)';
+const standIn = quoteStandIn('moravik-portfolio');
+const { skip } = standIn;
 
 // code, name, group, cost, quantity. The stand-in knows every code but sh688888; sz000002
 // is halted (price 0, status 03) and sh600036 has not traded yet (price 0, status 00).

@@ -6,6 +6,7 @@ import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:f
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
+import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from './support.mjs';
 
@@ -19,6 +20,39 @@ export function canMakeNamespaces() {
   } catch {
     return false;
   }
+}
+
+// Why a test file's stand-in tests are skipped, or false when they can run.
+export const namespaceSkip = canMakeNamespaces() ? false : 'needs root and ip netns';
+
+// The stand-in of one test file (or describe block, where it is called): started before
+// its tests, stopped after them. Its fields read the running stand-in.
+export function quoteStandIn(name) {
+  let running = null;
+  before(async () => {
+    if (!namespaceSkip) running = await startQuoteNamespace(name);
+  });
+  after(async () => {
+    await running?.stop();
+  });
+  const use = () => {
+    if (!running) throw new Error('the quote stand-in is not running');
+    return running;
+  };
+  return {
+    skip: namespaceSkip,
+    get inNs() {
+      return use().inNs;
+    },
+    get browser() {
+      return use().browser;
+    },
+    get requests() {
+      return use().requests;
+    },
+    send: (line) => use().send(line),
+    stats: () => use().stats(),
+  };
 }
 
 function makeCertificates(dir) {

@@ -1,26 +1,12 @@
 // Live prices on the page, against the quote stand-in in a network namespace of the
 // file's own (quote-namespace.mjs). Needs root (ip netns); skipped otherwise.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { canMakeNamespaces, pageInvoke, startQuoteNamespace } from './quote-namespace.mjs';
-import { computed, openApp, screenshot, setUp } from './support.mjs';
+import { test } from 'node:test';
+import { pageInvoke, quoteStandIn } from './quote-namespace.mjs';
+import { CLOSED, GREEN, PRIMARY, RED, SECONDARY, computed, openApp, screenshot, setUp } from './support.mjs';
 
-const skip = canMakeNamespaces() ? false : 'needs root and ip netns';
-let standIn;
-before(async () => {
-  if (!skip) standIn = await startQuoteNamespace('moravik-quotes');
-});
-after(async () => {
-  await standIn?.stop();
-});
-
-// A Saturday: the market is closed, so no automatic refresh adds requests of its own.
-const CLOSED = new Date('2025-01-18T12:00:00+08:00');
-
-const RED = 'rgb(255, 59, 48)';
-const GREEN = 'rgb(52, 199, 89)';
-const PRIMARY = 'rgb(29, 29, 31)';
-const SECONDARY = 'rgb(110, 110, 115)';
+const standIn = quoteStandIn('moravik-quotes');
+const { skip } = standIn;
 
 async function addThroughDialog(page, code, name) {
   await page.getByRole('button', { name: '添加' }).click();

@@ -123,6 +123,15 @@ export async function openApp(browser, { colorScheme = 'light', backendPrefix = 
 
 export const PASSWORD = 'correct horse 42';
 
+// The page's colours for rises, falls and plain and secondary text (light theme).
+export const RED = 'rgb(255, 59, 48)';
+export const GREEN = 'rgb(52, 199, 89)';
+export const PRIMARY = 'rgb(29, 29, 31)';
+export const SECONDARY = 'rgb(110, 110, 115)';
+
+// A Saturday: the market is closed, so no automatic refresh adds requests of its own.
+export const CLOSED = new Date('2025-01-18T12:00:00+08:00');
+
 // Set-up through the form; lands in the main view.
 export async function setUp(page, password = PASSWORD) {
   await page.getByText('设置主密码以保护数据').waitFor();
