@@ -3,7 +3,8 @@ import { createAlert, deleteAlert, updateAlert } from '../api/api.js';
 import { ALERT_KINDS, askNotificationPermission, kindLabel, parseThreshold, thresholdText } from '../lib/alerts.js';
 import { keepTabInside, useEscape } from '../lib/keys.js';
 import { reportError, setError } from '../store.js';
-import { TrashIcon, XIcon } from './Icons.jsx';
+import { DialogFrame } from './DialogFrame.jsx';
+import { TrashIcon } from './Icons.jsx';
 
 // The price alerts of one stock: the list with a switch and a delete button each, and a
 // row to add one. `alerts` are this code's; `onChanged` reloads them after any change.
@@ -58,85 +59,75 @@ export function AlertDialog({ stock, alerts, onChanged, onClose }) {
   }
 
   return (
-    <div class="dialog-backdrop">
-      <div
-        ref={panel}
-        class="dialog-panel alert-dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="alert-dialog-title"
-        onKeyDown={(e) => keepTabInside(e, panel.current)}
-      >
-        <div class="dialog-title-row">
-          <h2 class="dialog-title" id="alert-dialog-title">
-            {`价格提醒 · ${stock.name} ${stock.code}`}
-          </h2>
-          <button type="button" class="dialog-close" aria-label="关闭" onClick={onClose}>
-            <XIcon size={20} />
-          </button>
-        </div>
-        {alerts.length === 0 ? (
-          <div class="alert-empty">暂无提醒</div>
-        ) : (
-          <ul class="alert-list">
-            {alerts.map((a) => {
-              const what = `${kindLabel(a.kind)} ${thresholdText(a.kind, a.threshold)}`;
-              return (
-                <li key={a.id} class={a.enabled ? 'alert-item' : 'alert-item alert-off'} data-id={a.id}>
-                  <label class="alert-toggle">
-                    <input
-                      type="checkbox"
-                      checked={a.enabled}
-                      onChange={() => change(() => updateAlert(a.id, a.threshold, !a.enabled))}
-                    />
-                    <span class="alert-what">{what}</span>
-                  </label>
-                  <button
-                    type="button"
-                    class="alert-delete"
-                    aria-label={`删除提醒 ${what}`}
-                    onClick={() => change(() => deleteAlert(a.id))}
-                  >
-                    <TrashIcon size={14} />
-                  </button>
-                </li>
-              );
-            })}
-          </ul>
-        )}
-        <div class="alert-add-row">
-          <select
-            class="field"
-            name="kind"
-            aria-label="提醒类型"
-            value={kind}
-            onChange={(e) => setKind(e.currentTarget.value)}
-          >
-            {ALERT_KINDS.map((k) => (
-              <option key={k.kind} value={k.kind}>
-                {k.label}
-              </option>
-            ))}
-          </select>
-          <input
-            ref={thresholdField}
-            class="field"
-            name="threshold"
-            inputMode="decimal"
-            aria-label={`阈值（${unit}）`}
-            placeholder={`阈值（${unit}）`}
-            value={threshold}
-            onInput={(e) => setThreshold(e.currentTarget.value)}
-            onKeyDown={(e) => {
-              if (e.key === 'Enter') add();
-            }}
-          />
-          <button type="button" class="button-save alert-add" onClick={add}>
-            添加
-          </button>
-        </div>
-        <p class="alert-hint">每次刷新行情后检查；越过阈值时提醒一次，回到阈值另一侧后才会再次提醒。</p>
+    <DialogFrame
+      panelRef={panel}
+      className="alert-dialog"
+      titleId="alert-dialog-title"
+      title={`价格提醒 · ${stock.name} ${stock.code}`}
+      onClose={onClose}
+      onKeyDown={(e) => keepTabInside(e, panel.current)}
+    >
+      {alerts.length === 0 ? (
+        <div class="alert-empty">暂无提醒</div>
+      ) : (
+        <ul class="alert-list">
+          {alerts.map((a) => {
+            const what = `${kindLabel(a.kind)} ${thresholdText(a.kind, a.threshold)}`;
+            return (
+              <li key={a.id} class={a.enabled ? 'alert-item' : 'alert-item alert-off'} data-id={a.id}>
+                <label class="alert-toggle">
+                  <input
+                    type="checkbox"
+                    checked={a.enabled}
+                    onChange={() => change(() => updateAlert(a.id, a.threshold, !a.enabled))}
+                  />
+                  <span class="alert-what">{what}</span>
+                </label>
+                <button
+                  type="button"
+                  class="alert-delete"
+                  aria-label={`删除提醒 ${what}`}
+                  onClick={() => change(() => deleteAlert(a.id))}
+                >
+                  <TrashIcon size={14} />
+                </button>
+              </li>
+            );
+          })}
+        </ul>
+      )}
+      <div class="alert-add-row">
+        <select
+          class="field"
+          name="kind"
+          aria-label="提醒类型"
+          value={kind}
+          onChange={(e) => setKind(e.currentTarget.value)}
+        >
+          {ALERT_KINDS.map((k) => (
+            <option key={k.kind} value={k.kind}>
+              {k.label}
+            </option>
+          ))}
+        </select>
+        <input
+          ref={thresholdField}
+          class="field"
+          name="threshold"
+          inputMode="decimal"
+          aria-label={`阈值（${unit}）`}
+          placeholder={`阈值（${unit}）`}
+          value={threshold}
+          onInput={(e) => setThreshold(e.currentTarget.value)}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter') add();
+          }}
+        />
+        <button type="button" class="button-save alert-add" onClick={add}>
+          添加
+        </button>
       </div>
-    </div>
+      <p class="alert-hint">每次刷新行情后检查；越过阈值时提醒一次，回到阈值另一侧后才会再次提醒。</p>
+    </DialogFrame>
   );
 }

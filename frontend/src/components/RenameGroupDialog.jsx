@@ -1,6 +1,6 @@
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { isSaveKey, keepTabInside, useEscape } from '../lib/keys.js';
-import { XIcon } from './Icons.jsx';
+import { DialogButtons, DialogFrame } from './DialogFrame.jsx';
 
 export const EMPTY_GROUP_NAME = '分组名不能为空';
 
@@ -34,67 +34,49 @@ export function RenameGroupDialog({ group, groups, onSave, onClose }) {
   }
 
   return (
-    <div class="dialog-backdrop">
-      <div
-        ref={panel}
-        class="dialog-panel"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="rename-group-title"
-        onKeyDown={(e) => {
-          if (keepTabInside(e, panel.current) || !isSaveKey(e)) return;
-          e.preventDefault();
-          save();
-        }}
-      >
-        <div class="dialog-title-row">
-          <h2 class="dialog-title" id="rename-group-title">
-            重命名分组
-          </h2>
-          <button type="button" class="dialog-close" aria-label="关闭" onClick={onClose}>
-            <XIcon size={20} />
-          </button>
-        </div>
-        <div class="dialog-fields">
-          <div class="dialog-field">
-            <label class="field-label" for="rename-group-to">
-              新分组名
-            </label>
-            <input
-              ref={field}
-              id="rename-group-to"
-              class="field"
-              name="group_to"
-              autocomplete="off"
-              value={name}
-              aria-describedby={note || merges ? 'rename-group-note' : undefined}
-              onInput={(e) => {
-                setNote('');
-                setName(e.currentTarget.value);
-              }}
-            />
-            {note ? (
-              <span class="field-note" id="rename-group-note" role="alert">
-                {note}
+    <DialogFrame
+      panelRef={panel}
+      titleId="rename-group-title"
+      title="重命名分组"
+      onClose={onClose}
+      onKeyDown={(e) => {
+        if (keepTabInside(e, panel.current) || !isSaveKey(e)) return;
+        e.preventDefault();
+        save();
+      }}
+    >
+      <div class="dialog-fields">
+        <div class="dialog-field">
+          <label class="field-label" for="rename-group-to">
+            新分组名
+          </label>
+          <input
+            ref={field}
+            id="rename-group-to"
+            class="field"
+            name="group_to"
+            autocomplete="off"
+            value={name}
+            aria-describedby={note || merges ? 'rename-group-note' : undefined}
+            onInput={(e) => {
+              setNote('');
+              setName(e.currentTarget.value);
+            }}
+          />
+          {note ? (
+            <span class="field-note" id="rename-group-note" role="alert">
+              {note}
+            </span>
+          ) : (
+            merges && (
+              <span class="field-hint" id="rename-group-note">
+                已有分组“{to}”，两组将合并
               </span>
-            ) : (
-              merges && (
-                <span class="field-hint" id="rename-group-note">
-                  已有分组“{to}”，两组将合并
-                </span>
-              )
-            )}
-          </div>
-        </div>
-        <div class="dialog-buttons">
-          <button type="button" class="button-cancel" onClick={onClose}>
-            取消
-          </button>
-          <button type="button" class="button-save" onClick={save}>
-            保存
-          </button>
+            )
+          )}
         </div>
       </div>
-    </div>
+      <DialogButtons onCancel={onClose} onSave={save} />
+    </DialogFrame>
   );
 }

@@ -6,7 +6,7 @@ import { isSaveKey, keepTabInside, useEscape } from '../lib/keys.js';
 import { lookupName, UNKNOWN_STOCK } from '../lib/names.js';
 import { setError } from '../store.js';
 import { NumberField } from './NumberField.jsx';
-import { XIcon } from './Icons.jsx';
+import { DialogButtons, DialogFrame } from './DialogFrame.jsx';
 
 export { PRESET_GROUPS } from '../lib/entry.js';
 
@@ -103,138 +103,119 @@ export function StockDialog({
   }
 
   return (
-    // The backdrop swallows clicks on purpose: a stray click must not lose typed input.
-    <div class="dialog-backdrop">
-      <div
-        ref={panel}
-        class="dialog-panel"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="dialog-title"
-        onKeyDown={onKeyDown}
-      >
-        <div class="dialog-title-row">
-          <h2 class="dialog-title" id="dialog-title">
-            {editing ? '编辑' : '添加自选股'}
-          </h2>
-          <button type="button" class="dialog-close" aria-label="关闭" onClick={onClose}>
-            <XIcon size={20} />
-          </button>
+    <DialogFrame
+      panelRef={panel}
+      titleId="dialog-title"
+      title={editing ? '编辑' : '添加自选股'}
+      onClose={onClose}
+      onKeyDown={onKeyDown}
+    >
+      <div class="dialog-fields">
+        <div class="dialog-field">
+          <label class="field-label" for="stock-code">
+            代码
+          </label>
+          <input
+            ref={codeField}
+            id="stock-code"
+            class="field"
+            name="code"
+            placeholder="股票代码 * (如 sh600519)"
+            autocomplete="off"
+            value={form.code ?? ''}
+            aria-invalid={codeNote && codeNote !== UNKNOWN_STOCK ? 'true' : undefined}
+            aria-describedby={codeNote ? 'stock-code-note' : undefined}
+            onInput={(e) => {
+              setCodeNote('');
+              text('code')(e);
+            }}
+            onBlur={settleCode}
+          />
+          {codeNote && (
+            <span class="field-note" id="stock-code-note" role="alert">
+              {codeNote}
+            </span>
+          )}
         </div>
-        <div class="dialog-fields">
+        <div class="dialog-field">
+          <label class="field-label" for="stock-name">
+            名称
+          </label>
+          <input
+            id="stock-name"
+            class="field"
+            name="name"
+            placeholder="股票名称 *"
+            autocomplete="off"
+            value={form.name ?? ''}
+            onInput={text('name')}
+          />
+        </div>
+        <div class="dialog-field">
+          <label class="field-label" for="stock-group">
+            分组
+          </label>
+          <input
+            id="stock-group"
+            class="field"
+            name="group_name"
+            list="stock-group-choices"
+            placeholder={DEFAULT_GROUP}
+            autocomplete="off"
+            value={form.group_name ?? ''}
+            onInput={text('group_name')}
+          />
+          <datalist id="stock-group-choices">
+            {groupChoices(stocks).map((g) => (
+              <option key={g} value={g} />
+            ))}
+          </datalist>
+        </div>
+        <div class="dialog-numbers">
           <div class="dialog-field">
-            <label class="field-label" for="stock-code">
-              代码
+            <label class="field-label" for="stock-cost">
+              成本价
             </label>
-            <input
-              ref={codeField}
-              id="stock-code"
+            <NumberField
+              id="stock-cost"
               class="field"
-              name="code"
-              placeholder="股票代码 * (如 sh600519)"
-              autocomplete="off"
-              value={form.code ?? ''}
-              aria-invalid={codeNote && codeNote !== UNKNOWN_STOCK ? 'true' : undefined}
-              aria-describedby={codeNote ? 'stock-code-note' : undefined}
-              onInput={(e) => {
-                setCodeNote('');
-                text('code')(e);
-              }}
-              onBlur={settleCode}
+              name="cost_price"
+              step="0.01"
+              placeholder="成本价"
+              value={form.cost_price ?? 0}
+              onText={(t) => set('cost_price')(parseCost(t))}
             />
-            {codeNote && (
-              <span class="field-note" id="stock-code-note" role="alert">
-                {codeNote}
-              </span>
-            )}
           </div>
           <div class="dialog-field">
-            <label class="field-label" for="stock-name">
-              名称
+            <label class="field-label" for="stock-quantity">
+              持仓数量
             </label>
-            <input
-              id="stock-name"
+            <NumberField
+              id="stock-quantity"
               class="field"
-              name="name"
-              placeholder="股票名称 *"
-              autocomplete="off"
-              value={form.name ?? ''}
-              onInput={text('name')}
-            />
-          </div>
-          <div class="dialog-field">
-            <label class="field-label" for="stock-group">
-              分组
-            </label>
-            <input
-              id="stock-group"
-              class="field"
-              name="group_name"
-              list="stock-group-choices"
-              placeholder={DEFAULT_GROUP}
-              autocomplete="off"
-              value={form.group_name ?? ''}
-              onInput={text('group_name')}
-            />
-            <datalist id="stock-group-choices">
-              {groupChoices(stocks).map((g) => (
-                <option key={g} value={g} />
-              ))}
-            </datalist>
-          </div>
-          <div class="dialog-numbers">
-            <div class="dialog-field">
-              <label class="field-label" for="stock-cost">
-                成本价
-              </label>
-              <NumberField
-                id="stock-cost"
-                class="field"
-                name="cost_price"
-                step="0.01"
-                placeholder="成本价"
-                value={form.cost_price ?? 0}
-                onText={(t) => set('cost_price')(parseCost(t))}
-              />
-            </div>
-            <div class="dialog-field">
-              <label class="field-label" for="stock-quantity">
-                持仓数量
-              </label>
-              <NumberField
-                id="stock-quantity"
-                class="field"
-                name="quantity"
-                placeholder="持仓数量"
-                value={form.quantity ?? 0}
-                onText={(t) => set('quantity')(parseQuantity(t))}
-              />
-            </div>
-          </div>
-          <div class="dialog-field">
-            <label class="field-label" for="stock-notes">
-              备注
-            </label>
-            <textarea
-              id="stock-notes"
-              class="field dialog-notes"
-              name="notes"
-              rows={2}
-              placeholder="备注"
-              value={form.notes ?? ''}
-              onInput={text('notes')}
+              name="quantity"
+              placeholder="持仓数量"
+              value={form.quantity ?? 0}
+              onText={(t) => set('quantity')(parseQuantity(t))}
             />
           </div>
         </div>
-        <div class="dialog-buttons">
-          <button type="button" class="button-cancel" onClick={onClose}>
-            取消
-          </button>
-          <button type="button" class="button-save" onClick={save}>
-            保存
-          </button>
+        <div class="dialog-field">
+          <label class="field-label" for="stock-notes">
+            备注
+          </label>
+          <textarea
+            id="stock-notes"
+            class="field dialog-notes"
+            name="notes"
+            rows={2}
+            placeholder="备注"
+            value={form.notes ?? ''}
+            onInput={text('notes')}
+          />
         </div>
       </div>
-    </div>
+      <DialogButtons onCancel={onClose} onSave={save} />
+    </DialogFrame>
   );
 }
