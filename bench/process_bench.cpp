@@ -18,15 +18,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -151,6 +154,28 @@ long rollup_kib(pid_t pid, const char* field) {
     if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
   }
   return -1;
+}
+
+// PSS in KiB of each file a process maps (anonymous memory as "[anon]", the heap as
+// "[heap]"), added into `into` by the file's name: where a process's memory goes.
+void add_pss_by_file(pid_t pid, std::map<std::string, long>& into) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  std::string line;
+  std::string current = "[anon]";
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    // A mapping's header starts with its address range, "start-end perms ..."; the fields
+    // below it start with a capitalised name.
+    if (std::isxdigit(static_cast<unsigned char>(line[0])) != 0 && line.find('-') < line.find(' ')) {
+      std::istringstream header(line);
+      std::string range, perms, offset, device, inode, path;
+      header >> range >> perms >> offset >> device >> inode >> path;
+      current = path.empty() ? "[anon]" : std::filesystem::path(path).filename().string();
+      if (path.starts_with('[')) current = path;
+    } else if (line.rfind("Pss:", 0) == 0) {
+      into[current] += std::stol(line.substr(4));
+    }
+  }
 }
 
 std::string comm_of(pid_t pid) {
@@ -507,7 +532,10 @@ json desktop_once(const std::string& exe, std::map<std::string, std::string> env
       json pss_by_process = json::object();
       int web_processes = 0;
       pss_by_process["window"] = pss;
+      std::map<std::string, long> by_file;
+      add_pss_by_file(child.pid(), by_file);
       for (pid_t p : descendants(child.pid())) {
+        add_pss_by_file(p, by_file);
         const long rss = std::max(0L, status_kib(p, "VmRSS"));
         const long p_pss = std::max(0L, rollup_kib(p, "Pss"));
         pss += p_pss;
@@ -535,6 +563,7 @@ json desktop_once(const std::string& exe, std::map<std::string, std::string> env
                     {"total_pss_kib", pss},
                     {"total_uss_kib", uss},
                     {"pss_kib", pss_by_process},
+                    {"pss_by_file_kib", by_file},
                     {"web_processes", web_processes}};
     }
     child.stop();

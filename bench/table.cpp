@@ -8,12 +8,14 @@
 // bench/page_bench.mjs, SEARCH_JSON that of bench/page_search.mjs.
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -308,6 +310,21 @@ int main(int argc, char** argv) {
              mib(kPssBeforeKib) + " before", fmt("%.2f", pss / kPssBeforeKib), "≤ 0.75", ""},
             pss > 0 && pss <= 0.75 * kPssBeforeKib);
         add({"desktop window: PSS by process", parts, "", "", "", ""}, std::nullopt);
+        // The largest shares by file, summed over the processes.
+        std::vector<std::pair<double, std::string>> files;
+        const json by_file = m.value("pss_by_file_kib", json::object());
+        for (const auto& [file, kib] : by_file.items()) {
+          files.emplace_back(kib.get<double>(), file);
+        }
+        std::sort(files.rbegin(), files.rend());
+        std::string largest;
+        for (std::size_t i = 0; i < files.size() && i < 6; ++i) {
+          largest += (i == 0 ? "" : ", ") + files[i].second + " " + fmt("%.1f", files[i].first / 1024);
+        }
+        if (!largest.empty()) {
+          add({"desktop window: largest PSS by file, all processes (MiB)", largest, "", "", "", ""},
+              std::nullopt);
+        }
         add({"desktop window: private memory (USS) and resident memory (VmRSS) summed",
              mib(m.value("total_uss_kib", 0.0)) + " USS, " + mib(m.value("total_rss_kib", 0.0)) + " RSS", "",
              "", "", ""},
