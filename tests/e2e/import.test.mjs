@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { after, before, test } from 'node:test';
-import { launchBrowser, openApp, screenshot, setUp } from './support.mjs';
+import { launchBrowser, openApp, screenshot, setUp, setUpWithoutQuotes } from './support.mjs';
 
 let browser;
 before(async () => {
@@ -86,12 +86,7 @@ test('a file at fault is named in the notice and nothing is shown or written', a
   const app = await openApp(browser);
   const { page, server } = app;
   try {
-    await setUp(page);
-    // The main view's first quote fetch (the index strip) fails here, with no quote service;
-    // its notice's timer would clear the one awaited below early, so let it run out first.
-    const toast = page.locator('.error-toast');
-    await toast.waitFor({ timeout: 5000 }).catch(() => {});
-    await toast.waitFor({ state: 'hidden', timeout: 5000 });
+    await setUpWithoutQuotes(page);
     await showPage(page, 'settings');
     await page.locator('input[name="import_file"]').setInputFiles({
       name: 'broken.json',

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { PASSWORD, computed, launchBrowser, openApp, screenshot, setUp, sleep } from './support.mjs';
+import { PASSWORD, computed, launchBrowser, openApp, screenshot, setUp, setUpWithoutQuotes, sleep } from './support.mjs';
 
 let browser;
 before(async () => {
@@ -61,7 +61,7 @@ test('lock and unlock: wrong password notice, kept input, last page returns', as
   const app = await openApp(browser);
   const { page } = app;
   try {
-    await setUp(page);
+    await setUpWithoutQuotes(page);
     await page.locator('.nav-item[data-page="settings"]').click();
     await page.getByRole('heading', { name: '设置' }).waitFor();
     await page.locator('.nav-lock').click();
@@ -70,9 +70,6 @@ test('lock and unlock: wrong password notice, kept input, last page returns', as
 
     const password = page.getByPlaceholder('主密码');
     const toast = page.locator('.error-toast');
-    // The main view's first quote fetch (the index strip) fails here, with no quote service;
-    // its notice's timer would cut the one measured below short, so let it run out first.
-    await toast.waitFor({ state: 'hidden', timeout: 5000 });
     assert.equal(await password.inputValue(), '', 'the unlock form starts empty');
     await password.fill('wrong password');
     await password.press('Enter');

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { after, before, test } from 'node:test';
-import { launchBrowser, openApp, screenshot, setUp, sleep } from './support.mjs';
+import { launchBrowser, openApp, screenshot, setUp, setUpWithoutQuotes, sleep } from './support.mjs';
 
 let browser;
 before(async () => {
@@ -62,7 +62,7 @@ test('dashboard: a failed load shows the error and 重试, which loads it again'
   const app = await openApp(browser);
   const { page } = app;
   try {
-    await setUp(page);
+    await setUpWithoutQuotes(page);
     // The connection drops while the dashboard loads.
     await page.route('**/invoke/get_dashboard', (route) => route.abort('connectionreset'));
     await showPage(page, 'dashboard');

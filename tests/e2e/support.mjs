@@ -141,6 +141,16 @@ export async function setUp(page, password = PASSWORD) {
   await page.locator('.main-view').waitFor();
 }
 
+// Set-up where no quote service answers, for a test that looks for a notice of its own:
+// the main view's first quote fetch (the index strip) fails, and the timer of its notice
+// would clear a later notice early, so that notice is let run out first.
+export async function setUpWithoutQuotes(page, password = PASSWORD) {
+  const indexFetch = page.waitForResponse((r) => r.url().endsWith('/invoke/fetch_quotes'));
+  await setUp(page, password);
+  await indexFetch;
+  await page.locator('.error-toast').waitFor({ state: 'hidden', timeout: 5000 });
+}
+
 export async function screenshot(page, name) {
   mkdirSync(ARTIFACTS, { recursive: true });
   await page.screenshot({ path: path.join(ARTIFACTS, `${name}.png`) });
