@@ -301,7 +301,8 @@ constexpr std::array kCommands = {
     Command{"wipe_all_data", Guard::Unlocked, Runs::OnCaller, without_arguments<wipe_all_data>},
     Command{"reset_vault", Guard::None, Runs::OnCaller, reset_vault_handler},
     Command{"export_csv", Guard::Unlocked, Runs::OnCaller, export_csv_handler},
-    Command{"import_data", Guard::Unlocked, Runs::OnCaller, import_data_handler},
+    Command{"import_data", Guard::Unlocked, Runs::OnCaller, import_data_handler, Activity::User,
+            kMaxImportMessageBytes},
     Command{"get_alerts", Guard::Unlocked, Runs::OnCaller, without_arguments<get_alerts>},
     Command{"create_alert", Guard::Unlocked, Runs::OnCaller, create_alert_handler},
     Command{"update_alert", Guard::Unlocked, Runs::OnCaller, update_alert_handler},
@@ -347,6 +348,15 @@ Reply run_command(const Command& command, AppState& state, std::string_view args
 
 std::span<const Command> command_table() {
   return kCommands;
+}
+
+std::size_t max_message_bytes(std::string_view name) {
+  const Command* command = find_command(name);
+  return command != nullptr ? command->max_message_bytes : kMaxMessageBytes;
+}
+
+std::string message_too_large_text(std::size_t limit) {
+  return "拒绝: 请求体超过 " + std::to_string(limit >> 20) + " MiB";
 }
 
 std::string unknown_command_text(std::string_view name) {

@@ -3,6 +3,7 @@
 // dispatch.cpp: its name, its guard, where it runs, and its handler.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <span>
@@ -60,15 +61,29 @@ enum class Activity {
   Background,  // what the page sends by itself (refreshes, status questions): keeps nothing unlocked
 };
 
+// How large one invocation may be, in bytes of its message (the HTTP body, or the desktop
+// bridge's whole message): a carrier refuses a larger one unread. Arguments are small,
+// except an import's document: a backup of a long watchlist runs to megabytes, about
+// 400 bytes an entry once escaped into the arguments.
+inline constexpr std::size_t kMaxMessageBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kMaxImportMessageBytes = std::size_t{64} << 20;
+
 struct Command {
   std::string_view name;
   Guard guard;
   Runs runs;
   Handler handler;
   Activity activity = Activity::User;
+  std::size_t max_message_bytes = kMaxMessageBytes;
 };
 
 // Every command, in the order of the table.
 std::span<const Command> command_table();
+
+// The message limit of the command named; a name that is no command has the common one.
+std::size_t max_message_bytes(std::string_view name);
+
+// The carriers' refusal of a message over `limit`: "拒绝: 请求体超过 1 MiB".
+std::string message_too_large_text(std::size_t limit);
 
 }  // namespace moravik

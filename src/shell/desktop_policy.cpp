@@ -5,6 +5,8 @@
 #include <optional>
 #include <system_error>
 
+#include "dispatch.h"
+
 namespace moravik {
 
 namespace {
@@ -115,8 +117,9 @@ bool starts_with_scheme(std::string_view uri, std::string_view scheme_with_colon
 
 }  // namespace
 
-std::expected<Invocation, std::string> parse_invocation(std::string_view message) {
-  if (message.size() > kMaxMessageBytes) return std::unexpected(std::string(kMessageTooLarge));
+namespace {
+
+std::expected<Invocation, std::string> read_invocation(std::string_view message) {
   constexpr std::string_view kShape = "消息必须是 {\"name\": 命令名, \"args\": 参数对象} 形式的 JSON 文本";
   EnvelopeScanner scanner(message);
   if (!scanner.take('{')) return invalid(kShape);
@@ -149,6 +152,19 @@ std::expected<Invocation, std::string> parse_invocation(std::string_view message
   if (!name) return invalid("缺少 name");
   if (!args) return invalid("缺少 args");
   return Invocation{std::move(*name), *args};
+}
+
+}  // namespace
+
+std::expected<Invocation, std::string> parse_invocation(std::string_view message) {
+  if (message.size() > kMaxImportMessageBytes) {
+    return std::unexpected(message_too_large_text(kMaxImportMessageBytes));
+  }
+  auto invocation = read_invocation(message);
+  // Only a well-formed message of a command with a larger limit may pass the common one.
+  const std::size_t limit = invocation ? max_message_bytes(invocation->name) : kMaxMessageBytes;
+  if (message.size() > limit) return std::unexpected(message_too_large_text(limit));
+  return invocation;
 }
 
 Navigation classify_navigation(std::string_view uri) {

@@ -24,14 +24,11 @@ struct Invocation {
   std::string_view args_json;
 };
 
-// A message larger than this is refused unread, with the refusal the browser carrier
-// gives a body over the same limit.
-inline constexpr std::size_t kMaxMessageBytes = std::size_t{1} << 20;
-inline constexpr std::string_view kMessageTooLarge = "拒绝: 请求体超过 1 MiB";
-
 // Reads a script message of the form {"name": "<command>", "args": <value>}. Both keys
 // are required and no others are accepted. The args value is only delimited here (its
-// brackets and strings); the dispatcher parses it. The error is a readable text.
+// brackets and strings); the dispatcher parses it. The error is a readable text. A message
+// over its command's limit is refused as the browser carrier refuses such a body; one
+// over the largest limit of all is refused unread.
 std::expected<Invocation, std::string> parse_invocation(std::string_view message);
 
 enum class Navigation {

@@ -95,6 +95,7 @@ int parse_head(std::string_view head, const HttpLimits& limits, HttpRequest& req
     const auto byte = static_cast<unsigned char>(c);
     if (byte <= 0x20 || byte == 0x7F) return 400;
   }
+  request.path = request.target.substr(0, request.target.find('?'));
   if (version == "HTTP/1.1") {
     framing.keep_alive = true;
   } else if (version == "HTTP/1.0") {
@@ -137,7 +138,7 @@ int parse_head(std::string_view head, const HttpLimits& limits, HttpRequest& req
       if (c < '0' || c > '9') return 400;
       value = value * 10 + static_cast<std::size_t>(c - '0');
     }
-    if (value > limits.max_body_bytes) return 413;
+    if (value > (limits.body_limit ? limits.body_limit(request) : limits.max_body_bytes)) return 413;
     framing.content_length = value;
   }
   std::string_view connection = request.header("Connection");
@@ -148,7 +149,6 @@ int parse_head(std::string_view head, const HttpLimits& limits, HttpRequest& req
   }
   framing.expects_continue = equal_ignoring_case(request.header("Expect"), "100-continue");
   framing.head_only = request.method == "HEAD";
-  request.path = request.target.substr(0, request.target.find('?'));
   return 0;
 }
 
@@ -357,7 +357,7 @@ void HttpServerCore::work() {
       handler(*job.first, reply);
     } catch (...) {
       // Nothing was sent, or the answer already taken makes this one ignored.
-      HttpResponse failure = refusal(500);
+      HttpResponse failure = refusal(500, HttpRequest{});
       failure.close_connection = true;
       reply.send(std::move(failure));
     }
@@ -475,7 +475,7 @@ bool HttpServerCore::advance(Connection& c) {
 }
 
 void HttpServerCore::refuse(Connection& c, int status) {
-  HttpResponse response = refusal(status);
+  HttpResponse response = refusal(status, c.request);
   response.close_connection = true;
   c.framing.head_only = false;
   start_write(c, std::move(response));

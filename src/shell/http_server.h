@@ -17,12 +17,16 @@
 
 namespace moravik {
 
+struct HttpRequest;
+
 struct HttpLimits {
   // The request line and all header lines of one request, with their line ends.
   std::size_t max_head_bytes = 64 * 1024;
   std::size_t max_header_count = 100;
   std::size_t max_line_bytes = 8 * 1024;
   std::size_t max_body_bytes = std::size_t{1} << 20;
+  // When set, the body limit of each request instead, decided from its head.
+  std::function<std::size_t(const HttpRequest&)> body_limit;
   // From the moment a connection waits for a request until its head is in; then again
   // for the body. A client that dribbles bytes cannot hold a connection longer.
   std::chrono::milliseconds request_deadline{10'000};
@@ -75,7 +79,8 @@ class HttpReply {
 
 using HttpHandler = std::function<void(const HttpRequest&, const HttpReply&)>;
 // The answer to a request the server refuses itself (400, 408, 411, 413, 414, 431).
-using HttpRefusal = std::function<HttpResponse(int status)>;
+// `head` holds as much of the request as was read before the refusal.
+using HttpRefusal = std::function<HttpResponse(int status, const HttpRequest& head)>;
 
 class HttpServer {
  public:

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "app/process.h"
@@ -25,9 +26,6 @@
 namespace moravik {
 
 namespace {
-
-// A body larger than this is refused before it is read.
-constexpr std::size_t kMaxBodyBytes = std::size_t{1} << 20;
 
 std::string lowercase(std::string_view text) {
   std::string out(text);
@@ -57,8 +55,8 @@ HttpResponse text_response(int status, std::string_view text) {
   return response;
 }
 
-HttpResponse refusal(int status) {
-  if (status == 413) return text_response(413, "拒绝: 请求体超过 1 MiB");
+HttpResponse refusal(int status, std::size_t body_limit = kMaxMessageBytes) {
+  if (status == 413) return text_response(413, message_too_large_text(body_limit));
   if (status == 411) return text_response(411, "拒绝: 请求体必须带 Content-Length");
   return text_response(status, "拒绝: HTTP " + std::to_string(status));
 }
@@ -91,14 +89,17 @@ class BrowserCarrier {
 
   void handle(const HttpRequest& req, const HttpReply& reply) {
     if (req.method == "GET" || req.method == "HEAD") return reply.send(serve_page(req));
-    if (req.method == "POST") {
-      const std::string path = percent_decode(req.path);
-      constexpr std::string_view kInvoke = "/invoke/";
-      if (path.starts_with(kInvoke) && path.find('/', kInvoke.size()) == std::string::npos) {
-        return invoke(req, path.substr(kInvoke.size()), reply);
-      }
-    }
+    if (auto name = command_of(req)) return invoke(req, *name, reply);
     reply.send(refusal(404));
+  }
+
+  // Read from the head, before the body: a command's own limit applies only to a request
+  // that shows it comes from the page, so nobody else can make the server hold more than
+  // the common limit.
+  std::size_t body_limit(const HttpRequest& req) const {
+    const auto name = command_of(req);
+    if (!name || !host_allowed(req) || !origin_allowed(req) || !token_matches(req)) return kMaxMessageBytes;
+    return max_message_bytes(*name);
   }
 
   // The file that --open handed to the browser, removed at the first authenticated call
@@ -128,17 +129,31 @@ class BrowserCarrier {
     return res;
   }
 
+  // The command a request invokes: POST /invoke/<name>.
+  static std::optional<std::string> command_of(const HttpRequest& req) {
+    if (req.method != "POST") return std::nullopt;
+    const std::string path = percent_decode(req.path);
+    constexpr std::string_view kInvoke = "/invoke/";
+    if (!path.starts_with(kInvoke) || path.find('/', kInvoke.size()) != std::string::npos)
+      return std::nullopt;
+    return path.substr(kInvoke.size());
+  }
+
+  // A request without an Origin is no browser's cross-site request.
+  bool origin_allowed(const HttpRequest& req) const {
+    if (!req.has_header("Origin")) return true;
+    const std::string origin = lowercase(req.header("Origin"));
+    return origin == allowed_origins_[0] || origin == allowed_origins_[1];
+  }
+
+  bool token_matches(const HttpRequest& req) const {
+    return same_secret(req.header("Authorization"), "Bearer " + token_);
+  }
+
   void invoke(const HttpRequest& req, const std::string& name, const HttpReply& reply) {
     if (!host_allowed(req)) return reply.send(text_response(403, "拒绝: Host 不属于本机服务"));
-    if (req.has_header("Origin")) {
-      const std::string origin = lowercase(req.header("Origin"));
-      if (origin != allowed_origins_[0] && origin != allowed_origins_[1]) {
-        return reply.send(text_response(403, "拒绝: 跨站请求"));
-      }
-    }
-    if (!same_secret(req.header("Authorization"), "Bearer " + token_)) {
-      return reply.send(text_response(401, "拒绝: 缺少或错误的令牌"));
-    }
+    if (!origin_allowed(req)) return reply.send(text_response(403, "拒绝: 跨站请求"));
+    if (!token_matches(req)) return reply.send(text_response(401, "拒绝: 缺少或错误的令牌"));
     // The page holds the token now: the forwarding page of --open has done its work.
     forget_browser_launcher();
     if (media_type_of(req.header("Content-Type")) != "application/json") {
@@ -208,10 +223,11 @@ int run_browser_carrier(const ServeOptions& options) {
   // A closed tab sends no command that could find the application idle.
   const IdleSweeper idle_sweeper(**state);
   HttpLimits limits;
-  limits.max_body_bytes = kMaxBodyBytes;
+  limits.max_body_bytes = kMaxMessageBytes;
+  limits.body_limit = [&carrier](const HttpRequest& req) { return carrier.body_limit(req); };
   HttpServer server(
       limits, [&carrier](const HttpRequest& req, const HttpReply& reply) { carrier.handle(req, reply); },
-      refusal);
+      [&carrier](int status, const HttpRequest& head) { return refusal(status, carrier.body_limit(head)); });
 
   auto port = server.listen_loopback(options.port);
   if (!port) {

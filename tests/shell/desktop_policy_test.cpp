@@ -85,6 +85,30 @@ TEST(ParseInvocationTest, MessagesOver1MiBAreRefusedLikeTheBrowserCarriersBodies
   EXPECT_EQ(refused.error(), "拒绝: 请求体超过 1 MiB");
 }
 
+// An import's document may run to megabytes: its message may be up to 64 MiB. Only a
+// well-formed import gets past the common limit.
+TEST(ParseInvocationTest, AnImportMayBeLargerThanTheCommonLimit) {
+  const auto import_of = [](std::size_t size) {
+    const std::string start = R"({"name":"import_data","args":{"mode":"merge","document":")";
+    const std::string end = R"("}})";
+    return start + std::string(size - start.size() - end.size(), 'x') + end;
+  };
+  const auto two_mib = parse_invocation(import_of(std::size_t{2} << 20));
+  ASSERT_TRUE(two_mib.has_value()) << two_mib.error();
+  EXPECT_EQ(two_mib->name, "import_data");
+  EXPECT_TRUE(parse_invocation(import_of(std::size_t{64} << 20)).has_value());
+
+  const auto over = parse_invocation(import_of((std::size_t{64} << 20) + 1));
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error(), "拒绝: 请求体超过 64 MiB");
+  // Cut short, it is no import, and the common limit holds.
+  std::string broken = import_of(std::size_t{2} << 20);
+  broken.pop_back();
+  const auto refused = parse_invocation(broken);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "拒绝: 请求体超过 1 MiB");
+}
+
 TEST(ClassifyNavigationTest, OnlyThePageAndBlobsStayInTheView) {
   struct Case {
     std::string_view uri;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
@@ -115,6 +116,50 @@ TEST(BrowserCarrier, RefusesOversizedAndMalformedBodiesAndStaysUp) {
   EXPECT_EQ(deep->status, 400);
   EXPECT_TRUE(app.alive());
   EXPECT_EQ(app.invoke("is_unlocked")->body, "false");
+}
+
+// A backup of a long watchlist runs to megabytes: from the page an import takes up to
+// 64 MiB, while every other command, and an import without the page's token, keep the
+// common 1 MiB.
+TEST(BrowserCarrier, ImportTakesABackupOverTheCommonLimit) {
+  TempDir dir;
+  ServeProcess app(dir.file("data"));
+  ASSERT_TRUE(app.started()) << app.banner();
+  ASSERT_EQ(app.invoke("setup_master_password", R"({"password":"correct horse 42"})")->status, 200);
+  std::string csv = "代码,名称,分组,成本价,数量,备注\r\n";
+  const std::string notes(400, 'n');
+  for (int i = 0; i < 3000; ++i) {
+    csv +=
+        "sh" + std::to_string(600000 + i) + ",股票" + std::to_string(i) + ",自选,1.5,100," + notes + "\r\n";
+  }
+  const std::string args = nlohmann::json{{"document", csv}, {"mode", "merge"}}.dump();
+  ASSERT_GT(args.size(), std::size_t{1} << 20);
+  auto imported = app.invoke("import_data", args);
+  ASSERT_TRUE(imported);
+  EXPECT_EQ(imported->status, 200) << imported->body.substr(0, 200);
+  EXPECT_EQ(imported->body, R"({"imported":3000,"skipped":0})");
+
+  // The export of those 3,000 goes back in whole.
+  auto exported = app.invoke("export_data");
+  ASSERT_TRUE(exported && exported->status == 200);
+  const std::string backup = nlohmann::json::parse(exported->body).get<std::string>();
+  auto restored = app.invoke("import_data", nlohmann::json{{"document", backup}, {"mode", "replace"}}.dump());
+  ASSERT_TRUE(restored);
+  EXPECT_EQ(restored->body, R"({"imported":3000,"skipped":0})");
+
+  // Without the token the same body is refused from its head, as is a large body to
+  // any other command (a refused body may not be read, so the answer may not arrive).
+  auto client = app.client();
+  if (auto foreign = client.Post("/invoke/import_data", args, "application/json")) {
+    EXPECT_EQ(foreign->status, 413);
+    EXPECT_EQ(foreign->body, "\"拒绝: 请求体超过 1 MiB\"");
+  }
+  if (auto other = app.invoke("save_settings", args)) {
+    EXPECT_EQ(other->status, 413);
+    EXPECT_EQ(other->body, "\"拒绝: 请求体超过 1 MiB\"");
+  }
+  EXPECT_TRUE(app.alive());
+  EXPECT_EQ(app.invoke("is_unlocked")->body, "true");
 }
 
 // On loopback compression only costs time (seconds for a long watchlist with Brotli), so no
