@@ -62,7 +62,6 @@ std::expected<std::unique_ptr<AppState>, StartupFailure> setup_app_state(
   // An absolute path never starts with "file:", so SQLite cannot read it as a URI.
   auto database = open_database((dir / "moravik.db").string());
   if (!database) return std::unexpected(StartupFailure{"数据库初始化失败", database.error().diagnostic()});
-  // A failure shows at the first seal or open, as "加密错误", where the user meets it.
   Aes256Gcm::prepare();
   return std::make_unique<AppState>(std::move(*database));
 }

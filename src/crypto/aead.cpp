@@ -29,8 +29,8 @@ std::unexpected<std::string> failure() {
 
 }  // namespace
 
-bool Aes256Gcm::prepare() {
-  return cipher() != nullptr;
+void Aes256Gcm::prepare() {
+  cipher();
 }
 
 std::expected<Aes256Gcm, std::string> Aes256Gcm::create(std::span<const std::uint8_t> key) {

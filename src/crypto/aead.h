@@ -24,9 +24,9 @@ class Aes256Gcm {
   static constexpr const char* kFailureText = "authenticated cipher failure";
 
   // Sets OpenSSL up for the cipher. Called at start, so that the first unlock neither
-  // waits for that nor grows the process; later calls cost nothing. False when OpenSSL
-  // offers no AES-256-GCM, in which case every seal and open fails.
-  static bool prepare();
+  // waits for that nor grows the process; later calls cost nothing. When OpenSSL offers
+  // no AES-256-GCM, every seal and open fails, which is where the user meets it.
+  static void prepare();
 
   // Refuses any key that is not 32 bytes, with a description.
   static std::expected<Aes256Gcm, std::string> create(std::span<const std::uint8_t> key);
