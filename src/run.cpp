@@ -2,7 +2,6 @@
 // the options.
 #include "run.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -83,10 +82,7 @@ int hand_over_to_window(const std::vector<std::string>& window_args) {
 }  // namespace
 
 int run(int argc, char** argv) {
-  disable_core_dumps();
-  // Everything this process creates (the database and its companions, an export) is for
-  // the user's eyes only.
-  ::umask(077);
+  make_process_private();
   bool serve = false;
   bool port_given = false;
   ServeOptions options;

@@ -2,6 +2,7 @@
 
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 
@@ -13,12 +14,13 @@ int report_fatal(std::string_view message, std::string_view detail) {
   return 1;
 }
 
-void disable_core_dumps() {
+void make_process_private() {
   rlimit none{0, 0};
   setrlimit(RLIMIT_CORE, &none);
   // Not dumpable also closes /proc/PID/mem and ptrace to the user's other processes,
   // which could otherwise read the data key out of a running Moravik.
   prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  ::umask(077);
 }
 
 }  // namespace moravik

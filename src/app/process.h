@@ -9,7 +9,10 @@ namespace moravik {
 // exit status the process ends with.
 int report_fatal(std::string_view message, std::string_view detail);
 
-// A core dump would hold the data key and, during set-up or unlock, the password.
-void disable_core_dumps();
+// Makes the process the user's alone: no core dump (it would hold the data key and,
+// during set-up or unlock, the password), closed to the user's other processes, and
+// everything it creates (the database and its companions, an export) readable by the
+// user only.
+void make_process_private();
 
 }  // namespace moravik

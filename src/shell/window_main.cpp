@@ -1,6 +1,5 @@
 // The desktop window's program, started by `moravik` (or directly):
 //   moravik-window [--data-dir DIR]
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -11,9 +10,8 @@
 #include "shell/desktop.h"
 
 int main(int argc, char** argv) {
-  moravik::disable_core_dumps();
-  // Started by moravik or on its own: what it creates is the user's alone.
-  ::umask(077);
+  // Started by moravik or on its own.
+  moravik::make_process_private();
   std::optional<std::filesystem::path> data_dir;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
