@@ -302,8 +302,8 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 gboolean on_query_permission_state(WebKitWebView*, WebKitPermissionStateQuery* query, gpointer) {
   WebKitSecurityOrigin* origin = webkit_permission_state_query_get_security_origin(query);
   char* text = origin != nullptr ? webkit_security_origin_to_string(origin) : nullptr;
-  const bool granted = text != nullptr && std::string_view(text) == kPageOrigin &&
-                       std::string_view(webkit_permission_state_query_get_name(query)) == "notifications";
+  const bool granted =
+      text != nullptr && may_show_notifications(text, webkit_permission_state_query_get_name(query));
   g_free(text);
   webkit_permission_state_query_finish(
       query, granted ? WEBKIT_PERMISSION_STATE_GRANTED : WEBKIT_PERMISSION_STATE_DENIED);

@@ -167,6 +167,10 @@ std::expected<Invocation, std::string> parse_invocation(std::string_view message
   return invocation;
 }
 
+bool may_show_notifications(std::string_view origin, std::string_view permission) {
+  return origin == kPageOrigin && permission == "notifications";
+}
+
 Navigation classify_navigation(std::string_view uri) {
   const std::string app_prefix = std::string(kPageOrigin) + "/";
   if (uri.starts_with(app_prefix)) return Navigation::Allow;

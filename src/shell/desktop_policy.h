@@ -24,6 +24,10 @@ struct Invocation {
   std::string_view args_json;
 };
 
+// Whether a permission query is answered "granted": notifications, for the page's own
+// origin only. Every other permission, and every other origin, is denied.
+bool may_show_notifications(std::string_view origin, std::string_view permission);
+
 // Reads a script message of the form {"name": "<command>", "args": <value>}. Both keys
 // are required and no others are accepted. The args value is only delimited here (its
 // brackets and strings); the dispatcher parses it. The error is a readable text. A message

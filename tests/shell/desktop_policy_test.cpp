@@ -109,6 +109,26 @@ TEST(ParseInvocationTest, AnImportMayBeLargerThanTheCommonLimit) {
   EXPECT_EQ(refused.error(), "拒绝: 请求体超过 1 MiB");
 }
 
+TEST(PermissionsTest, OnlyThePagesOwnOriginMayShowNotifications) {
+  struct Case {
+    std::string_view origin;
+    std::string_view permission;
+    bool granted;
+  };
+  const Case cases[] = {
+      {"moravik://app", "notifications", true},
+      {"moravik://app", "geolocation", false},
+      {"moravik://app", "Notifications", false},
+      {"moravik://app.evil", "notifications", false},
+      {"moravik://ap", "notifications", false},
+      {"http://127.0.0.1:8080", "notifications", false},
+      {"", "notifications", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(may_show_notifications(c.origin, c.permission), c.granted) << c.origin << " " << c.permission;
+  }
+}
+
 TEST(ClassifyNavigationTest, OnlyThePageAndBlobsStayInTheView) {
   struct Case {
     std::string_view uri;
