@@ -385,8 +385,9 @@ void on_destroy(GtkWidget*, gpointer data) {
 
 // SIGTERM (a logout, a system stop) and SIGINT end the window like closing it does, so
 // that the database is closed cleanly and its log folded back and removed.
+// A second signal may come while the window finishes, after its main loop has ended.
 gboolean on_stop_signal(gpointer) {
-  gtk_main_quit();
+  if (gtk_main_level() > 0) gtk_main_quit();
   return G_SOURCE_CONTINUE;
 }
 

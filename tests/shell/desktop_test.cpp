@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "shell/desktop_harness.h"
 #include "shell/page_files.h"
@@ -149,10 +151,14 @@ TEST_F(DesktopWindowTest, OpensCentredWindowThatKeepsItsMinimumAndRendersThePage
 
   // SIGTERM, as at a logout, ends it like closing the window: the database is closed
   // cleanly and its log folded back and removed.
+  // A second one, as from an impatient Ctrl-C, finds it finishing and changes nothing.
   ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ::kill(app->pid(), SIGTERM);
   const auto status = app->wait_exit(std::chrono::seconds(30));
   ASSERT_TRUE(status.has_value()) << "still running";
   EXPECT_EQ(*status, 0) << read_text(log);
+  EXPECT_EQ(read_text(log).find("CRITICAL"), std::string::npos) << read_text(log);
   EXPECT_FALSE(fs::exists(data_dir / "moravik.db-wal"));
 }
 
