@@ -44,6 +44,23 @@ describe('with the quote stand-in', { skip: namespaceSkip }, () => {
         { group_name: '自选', quantity: 0, cost_price: 0, code: 'sh600519', name: '贵州茅台' });
       await page.locator('.stock-row[data-code="sh600519"]').waitFor();
 
+      // Deleted, its price changed, added again with the name typed first (so the dialog
+      // asks nothing): the row asks for a fresh quote rather than showing the first answer.
+      const reloaded = page.waitForResponse((r) => r.url().endsWith('/invoke/fetch_quotes'));
+      await page.getByRole('button', { name: '删除 sh600519' }).click();
+      await reloaded;
+      standIn.send('price sh600519 1600');
+      await page.getByRole('button', { name: '添加' }).click();
+      await name.fill('贵州茅台');
+      await page.getByLabel('代码', { exact: true }).fill('sh600519');
+      const fresh = page.waitForRequest(nameQuestion('sh600519'));
+      await page.getByRole('button', { name: '保存' }).click();
+      await fresh;
+      await page.waitForFunction(
+        () => document.querySelector('.stock-row[data-code="sh600519"] .cell-price')?.textContent === '1600.00',
+      );
+      standIn.send('price sh600519 1520.5');
+
       // A code the service does not know: a note under the field, the name left to the user.
       await page.getByRole('button', { name: '添加' }).click();
       await page.getByLabel('代码', { exact: true }).fill('601988');

@@ -12,8 +12,9 @@ export { PRESET_GROUPS } from '../lib/entry.js';
 
 // The add/edit form. The page owns the form object (`onChange` takes an updater); this
 // shows and edits it, settles the code, fills the name in and checks the entry against
-// `stocks` before `onSave` gets it. `knownName(code)` is a name the page already has for
-// a code; `onQuote` takes a quote the name was asked with.
+// `stocks` before `onSave` gets it, with the quote of the entry's code when this dialog
+// asked for it (so the stock saved needs no request of its own). `knownName(code)` is a
+// name the page already has for a code; `onQuote` takes a quote the name was asked with.
 export function StockDialog({
   editing,
   form,
@@ -31,6 +32,8 @@ export function StockDialog({
   const codeField = useRef(null);
   const panel = useRef(null);
   const asked = useRef('');
+  // The quote the last question brought, fresh as this dialog is.
+  const answered = useRef(null);
   const open = useRef(true);
 
   // Keyboard users start in the code field, focused before the first paint so that keys
@@ -60,7 +63,10 @@ export function StockDialog({
       return;
     }
     const found = await lookupName(code);
-    if (found.quote) onQuote(found.quote);
+    if (found.quote) {
+      answered.current = found.quote;
+      onQuote(found.quote);
+    }
     // The user may have typed on meanwhile: only an untouched field takes the answer.
     if (!open.current || latest.current.code !== code) return;
     if (found.unknown) setCodeNote(UNKNOWN_STOCK);
@@ -83,7 +89,8 @@ export function StockDialog({
   function save() {
     const checked = checkEntry(latest.current, stocks, editing);
     if (checked.entry) {
-      onSave(checked.entry);
+      const quote = answered.current;
+      onSave(checked.entry, quote?.code === checked.entry.code ? quote : undefined);
     } else if (checked.field === 'code') {
       setCodeNote(checked.error);
       codeField.current?.focus();

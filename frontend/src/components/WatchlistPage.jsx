@@ -7,7 +7,7 @@ import { shanghaiTime } from '../lib/market.js';
 import { reportFiredAlerts } from '../lib/alertCheck.js';
 import { codesWithAlerts } from '../lib/alerts.js';
 import { insertInOrder } from '../lib/order.js';
-import { answeredQuote, fetchQuotesShared } from '../lib/names.js';
+import { fetchQuotesShared } from '../lib/names.js';
 import { quoteCodes, rowFigures, sortRows, summarize } from '../lib/portfolio.js';
 import { inGroup, makeSearch } from '../lib/search.js';
 import { getState, reportError, setWatchlistSort, subscribe, useStore } from '../store.js';
@@ -123,8 +123,9 @@ export function WatchlistPage() {
     setDialogOpen(true);
   }
 
-  // `entry` is the form as the dialog checked it (canonical code, group filled in).
-  async function save(entry) {
+  // `entry` is the form as the dialog checked it (canonical code, group filled in);
+  // `quote`, the quote of its code that the dialog's question for the name brought.
+  async function save(entry, quote) {
     try {
       // A notes field never typed into is absent from the form and so left out here.
       if (editing) {
@@ -140,8 +141,7 @@ export function WatchlistPage() {
         const list = insertInOrder(stocksRef.current, added);
         stocksRef.current = list;
         setStocks(list);
-        const asked = answeredQuote(added.code);
-        if (asked && !quotes.has(added.code)) addQuotes([asked]);
+        if (quote && !quotes.has(added.code)) addQuotes([quote]);
         else if (!quotes.has(added.code) && !addedCodes.current?.includes(added.code)) {
           addedCodes.current = [...(addedCodes.current ?? []), added.code];
           refresh();

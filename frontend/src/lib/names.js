@@ -16,11 +16,6 @@ export function fetchQuotesShared(codes) {
   return answer;
 }
 
-// The quotes the dialog's questions brought, by code: the stock saved right after needs
-// no request of its own, even before the page has drawn the answer.
-const answered = new Map();
-export const answeredQuote = (code) => answered.get(code);
-
 // Resolves to { name, quote } when the service knows the code, { unknown: true } when it
 // answers without it, and {} when it cannot be reached: then the user types the name,
 // and a failure that is no fault of the code is not worth a message.
@@ -33,6 +28,5 @@ export async function lookupName(code) {
   }
   const quote = quotes.find((q) => q.code === code);
   if (!quote) return { unknown: true };
-  answered.set(code, quote);
   return quote.name ? { name: quote.name, quote } : { quote };
 }
