@@ -31,15 +31,19 @@ function readsAs(piece) {
   };
 }
 
-// The characters of a name as the package walks them (spaces are skipped there too).
-const charsByName = new Map();
-function charsOf(name) {
-  let chars = charsByName.get(name);
-  if (!chars) {
-    chars = [...name].filter((c) => c !== ' ');
-    charsByName.set(name, chars);
+// The characters of a stock's name as the package walks them (spaces are skipped there
+// too), kept by stock object for its stored and its shown name: they are gone with the
+// list once the page forgets it, as it does on leaving the unlocked view.
+const splitByStock = new WeakMap();
+function charsOf(stock, name) {
+  let split = splitByStock.get(stock);
+  if (!split) {
+    split = {};
+    splitByStock.set(stock, split);
   }
-  return chars;
+  const slot = name === stock.name ? 'stored' : 'shown';
+  if (split[slot]?.name !== name) split[slot] = { name, chars: [...name].filter((c) => c !== ' ') };
+  return split[slot].chars;
 }
 
 // Whether some run of the characters spells `key` with one piece of it per character,
@@ -68,12 +72,12 @@ function pinyinKey(key) {
   return { letters, reads };
 }
 
-function nameMatches(name, key, pinyin) {
+function nameMatches(stock, name, key, pinyin) {
   if (!name) return false;
   if (name.toLowerCase().includes(key)) return true;
   // Pinyin only for Latin letters: digits and Han characters were settled above.
   if (!pinyin || !pinyin.letters) return false;
-  const chars = charsOf(name);
+  const chars = charsOf(stock, name);
   // One character whose reading starts with the whole key: the package's own verdict
   // too, and the common case while a syllable is being typed.
   if (chars.some(pinyin.reads[0][pinyin.letters.length])) return true;
@@ -89,7 +93,10 @@ function nameMatches(name, key, pinyin) {
 export function stockMatches(stock, key, shownName, pinyin = PINYIN.test(key) ? pinyinKey(key) : null) {
   if (!key) return true;
   if (String(stock.code ?? '').toLowerCase().includes(key)) return true;
-  return nameMatches(stock.name, key, pinyin) || (shownName !== stock.name && nameMatches(shownName, key, pinyin));
+  return (
+    nameMatches(stock, stock.name, key, pinyin) ||
+    (shownName !== stock.name && nameMatches(stock, shownName, key, pinyin))
+  );
 }
 
 // A search over one list, for a field typed into letter by letter. Each key's answer is
