@@ -20,19 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Launch;
+using testing::read_text;
 using testing::ServeProcess;
 using testing::TempDir;
 
 unsigned mode_of(const fs::path& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
-}
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 const char* const kDatabaseFiles[] = {"moravik.db", "moravik.db-wal", "moravik.db-shm"};
@@ -102,7 +96,7 @@ TEST(PrivateFiles, ASymlinkedDatabaseIsRefusedAtStart) {
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(elsewhere)) ++files;
     EXPECT_EQ(files, target_exists ? 1u : 0u);
     if (target_exists) {
-      EXPECT_EQ(read_all(elsewhere / "theirs.db"), "");
+      EXPECT_EQ(read_text(elsewhere / "theirs.db"), "");
     }
   }
 }
@@ -132,7 +126,7 @@ TEST(PrivateFiles, AWipeLeavesNothingBehindAfterAStop) {
     int searched = 0;
     for (const auto& entry : fs::directory_iterator(data)) {
       ++searched;
-      const std::string content = read_all(entry.path());
+      const std::string content = read_text(entry.path());
       for (const std::string& wiped : {name, notes, std::string("$argon2id$"), mark}) {
         EXPECT_EQ(content.find(wiped), std::string::npos) << entry.path() << " holds " << wiped;
       }

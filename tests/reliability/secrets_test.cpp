@@ -24,15 +24,9 @@
 namespace moravik {
 namespace {
 
+using testing::read_text;
 using testing::ServeProcess;
 using testing::TempDir;
-
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(Secrets, MasterPasswordIsNeitherPrintedNorStored) {
   TempDir dir;
@@ -58,7 +52,7 @@ TEST(Secrets, MasterPasswordIsNeitherPrintedNorStored) {
     ASSERT_EQ(app.invoke("create_stock", R"({"req":{"code":"sh600519","name":"n"}})")->status, 200);
 
     // Core dumps are off for the process itself, soft and hard limit alike.
-    const std::string limits = read_all("/proc/" + std::to_string(app.pid()) + "/limits");
+    const std::string limits = read_text("/proc/" + std::to_string(app.pid()) + "/limits");
     const auto line = limits.find("Max core file size");
     ASSERT_NE(line, std::string::npos);
     std::istringstream fields(limits.substr(line + std::string("Max core file size").size()));
@@ -76,7 +70,7 @@ TEST(Secrets, MasterPasswordIsNeitherPrintedNorStored) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
     if (!entry.is_regular_file()) continue;
     ++searched;
-    const std::string content = read_all(entry.path());
+    const std::string content = read_text(entry.path());
     // The wrong password begins with the right one: one search covers both.
     EXPECT_EQ(content.find(password), std::string::npos) << entry.path();
   }

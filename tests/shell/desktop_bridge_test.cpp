@@ -108,9 +108,7 @@ Dispatcher probe_dispatcher(const fs::path& report_file) {
       return true;
     }
     if (name == "probe_report") {
-      const fs::path partial = report_file.string() + ".partial";
-      std::ofstream(partial) << args_json;
-      fs::rename(partial, report_file);
+      write_report(report_file, args_json);
       respond({true, "null"});
       return true;
     }

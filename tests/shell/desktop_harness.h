@@ -20,13 +20,18 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
+
+#include "support/test_support.h"
 
 namespace moravik::testing {
 
-inline std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+// The probe pages' report, written whole: a reader polling for the file never sees half.
+inline void write_report(const std::filesystem::path& report_file, std::string_view text) {
+  const std::filesystem::path partial = report_file.string() + ".partial";
+  std::ofstream(partial) << text;
+  std::filesystem::rename(partial, report_file);
 }
 
 // Polls `done` until it holds or the time is up. Generous: the machine is shared.

@@ -53,9 +53,7 @@ Dispatcher probe_dispatcher(const fs::path& report_file) {
   return [report_file](AppState& state, std::string_view name, std::string_view args_json,
                        const Responder& respond, const TaskSpawner& spawn) {
     if (name != "probe_report") return dispatch(state, name, args_json, respond, spawn);
-    const fs::path partial = report_file.string() + ".partial";
-    std::ofstream(partial) << args_json;
-    fs::rename(partial, report_file);
+    write_report(report_file, args_json);
     respond({true, "null"});
     return true;
   };

@@ -204,9 +204,7 @@ Dispatcher quote_stand_in(const fs::path& report_file) {
   return [report_file](AppState& state, std::string_view name, std::string_view args_json,
                        const Responder& respond, const TaskSpawner& spawn) {
     if (name == "probe_report") {
-      const fs::path partial = report_file.string() + ".partial";
-      std::ofstream(partial) << args_json;
-      fs::rename(partial, report_file);
+      write_report(report_file, args_json);
       respond({true, "null"});
       return true;
     }

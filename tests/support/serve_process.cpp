@@ -15,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/test_support.h"
+
 #ifndef MORAVIK_EXECUTABLE
 #define MORAVIK_EXECUTABLE "moravik"
 #endif
@@ -28,13 +30,6 @@ std::vector<char*> argv_of(std::vector<std::string>& args) {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   return argv;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 }  // namespace
@@ -90,7 +85,7 @@ ServeProcess::ServeProcess(const std::string& data_dir, const Launch& launch)
     // The banner is the first line of the file; wait for it while the process lives.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
-      std::string text = read_file(out_path);
+      std::string text = read_text(out_path);
       if (auto newline = text.find('\n'); newline != std::string::npos) {
         banner_ = text.substr(0, newline);
         break;
@@ -103,11 +98,11 @@ ServeProcess::ServeProcess(const std::string& data_dir, const Launch& launch)
 }
 
 std::string ServeProcess::stdout_text() const {
-  return capture_dir_.empty() ? std::string() : read_file(capture_dir_ + "/stdout.txt");
+  return capture_dir_.empty() ? std::string() : read_text(capture_dir_ + "/stdout.txt");
 }
 
 std::string ServeProcess::stderr_text() const {
-  return capture_dir_.empty() ? std::string() : read_file(capture_dir_ + "/stderr.txt");
+  return capture_dir_.empty() ? std::string() : read_text(capture_dir_ + "/stderr.txt");
 }
 
 void ServeProcess::parse_banner() {
