@@ -170,8 +170,8 @@ void add_pss_by_file(pid_t pid, std::map<std::string, long>& into) {
       std::istringstream header(line);
       std::string range, perms, offset, device, inode, path;
       header >> range >> perms >> offset >> device >> inode >> path;
+      // "[heap]" and the like are their own file names.
       current = path.empty() ? "[anon]" : std::filesystem::path(path).filename().string();
-      if (path.starts_with('[')) current = path;
     } else if (line.rfind("Pss:", 0) == 0) {
       into[current] += std::stol(line.substr(4));
     }
