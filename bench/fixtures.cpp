@@ -55,12 +55,7 @@ void seed_stocks(const std::filesystem::path& db_path, std::size_t count) {
   sqlite3_busy_timeout(db, 5000);
   check(db, sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), "begin");
   sqlite3_stmt* stmt = nullptr;
-  check(db,
-        sqlite3_prepare_v2(db,
-                           "INSERT INTO stocks (id,code,name,group_name,cost_price,quantity,notes,created_at,"
-                           "updated_at) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9)",
-                           -1, &stmt, nullptr),
-        "prepare insert");
+  check(db, sqlite3_prepare_v2(db, kInsertStockSql, -1, &stmt, nullptr), "prepare insert");
   for (std::size_t i = 0; i < count; ++i) {
     char id[64];
     std::snprintf(id, sizeof id, "%08zx-%04zx-4%03zx-8%03zx-%012zx", i * 2654435761u % 0xFFFFFFFFu,

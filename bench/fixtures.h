@@ -4,15 +4,25 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "commands/commands.h"
+#include "dispatch.h"
 
 namespace moravik::bench {
 
 inline constexpr std::string_view kPassword = "bench-密码-123456";
+
+// For dispatching in a benchmark: no command measured here goes to a task pool.
+inline const TaskSpawner kNoTasks = [](std::function<void()>) {};
+
+// One stock row with every column bound, as seeding and the bare-insert floor write it.
+inline constexpr const char* kInsertStockSql =
+    "INSERT INTO stocks (id,code,name,group_name,cost_price,quantity,notes,created_at,updated_at) "
+    "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9)";
 
 // A fresh folder under $TMPDIR, removed with everything in it when dropped.
 class TempFolder {

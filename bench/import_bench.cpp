@@ -15,8 +15,6 @@
 namespace moravik::bench {
 namespace {
 
-const TaskSpawner kNoTasks = [](std::function<void()>) {};
-
 // An export of `count` seeded stocks, and an unlocked vault with no stocks to import into.
 struct ImportFixture {
   std::string document;       // the export
@@ -64,10 +62,7 @@ class Connection {
   void insert_all(const std::vector<Stock>& stocks) {
     exec("BEGIN IMMEDIATE");
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db_,
-                           "INSERT INTO stocks (id,code,name,group_name,cost_price,quantity,notes,created_at,"
-                           "updated_at) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9)",
-                           -1, &stmt, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(db_, kInsertStockSql, -1, &stmt, nullptr) != SQLITE_OK) {
       die("prepare", sqlite3_errmsg(db_));
     }
     auto text = [stmt](int index, const std::string& value) {

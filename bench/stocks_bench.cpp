@@ -13,8 +13,6 @@
 namespace moravik::bench {
 namespace {
 
-const TaskSpawner kNoTasks = [](std::function<void()>) {};
-
 // One seeded, unlocked vault per size, made on first use and kept for the run.
 SeededVault& vault(std::int64_t count) {
   static std::map<std::int64_t, std::unique_ptr<SeededVault>> vaults;

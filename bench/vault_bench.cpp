@@ -18,8 +18,6 @@
 namespace moravik::bench {
 namespace {
 
-const TaskSpawner kNoTasks = [](std::function<void()>) {};
-
 Reply invoke(AppState& state, std::string_view name, std::string_view args) {
   Reply reply;
   dispatch(
