@@ -127,6 +127,11 @@ constexpr KeyedCommand kKeyed[] = {
     {"delete_stock", "id", Kind::String},
     {"fetch_quotes", "codes", Kind::StringList},
     {"save_settings", "settings", Kind::Record},
+    {"rename_group", "from", Kind::String},
+    {"reset_vault", "confirm", Kind::String},
+    {"create_alert", "code", Kind::String},
+    {"update_alert", "id", Kind::String},
+    {"delete_alert", "id", Kind::String},
 };
 constexpr const char* kUnkeyed[] = {"check_has_master_password",
                                     "lock",
@@ -135,7 +140,9 @@ constexpr const char* kUnkeyed[] = {"check_has_master_password",
                                     "get_dashboard",
                                     "get_settings",
                                     "export_data",
-                                    "wipe_all_data"};
+                                    "wipe_all_data",
+                                    "export_csv",
+                                    "get_alerts"};
 
 std::string args_rejection(const std::string& name, const std::string& key) {
   return "\"invalid args `" + key + "` for command `" + name + "`: ";
