@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { fetchQuotes, getDashboard, getStocks } from '../api/api.js';
 import { reportFiredAlerts } from '../lib/alertCheck.js';
 import { changeColor, fixed2 } from '../lib/format.js';
@@ -32,10 +32,15 @@ export function DashboardPage() {
   // null until the quotes answer, and after a failed fetch: the cards then show "--".
   const [portfolio, setPortfolio] = useState(null);
 
+  // The list, loaded once with the page: nothing changes it while the dashboard shows,
+  // so a refresh asks for the quotes alone. null until it is loaded.
+  const stocksRef = useRef(null);
+
   // Refreshed like the watchlist: every interval while the market is open, so the value
   // and profit cards move with the prices. A failure is said once, in the notice.
   const { refresh } = useQuoteRefresh(async () => {
-    const stocks = await getStocks();
+    const stocks = stocksRef.current;
+    if (!stocks) return null;
     const answer = stocks.length > 0 ? await fetchQuotes(stocks.map((s) => s.code)) : [];
     setPortfolio(portfolioFigures(stocks, new Map(answer.map((q) => [q.code, q]))));
     // Price alerts fire on this page's refreshes as on the watchlist's.
@@ -47,8 +52,9 @@ export function DashboardPage() {
   // would look like a wait that never ends.
   function load() {
     setFailed(false);
-    getDashboard().then(
-      (answer) => {
+    Promise.all([getDashboard(), getStocks()]).then(
+      ([answer, stocks]) => {
+        stocksRef.current = stocks;
         setStats(answer);
         refresh();
       },
