@@ -1,6 +1,6 @@
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { CODE_FORMAT_ERROR } from '../lib/codes.js';
-import { checkEntry, codeToStore, DEFAULT_GROUP, groupChoices } from '../lib/entry.js';
+import { checkEntry, codeToStore, DEFAULT_GROUP } from '../lib/entry.js';
 import { parseCost, parseQuantity } from '../lib/format.js';
 import { isSaveKey, keepTabInside, useEscape } from '../lib/keys.js';
 import { lookupName, UNKNOWN_STOCK } from '../lib/names.js';
@@ -8,17 +8,17 @@ import { setError } from '../store.js';
 import { NumberField } from './NumberField.jsx';
 import { DialogButtons, DialogFrame } from './DialogFrame.jsx';
 
-export { PRESET_GROUPS } from '../lib/entry.js';
-
 // The add/edit form. The page owns the form object (`onChange` takes an updater); this
 // shows and edits it, settles the code, fills the name in and checks the entry against
 // `stocks` before `onSave` gets it, with the quote of the entry's code when this dialog
 // asked for it (so the stock saved needs no request of its own). `knownName(code)` is a
 // name the page already has for a code; `onQuote` takes a quote the name was asked with.
+// `groups` are the groups offered (the page's, then the preset ones: see groupChoices).
 export function StockDialog({
   editing,
   form,
   stocks = [],
+  groups = [],
   knownName = () => undefined,
   onChange,
   onSave,
@@ -173,7 +173,7 @@ export function StockDialog({
             onInput={text('group_name')}
           />
           <datalist id="stock-group-choices">
-            {groupChoices(stocks).map((g) => (
+            {groups.map((g) => (
               <option key={g} value={g} />
             ))}
           </datalist>

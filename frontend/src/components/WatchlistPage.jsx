@@ -6,6 +6,7 @@ import { usePageKeys } from '../lib/keys.js';
 import { shanghaiTime } from '../lib/market.js';
 import { reportFiredAlerts } from '../lib/alertCheck.js';
 import { codesWithAlerts } from '../lib/alerts.js';
+import { DEFAULT_GROUP, groupChoices } from '../lib/entry.js';
 import { insertInOrder } from '../lib/order.js';
 import { fetchQuotesShared } from '../lib/names.js';
 import { quoteCodes, rowFigures, sortRows, summarize } from '../lib/portfolio.js';
@@ -112,7 +113,7 @@ export function WatchlistPage() {
 
   function openAdd() {
     setEditing(null);
-    setForm({ group_name: '自选', quantity: 0, cost_price: 0 });
+    setForm({ group_name: DEFAULT_GROUP, quantity: 0, cost_price: 0 });
     setDialogOpen(true);
   }
 
@@ -176,6 +177,8 @@ export function WatchlistPage() {
 
   // Kept between draws: a list of ten thousand is not walked again for every quote answer.
   const groups = useMemo(() => [...new Set(stocks.map((s) => s.group_name))], [stocks]);
+  // The groups the add/edit dialog offers, not worked out again for each key typed there.
+  const choices = useMemo(() => groupChoices(stocks), [stocks]);
   // One search per list and set of quotes, so that each letter typed narrows the last answer.
   const search = useMemo(() => makeSearch(stocks, (s) => quotes.get(s.code)?.name), [stocks, quotes]);
   // Every figure of every stock, worked out once per list and set of quotes, not again
@@ -261,6 +264,7 @@ export function WatchlistPage() {
           editing={editing}
           form={form}
           stocks={stocks}
+          groups={choices}
           knownName={(code) => quotes.get(code)?.name || stocks.find((s) => s.code === code)?.name}
           onChange={setForm}
           onQuote={(q) => addQuotes([q])}
