@@ -122,7 +122,11 @@ std::string_view trimmed(std::string_view text) {
 std::expected<double, std::string> read_cost(std::string_view cell) {
   std::string_view text = trimmed(cell);
   if (text.empty()) return 0.0;
-  if (text.front() == '+') text.remove_prefix(1);
+  // One sign at most: from_chars takes a minus but not a plus, so "+-1" must be refused here.
+  if (text.front() == '+') {
+    text.remove_prefix(1);
+    if (text.starts_with('-')) return std::unexpected(quoted(cell) + " 不是数字");
+  }
   double value = 0.0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
@@ -135,7 +139,10 @@ std::expected<double, std::string> read_cost(std::string_view cell) {
 std::expected<std::int32_t, std::string> read_quantity(std::string_view cell) {
   std::string_view text = trimmed(cell);
   if (text.empty()) return 0;
-  if (text.front() == '+') text.remove_prefix(1);
+  if (text.front() == '+') {  // as in read_cost: one sign at most
+    text.remove_prefix(1);
+    if (text.starts_with('-')) return std::unexpected(quoted(cell) + " 不是整数");
+  }
   std::int64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec == std::errc::result_out_of_range || (ec == std::errc() && end == text.data() + text.size() &&

@@ -81,7 +81,10 @@ TEST(Csv, BadRowsNameTheirLine) {
       {header + "a,b,c,1,2,\"x\r\ny\"\r\na,b,c,abc,2,\r\n", "第 4 行的成本价无效: \"abc\" 不是数字"},
       {header + "a,b,c,nan,2,\r\n", "第 2 行的成本价无效: \"nan\" 不是有限的数字"},
       {header + "a,b,c,1e999,2,\r\n", "第 2 行的成本价无效: \"1e999\" 不是数字"},
+      // A plus sign before a minus is two signs, not a negative number.
+      {header + "a,b,c,+-1.5,2,\r\n", "第 2 行的成本价无效: \"+-1.5\" 不是数字"},
       {header + "a,b,c,1,2.5,\r\n", "第 2 行的数量无效: \"2.5\" 不是整数"},
+      {header + "a,b,c,1,+-5,\r\n", "第 2 行的数量无效: \"+-5\" 不是整数"},
       {header + "a,b,c,1,2147483648,\r\n", "第 2 行的数量无效: \"2147483648\" 超出 32 位整数范围"},
       {header + "a,b,c,1,99999999999999999999,\r\n",
        "第 2 行的数量无效: \"99999999999999999999\" 超出 32 位整数范围"},
