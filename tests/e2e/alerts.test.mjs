@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { pageInvoke, quoteStandIn } from './quote-namespace.mjs';
-import { openApp, screenshot, setUp, sleep } from './support.mjs';
+import { openApp, screenshot, setUp, showPage, sleep } from './support.mjs';
 
 const standIn = quoteStandIn('moravik-alerts');
 const { skip } = standIn;
@@ -78,9 +78,9 @@ test('each crossing gives one notice and one notification, manual or automatic',
     await setUp(page);
     await pageInvoke(page, 'create_stock', { req: { code: 'sh600519', name: '贵州茅台' } });
     await pageInvoke(page, 'create_stock', { req: { code: 'sz000001', name: '平安银行' } });
-    await page.locator('.nav-item[data-page="dashboard"]').click();
+    await showPage(page, 'dashboard');
     await page.locator('.card-value').first().waitFor();
-    await page.locator('.nav-item[data-page="stocks"]').click();
+    await showPage(page, 'stocks');
     await page.locator('.stock-row[data-code="sz000001"]').waitFor();
     await page.clock.pauseAt(sh('2025-01-15T10:00:00'));
     await sleep(500);
@@ -168,9 +168,9 @@ test('with notifications refused, a fired alert still shows in the notice', { sk
   try {
     await setUp(page);
     await pageInvoke(page, 'create_stock', { req: { code: 'sh600519', name: '贵州茅台' } });
-    await page.locator('.nav-item[data-page="dashboard"]').click();
+    await showPage(page, 'dashboard');
     await page.locator('.card-value').first().waitFor();
-    await page.locator('.nav-item[data-page="stocks"]').click();
+    await showPage(page, 'stocks');
     await page.locator('.stock-row[data-code="sh600519"]').waitFor();
     // A threshold the price is already past fires at the next refresh.
     await addAlert(page, 'sh600519', '价格低于', 1600);

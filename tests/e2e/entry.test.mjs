@@ -3,7 +3,9 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { namespaceSkip, quoteStandIn } from './quote-namespace.mjs';
-import { launchBrowser, openApp, pageInvoke, screenshot, setUp, sleep } from './support.mjs';
+import {
+  launchBrowser, openApp, pageInvoke, reopenWatchlist, screenshot, setUp, setUpWithoutQuotes, shownCodes, showPage, sleep,
+} from './support.mjs';
 
 const CODE = '股票代码 * (如 sh600519)';
 // The dialog's question for the name of `code`, told apart from the page's own fetches
@@ -11,8 +13,6 @@ const CODE = '股票代码 * (如 sh600519)';
 const nameQuestion = (code) => (request) =>
   request.url().endsWith('/invoke/fetch_quotes') && JSON.parse(request.postData() ?? '{}').codes?.join() === code;
 const nameAnswer = (code) => (response) => nameQuestion(code)(response.request());
-
-const shownCodes = (page) => page.locator('.stock-row .cell-code').allInnerTexts();
 
 describe('with the quote stand-in', { skip: namespaceSkip }, () => {
   const standIn = quoteStandIn('moravik-entry');
@@ -103,12 +103,8 @@ describe('without the quote service', () => {
     const app = await openApp(browser);
     const { page, commands } = app;
     try {
-      await setUp(page);
-      // The watchlist's own first quote fetch (the index strip) fails here, with no quote
-      // service; let its notice run out, so that any notice seen below is the dialog's.
-      const toast = page.locator('.error-toast');
-      await toast.waitFor();
-      await toast.waitFor({ state: 'hidden', timeout: 5000 });
+      // The index strip's failed fetch says so first: any notice seen below is the dialog's.
+      await setUpWithoutQuotes(page);
       await page.getByRole('button', { name: '添加' }).click();
       await page.getByLabel('代码', { exact: true }).fill('12345');
       await page.getByLabel('名称', { exact: true }).fill('某股票');
@@ -144,9 +140,7 @@ describe('without the quote service', () => {
       ]) {
         await app.server.invoke('create_stock', { req: { code, name, group_name } });
       }
-      await page.locator('.nav-item[data-page="dashboard"]').click();
-      await page.locator('.nav-item[data-page="stocks"]').click();
-      await page.locator('.stock-row').first().waitFor();
+      await reopenWatchlist(page);
 
       const search = page.getByPlaceholder('搜索代码、名称或拼音');
       const expectRows = async (query, codes) => {
@@ -190,9 +184,7 @@ describe('without the quote service', () => {
       ]) {
         await app.server.invoke('create_stock', { req: { code, name, group_name, cost_price: 10, quantity: 100 } });
       }
-      await page.locator('.nav-item[data-page="dashboard"]').click();
-      await page.locator('.nav-item[data-page="stocks"]').click();
-      await page.locator('.stock-row').first().waitFor();
+      await reopenWatchlist(page);
 
       const rename = page.getByRole('button', { name: '重命名分组' });
       assert.ok(await rename.isDisabled(), 'no group chosen, nothing to rename');
@@ -229,7 +221,7 @@ describe('without the quote service', () => {
       await page.waitForFunction(() => document.querySelectorAll('.stock-row').length === 3);
       assert.equal(await page.locator('.filter-select').inputValue(), '白酒');
 
-      await page.locator('.nav-item[data-page="dashboard"]').click();
+      await showPage(page, 'dashboard');
       await page.getByText('分组概览').waitFor();
       assert.deepEqual(await page.locator('.overview-row span').allInnerTexts(), [
         '白酒',

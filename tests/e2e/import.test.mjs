@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { after, before, test } from 'node:test';
-import { launchBrowser, openApp, screenshot, setUp, setUpWithoutQuotes } from './support.mjs';
+import { launchBrowser, openApp, screenshot, setUp, setUpWithoutQuotes, showPage } from './support.mjs';
 
 let browser;
 before(async () => {
@@ -11,7 +11,6 @@ after(async () => {
   await browser?.close();
 });
 
-const showPage = (page, key) => page.locator(`.nav-item[data-page="${key}"]`).click();
 const codes = (page) => page.locator('.stock-row .cell-code').allInnerTexts();
 
 async function download(page, button) {

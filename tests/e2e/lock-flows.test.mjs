@@ -3,7 +3,7 @@
 // for a forgotten password. Time runs on playwright's clock.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { PASSWORD, launchBrowser, openApp, screenshot, setUp, sleep } from './support.mjs';
+import { PASSWORD, launchBrowser, openApp, screenshot, setUp, showPage, sleep } from './support.mjs';
 
 let browser;
 before(async () => {
@@ -17,7 +17,6 @@ const MINUTE = 60 * 1000;
 // Saturday: no quote timer runs, so nothing but the lock flows uses the clock.
 const SATURDAY = new Date('2025-01-18T10:00:00+08:00');
 
-const showPage = (page, key) => page.locator(`.nav-item[data-page="${key}"]`).click();
 const unlockScreen = (page) => page.getByText('输入主密码解锁');
 
 async function unlockWith(page, password = PASSWORD) {

@@ -1,6 +1,8 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { PASSWORD, computed, launchBrowser, openApp, screenshot, setUp, setUpWithoutQuotes, sleep } from './support.mjs';
+import {
+  PASSWORD, computed, launchBrowser, openApp, screenshot, setUp, setUpWithoutQuotes, showPage, sleep,
+} from './support.mjs';
 
 let browser;
 before(async () => {
@@ -62,7 +64,7 @@ test('lock and unlock: wrong password notice, kept input, last page returns', as
   const { page } = app;
   try {
     await setUpWithoutQuotes(page);
-    await page.locator('.nav-item[data-page="settings"]').click();
+    await showPage(page, 'settings');
     await page.getByRole('heading', { name: '设置' }).waitFor();
     await page.locator('.nav-lock').click();
     await page.getByText('输入主密码解锁').waitFor();

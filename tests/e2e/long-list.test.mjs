@@ -3,7 +3,7 @@
 // the first screen, and the group filter still works.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { launchBrowser, openApp, setUp } from './support.mjs';
+import { launchBrowser, openApp, reopenWatchlist, setUp } from './support.mjs';
 
 let browser;
 before(async () => {
@@ -55,9 +55,7 @@ test('2,000 stocks: a few hundred rows in the document, every stock reachable in
     const order = (await app.server.invoke('get_stocks')).map((s) => s.code);
     assert.equal(order.length, COUNT);
     // Back to the watchlist: it loads the seeded list.
-    await page.locator('.nav-item[data-page="dashboard"]').click();
-    await page.locator('.nav-item[data-page="stocks"]').click();
-    await page.locator('.stock-row').first().waitFor();
+    await reopenWatchlist(page);
 
     const scroller = page.locator('.watchlist-page');
     const height = await scroller.evaluate((el) => el.clientHeight);
@@ -101,9 +99,7 @@ test('Tab walks the rows\' buttons past the first screen, each scrolled into vie
     await setUp(page);
     await seed(app.server);
     const order = (await app.server.invoke('get_stocks')).map((s) => s.code);
-    await page.locator('.nav-item[data-page="dashboard"]').click();
-    await page.locator('.nav-item[data-page="stocks"]').click();
-    await page.locator('.stock-row').first().waitFor();
+    await reopenWatchlist(page);
     const initialRows = await page.locator('.stock-row').count();
 
     await page.getByRole('button', { name: `编辑 ${order[0]}` }).focus();

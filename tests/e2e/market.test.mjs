@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { quoteStandIn } from './quote-namespace.mjs';
-import { openApp, pageInvoke, screenshot, setUp, sleep } from './support.mjs';
+import { openApp, pageInvoke, screenshot, setUp, showPage, sleep } from './support.mjs';
 
 const quotes = quoteStandIn('moravik-market');
 const { skip } = quotes;
@@ -38,9 +38,9 @@ test('refresh during trading hours only, one fetch at a time, none while hidden'
     await pageInvoke(page, 'create_stock', { req: { code: 'sh600519', name: '贵州茅台' } });
     // The dashboard asks for quotes of its own; its answer comes before the count starts.
     const dashboardQuotes = page.waitForResponse('**/invoke/fetch_quotes');
-    await page.locator('.nav-item[data-page="dashboard"]').click();
+    await showPage(page, 'dashboard');
     await dashboardQuotes;
-    await page.locator('.nav-item[data-page="stocks"]').click();
+    await showPage(page, 'stocks');
     await updated.waitFor();
     // The jump may fire the timer that was due on the way; counting starts after it.
     await page.clock.pauseAt(sh('2025-01-15T10:00:00'));
@@ -109,14 +109,14 @@ test('refresh during trading hours only, one fetch at a time, none while hidden'
     seen = requests();
 
     // The dashboard refreshes on the same timer, so its value and profit follow the prices.
-    await page.locator('.nav-item[data-page="dashboard"]').click();
+    await showPage(page, 'dashboard');
     await nextRequest(seen);
     seen = requests();
     await runFor(10_000);
     await nextRequest(seen);
     assert.equal(requests(), seen + 1);
     seen = requests();
-    await page.locator('.nav-item[data-page="stocks"]').click();
+    await showPage(page, 'stocks');
     await nextRequest(seen);
     seen = requests();
 

@@ -5,7 +5,9 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { pageInvoke, quoteStandIn } from './quote-namespace.mjs';
-import { CLOSED, GREEN, PASSWORD, PRIMARY, RED, SECONDARY, computed, openApp, screenshot, setUp } from './support.mjs';
+import {
+  CLOSED, GREEN, PASSWORD, PRIMARY, RED, SECONDARY, computed, openApp, screenshot, setUp, shownCodes, showPage,
+} from './support.mjs';
 
 const standIn = quoteStandIn('moravik-portfolio');
 const { skip } = standIn;
@@ -36,7 +38,6 @@ async function openWithHoldings({ colorScheme = 'light', viewport } = {}) {
   return app;
 }
 
-const showPage = (page, key) => page.locator(`.nav-item[data-page="${key}"]`).click();
 const quotesShown = (page) =>
   page.waitForFunction(() => {
     const price = document.querySelector('.stock-row[data-code="sh600519"] .cell-price');
@@ -49,7 +50,6 @@ const cardsShown = (page) =>
   });
 const row = (page, code) => page.locator(`.stock-row[data-code="${code}"]`);
 const rowTexts = async (page, code) => (await row(page, code).locator(':scope > span').allInnerTexts()).slice(1, 9);
-const shownCodes = (page) => page.locator('.stock-row .cell-code').allInnerTexts();
 const summaryText = (page) => page.locator('.summary-item').allInnerTexts();
 
 test('value and profit columns, the summary line, the index strip, stocks that have not traded', { skip }, async () => {

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { pageInvoke, quoteStandIn } from './quote-namespace.mjs';
-import { CLOSED, GREEN, PRIMARY, RED, SECONDARY, computed, openApp, screenshot, setUp } from './support.mjs';
+import { CLOSED, GREEN, PRIMARY, RED, SECONDARY, computed, openApp, screenshot, setUp, showPage } from './support.mjs';
 
 const standIn = quoteStandIn('moravik-quotes');
 const { skip } = standIn;
@@ -69,10 +69,10 @@ test('rising, falling, flat and unknown rows; a failed refresh keeps the prices'
       await pageInvoke(page, 'create_stock', { req: { code, name, cost_price, quantity: 100, notes: '' } });
     }
     // The dashboard asks for the list's quotes for its cards; then the watchlist, afresh.
-    await page.locator('.nav-item[data-page="dashboard"]').click();
+    await showPage(page, 'dashboard');
     await page.waitForFunction(() => document.querySelectorAll('.card-value')[4]?.textContent.startsWith('¥'));
     standIn.requests.length = 0;
-    await page.locator('.nav-item[data-page="stocks"]').click();
+    await showPage(page, 'stocks');
     await page.waitForFunction(() => {
       const price = document.querySelector('.stock-row[data-code="sh600519"] .cell-price');
       return price !== null && price.textContent !== '--';

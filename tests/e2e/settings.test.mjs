@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { after, before, test } from 'node:test';
-import { launchBrowser, openApp, screenshot, setUp, setUpWithoutQuotes, sleep } from './support.mjs';
+import { launchBrowser, openApp, screenshot, setUp, setUpWithoutQuotes, showPage, sleep } from './support.mjs';
 
 let browser;
 before(async () => {
@@ -11,9 +11,6 @@ after(async () => {
   await browser?.close();
 });
 
-const showPage = async (page, key) => {
-  await page.locator(`.nav-item[data-page="${key}"]`).click();
-};
 // The first row of cards; the second needs quotes (portfolio.test.mjs).
 const cardValues = async (page) => (await page.locator('.card-value').allInnerTexts()).slice(0, 4);
 const overviewRows = async (page) =>

@@ -148,7 +148,24 @@ export async function setUpWithoutQuotes(page, password = PASSWORD) {
   const indexFetch = page.waitForResponse((r) => r.url().endsWith('/invoke/fetch_quotes'));
   await setUp(page, password);
   await indexFetch;
-  await page.locator('.error-toast').waitFor({ state: 'hidden', timeout: 5000 });
+  // The notice is drawn a moment after the answer: seen first, then gone.
+  const toast = page.locator('.error-toast');
+  await toast.waitFor({ timeout: 5000 }).catch(() => {});
+  await toast.waitFor({ state: 'hidden', timeout: 5000 });
+}
+
+// Shows a page of the main view through the sidebar: 'stocks', 'dashboard' or 'settings'.
+export const showPage = (page, key) => page.locator(`.nav-item[data-page="${key}"]`).click();
+
+// The codes of the watchlist's rows as drawn, top to bottom.
+export const shownCodes = (page) => page.locator('.stock-row .cell-code').allInnerTexts();
+
+// To the dashboard and back, so that the watchlist loads the list afresh (after seeding it
+// through the commands); resolves once `row` (by default the first row) is drawn.
+export async function reopenWatchlist(page, row = page.locator('.stock-row').first()) {
+  await showPage(page, 'dashboard');
+  await showPage(page, 'stocks');
+  await row.waitFor();
 }
 
 export async function screenshot(page, name) {

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { computed, launchBrowser, openApp, screenshot, setUp, sleep } from './support.mjs';
+import { computed, launchBrowser, openApp, reopenWatchlist, screenshot, setUp, sleep } from './support.mjs';
 
 let browser;
 before(async () => {
@@ -109,9 +109,7 @@ test('filter by group; deleting the last of the group keeps the filter', async (
     await server.invoke('create_stock', { req: { code: 'sz000001', name: '平安银行', group_name: '重仓', notes: '' } });
     await server.invoke('create_stock', { req: { code: 'sh601318', name: '中国平安', group_name: '观察', notes: '' } });
     // Reload the page through navigation so it loads the seeded list.
-    await page.locator('.nav-item[data-page="dashboard"]').click();
-    await page.locator('.nav-item[data-page="stocks"]').click();
-    await row(page, 'sz000001').waitFor();
+    await reopenWatchlist(page, row(page, 'sz000001'));
 
     const filter = page.locator('.filter-select');
     // Choices in order of first appearance; the backend lists stocks by group, then code.
@@ -152,9 +150,7 @@ test('screenshots: populated watchlist and the dialog, light and dark', async ()
     ]) {
       await server.invoke('create_stock', { req: { code, name, group_name, cost_price, quantity, notes: '' } });
     }
-    await page.locator('.nav-item[data-page="dashboard"]').click();
-    await page.locator('.nav-item[data-page="stocks"]').click();
-    await row(page, 'sh601318').waitFor();
+    await reopenWatchlist(page, row(page, 'sh601318'));
     await page.locator('.error-toast').waitFor({ state: 'hidden', timeout: 5000 });
     await screenshot(page, 'watchlist-light');
     await row(page, 'sz000001').locator('.action-edit').click();
