@@ -1,7 +1,6 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { createAlert, deleteAlert, updateAlert } from '../api/api.js';
 import { ALERT_KINDS, askNotificationPermission, kindLabel, parseThreshold, thresholdText } from '../lib/alerts.js';
-import { keepTabInside, useEscape } from '../lib/keys.js';
 import { reportError, setError } from '../store.js';
 import { DialogFrame } from './DialogFrame.jsx';
 import { TrashIcon } from './Icons.jsx';
@@ -24,9 +23,6 @@ export function AlertDialog({ stock, alerts, onChanged, onClose }) {
       if (opener instanceof HTMLElement && opener.isConnected) opener.focus();
     };
   }, []);
-
-  // Escape closes wherever the focus is; Tab stays inside, as the page behind is inert.
-  useEscape(onClose);
 
   // One change at a time, each followed by a reload of the list. The controls stay
   // enabled meanwhile, so that the focus stays where the user left it.
@@ -65,7 +61,6 @@ export function AlertDialog({ stock, alerts, onChanged, onClose }) {
       titleId="alert-dialog-title"
       title={`价格提醒 · ${stock.name} ${stock.code}`}
       onClose={onClose}
-      onKeyDown={(e) => keepTabInside(e, panel.current)}
     >
       {alerts.length === 0 ? (
         <div class="alert-empty">暂无提醒</div>

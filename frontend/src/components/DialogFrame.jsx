@@ -1,18 +1,27 @@
+import { useRef } from 'preact/hooks';
+import { keepTabInside, useEscape } from '../lib/keys.js';
 import { XIcon } from './Icons.jsx';
 
 // The frame of the form dialogs: a backdrop that swallows clicks (a stray click must not
-// lose typed input), a modal panel named by its title, and a close button. `panelRef`
-// reaches the panel, which keeps Tab inside it.
+// lose typed input), a modal panel named by its title, and a close button. Escape closes
+// it like the button wherever the focus is, even outside the panel; Tab stays inside the
+// panel, as the page behind is inert. `onKeyDown` gets every other key pressed in the
+// panel; `panelRef`, if given, reaches the panel.
 export function DialogFrame({ panelRef, titleId, title, className, onKeyDown, onClose, children }) {
+  const ownPanel = useRef(null);
+  const panel = panelRef ?? ownPanel;
+  useEscape(onClose);
   return (
     <div class="dialog-backdrop">
       <div
-        ref={panelRef}
+        ref={panel}
         class={className ? `dialog-panel ${className}` : 'dialog-panel'}
         role="dialog"
         aria-modal="true"
         aria-labelledby={titleId}
-        onKeyDown={onKeyDown}
+        onKeyDown={(e) => {
+          if (!keepTabInside(e, panel.current)) onKeyDown?.(e);
+        }}
       >
         <div class="dialog-title-row">
           <h2 class="dialog-title" id={titleId}>

@@ -1,5 +1,5 @@
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { isSaveKey, keepTabInside, useEscape } from '../lib/keys.js';
+import { isSaveKey } from '../lib/keys.js';
 import { DialogButtons, DialogFrame } from './DialogFrame.jsx';
 
 export const EMPTY_GROUP_NAME = '分组名不能为空';
@@ -10,7 +10,6 @@ export function RenameGroupDialog({ group, groups, onSave, onClose }) {
   const [name, setName] = useState(group);
   const [note, setNote] = useState('');
   const field = useRef(null);
-  const panel = useRef(null);
   // The field starts with the old name selected; on close the focus goes back.
   useLayoutEffect(() => {
     const opener = document.activeElement;
@@ -19,7 +18,6 @@ export function RenameGroupDialog({ group, groups, onSave, onClose }) {
       if (opener instanceof HTMLElement && opener.isConnected) opener.focus();
     };
   }, []);
-  useEscape(onClose);
 
   const to = name.trim();
   const merges = to !== group && groups.includes(to);
@@ -35,12 +33,11 @@ export function RenameGroupDialog({ group, groups, onSave, onClose }) {
 
   return (
     <DialogFrame
-      panelRef={panel}
       titleId="rename-group-title"
       title="重命名分组"
       onClose={onClose}
       onKeyDown={(e) => {
-        if (keepTabInside(e, panel.current) || !isSaveKey(e)) return;
+        if (!isSaveKey(e)) return;
         e.preventDefault();
         save();
       }}

@@ -2,7 +2,7 @@ import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { CODE_FORMAT_ERROR } from '../lib/codes.js';
 import { checkEntry, codeToStore, DEFAULT_GROUP } from '../lib/entry.js';
 import { parseCost, parseQuantity } from '../lib/format.js';
-import { isSaveKey, keepTabInside, useEscape } from '../lib/keys.js';
+import { isSaveKey } from '../lib/keys.js';
 import { lookupName, UNKNOWN_STOCK } from '../lib/names.js';
 import { setError } from '../store.js';
 import { NumberField } from './NumberField.jsx';
@@ -30,7 +30,6 @@ export function StockDialog({
   const latest = useRef(form);
   latest.current = form;
   const codeField = useRef(null);
-  const panel = useRef(null);
   const asked = useRef('');
   // The quote the last question brought, fresh as this dialog is.
   const answered = useRef(null);
@@ -46,9 +45,6 @@ export function StockDialog({
       if (opener instanceof HTMLElement && opener.isConnected) opener.focus();
     };
   }, []);
-  // Escape closes like "取消" wherever the focus is, even outside the panel.
-  useEscape(onClose);
-
   const set = (key) => (value) => onChange((f) => ({ ...f, [key]: value }));
   const text = (key) => (e) => set(key)(e.currentTarget.value);
 
@@ -99,9 +95,9 @@ export function StockDialog({
     }
   }
 
-  // Tab stays inside the dialog, as the page behind is inert; Enter in a field saves.
+  // Enter in a field saves.
   function onKeyDown(e) {
-    if (keepTabInside(e, panel.current) || !isSaveKey(e)) return;
+    if (!isSaveKey(e)) return;
     e.preventDefault();
     // Enter on a code whose name is still missing asks for the name instead of saving.
     const { code, name } = latest.current;
@@ -111,7 +107,6 @@ export function StockDialog({
 
   return (
     <DialogFrame
-      panelRef={panel}
       titleId="dialog-title"
       title={editing ? '编辑' : '添加自选股'}
       onClose={onClose}
