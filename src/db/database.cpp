@@ -271,20 +271,6 @@ Result<void> read_stock(const Statement& stmt, Stock& stock) {
   return {};
 }
 
-// Runs `work` in one transaction opened with `begin`: committed when it succeeds, rolled
-// back whole when it or the commit fails.
-template <typename Work>
-auto in_transaction(sqlite3* db, const char* begin, Work&& work) -> decltype(work()) {
-  if (auto begun = exec_batch(db, begin); !begun) return fail(begun.error());
-  auto result = work();
-  if (result) {
-    if (auto commit = exec_batch(db, "COMMIT"); !commit) result = fail(commit.error());
-  }
-  // A failed COMMIT may leave the transaction open; a ROLLBACK outside one only fails.
-  if (!result && !sqlite3_get_autocommit(db)) static_cast<void>(exec_batch(db, "ROLLBACK"));
-  return result;
-}
-
 // The current row, in the column order of the alert queries.
 Result<Alert> read_alert(const Statement& stmt) {
   Alert alert;
@@ -674,14 +660,8 @@ Result<ImportCounts> Database::import_stocks(const std::vector<Stock>& stocks, I
   std::lock_guard lock(mutex_);
   if (dry_run) return import_rows(connection_, stocks, mode, match, true);
   // Taken for writing at once: the keys read for a merge must still hold when the rows go in.
-  if (auto begin = exec_batch(connection_, "BEGIN IMMEDIATE"); !begin) return fail(begin.error());
-  auto counts = import_rows(connection_, stocks, mode, match, false);
-  if (counts) {
-    if (auto commit = exec_batch(connection_, "COMMIT"); !commit) counts = fail(commit.error());
-  }
-  // A failed COMMIT may leave the transaction open; a ROLLBACK outside one only fails.
-  if (!counts && !sqlite3_get_autocommit(connection_)) static_cast<void>(exec_batch(connection_, "ROLLBACK"));
-  return counts;
+  return in_transaction(connection_, "BEGIN IMMEDIATE",
+                        [&] { return import_rows(connection_, stocks, mode, match, false); });
 }
 
 Result<std::vector<Alert>> Database::get_alerts() {

@@ -69,8 +69,7 @@ Result<void> apply(sqlite3* db, const Migration& migration) {
     return exec_batch(db, "COMMIT");
   }();
   if (!done) {
-    // A failed COMMIT can leave the transaction open; a ROLLBACK outside one only fails.
-    if (!sqlite3_get_autocommit(db)) static_cast<void>(exec_batch(db, "ROLLBACK"));
+    roll_back_if_open(db);
     return fail(AppError::database("升级数据库到第 " + std::to_string(migration.version) +
                                    " 版失败: " + done.error().detail()));
   }
@@ -88,6 +87,10 @@ Result<void> exec_batch(sqlite3* db, const char* sql) {
     return fail(AppError::database(std::move(text)));
   }
   return {};
+}
+
+void roll_back_if_open(sqlite3* db) {
+  if (!sqlite3_get_autocommit(db)) static_cast<void>(exec_batch(db, "ROLLBACK"));
 }
 
 std::span<const Migration> schema_migrations() {

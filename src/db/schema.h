@@ -28,6 +28,23 @@ Result<int> schema_version(sqlite3* db);
 // Runs a batch of statements; the error is SQLite's message for the one that failed.
 Result<void> exec_batch(sqlite3* db, const char* sql);
 
+// Rolls back the transaction open on `db`, if there is one. A failed COMMIT may leave it
+// open; a ROLLBACK outside one only fails.
+void roll_back_if_open(sqlite3* db);
+
+// Runs `work` in one transaction opened with `begin`: committed when it succeeds, rolled
+// back whole when it or the commit fails. The errors are those of the failed step.
+template <typename Work>
+auto in_transaction(sqlite3* db, const char* begin, Work&& work) -> decltype(work()) {
+  if (auto begun = exec_batch(db, begin); !begun) return fail(begun.error());
+  auto result = work();
+  if (result) {
+    if (auto commit = exec_batch(db, "COMMIT"); !commit) result = fail(commit.error());
+  }
+  if (!result) roll_back_if_open(db);
+  return result;
+}
+
 // Runs the migrations newer than the database's version, oldest first, each with its new
 // version in one transaction of its own. A migration that fails is rolled back whole: the
 // database keeps the version and everything of the ones before it, and the error names
