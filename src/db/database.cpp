@@ -84,10 +84,6 @@ constexpr const char* kUpdateAlert = "UPDATE alerts SET threshold=?1, enabled=?2
 constexpr const char* kDeleteAlert = "DELETE FROM alerts WHERE id = ?1";
 constexpr const char* kRecordAlertCheck = "UPDATE alerts SET armed=?1, last_fired_at=?2 WHERE id=?3";
 
-const char* default_group() {
-  return "自选";
-}
-
 AppError sqlite_error(sqlite3* db) {
   return AppError::database(sqlite3_errmsg(db));
 }
@@ -327,7 +323,7 @@ struct ResolvedFields {
 
 template <typename Request>
 ResolvedFields resolve(const Request& req) {
-  return {req.group_name ? std::string_view(*req.group_name) : std::string_view(default_group()),
+  return {req.group_name ? std::string_view(*req.group_name) : kDefaultGroupName,
           req.cost_price.value_or(0.0), req.quantity.value_or(0),
           req.notes ? std::string_view(*req.notes) : std::string_view()};
 }

@@ -17,7 +17,6 @@ namespace moravik {
 namespace {
 
 constexpr std::array<std::string_view, 6> kColumns = {"代码", "名称", "分组", "成本价", "数量", "备注"};
-constexpr std::string_view kDefaultGroup = "自选";
 
 void append_cell(std::string& out, std::string_view text) {
   if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
@@ -250,7 +249,7 @@ std::expected<std::vector<Stock>, std::string> read_stocks_csv(std::string_view 
     if (stock.code.empty()) return invalid(0, "不能为空");
     stock.name = std::move(record.cells[1]);
     if (stock.name.empty()) return invalid(1, "不能为空");
-    stock.group_name = record.cells[2].empty() ? std::string(kDefaultGroup) : std::move(record.cells[2]);
+    stock.group_name = record.cells[2].empty() ? std::string(kDefaultGroupName) : std::move(record.cells[2]);
     auto cost = read_cost(record.cells[3]);
     if (!cost) return invalid(3, cost.error());
     stock.cost_price = *cost;

@@ -4,9 +4,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace moravik {
+
+// The group of an entry made without one.
+inline constexpr std::string_view kDefaultGroupName = "自选";
 
 struct Stock {
   std::string id;
