@@ -129,6 +129,12 @@ Reply answer_json_text(Result<std::string> json) {
   return {true, std::move(*json)};
 }
 
+// Text the command made (a document, a CSV), travelling as one JSON string.
+Reply answer_as_json_string(const Result<std::string>& text) {
+  if (!text) return error_reply(text.error());
+  return {true, json_string(*text)};
+}
+
 std::unexpected<std::string> rejected(std::string text) {
   return std::unexpected(std::move(text));
 }
@@ -213,19 +219,11 @@ Prepared save_settings_handler(const Arguments& args) {
 }
 
 Prepared export_data_handler(const Arguments& /*args*/) {
-  return Work([](AppState& state) -> Reply {
-    auto document = export_data(state);
-    if (!document) return error_reply(document.error());
-    return {true, json_string(*document)};  // the document travels as one JSON string
-  });
+  return Work([](AppState& state) { return answer_as_json_string(export_data(state)); });
 }
 
 Prepared export_csv_handler(const Arguments& /*args*/) {
-  return Work([](AppState& state) -> Reply {
-    auto csv = export_csv(state);
-    if (!csv) return error_reply(csv.error());
-    return {true, json_string(*csv)};
-  });
+  return Work([](AppState& state) { return answer_as_json_string(export_csv(state)); });
 }
 
 Prepared import_data_handler(const Arguments& args) {

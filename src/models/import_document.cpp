@@ -101,7 +101,6 @@ class ExportReader {
 
   std::vector<Stock>& stocks() { return stocks_; }
   std::string& error() { return error_; }
-  bool finished() const { return state_ == State::Done; }
   bool saw_stocks() const { return saw_stocks_; }
 
   // Each value is written into a slot that keeps its buffers from entry to entry: with

@@ -34,6 +34,17 @@ std::size_t stock_text_size(const Stock& stock) {
          stock.notes.size() + stock.created_at.size() + stock.updated_at.size();
 }
 
+// A list as "[a,b,...]", each record in its own JSON form.
+template <typename Record>
+void append_list(std::string& out, const std::vector<Record>& values) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    append_json(out, values[i]);
+  }
+  out.push_back(']');
+}
+
 }  // namespace
 
 void append_json_number(std::string& out, double value) {
@@ -218,12 +229,8 @@ void append_json(std::string& out, const DashboardStats& value) {
   append_key(out.append(","), "total_cost");
   append_json_number(out, value.total_cost);
   append_key(out.append(","), "group_stats");
-  out.push_back('[');
-  for (std::size_t i = 0; i < value.group_stats.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    append_json(out, value.group_stats[i]);
-  }
-  out.append("]}");
+  append_list(out, value.group_stats);
+  out.push_back('}');
 }
 
 void append_json(std::string& out, const AppSettings& value) {
@@ -284,20 +291,6 @@ void append_json(std::string& out, const FiredAlert& value) {
   out.push_back('}');
 }
 
-namespace {
-
-template <typename Record>
-void append_list(std::string& out, const std::vector<Record>& values) {
-  out.push_back('[');
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    append_json(out, values[i]);
-  }
-  out.push_back(']');
-}
-
-}  // namespace
-
 void append_json(std::string& out, const std::vector<Alert>& values) {
   append_list(out, values);
 }
@@ -310,21 +303,11 @@ void append_json(std::string& out, const std::vector<Stock>& values) {
   std::size_t size = 2;
   for (const auto& stock : values) size += stock_text_size(stock) + kStockOverhead;
   out.reserve(out.size() + size);
-  out.push_back('[');
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    append_json(out, values[i]);
-  }
-  out.push_back(']');
+  append_list(out, values);
 }
 
 void append_json(std::string& out, const std::vector<StockQuote>& values) {
-  out.push_back('[');
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    append_json(out, values[i]);
-  }
-  out.push_back(']');
+  append_list(out, values);
 }
 
 std::string export_document(const std::vector<Stock>& stocks) {
