@@ -5,12 +5,17 @@
 
 namespace moravik {
 
-std::optional<std::string> utf8_fault(std::string_view text) {
+namespace {
+
+struct Fault {
+  std::size_t at;      // where the sequence starts
+  std::size_t length;  // the n of "sequence of n bytes"
+  bool incomplete;     // the text ended inside it
+};
+
+std::optional<Fault> first_fault(std::string_view text) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
-  const auto invalid = [](std::size_t n, std::size_t at) {
-    return "invalid utf-8 sequence of " + std::to_string(n) + " bytes from index " + std::to_string(at);
-  };
   std::size_t i = 0;
   while (i < size) {
     // Plain ASCII, eight bytes at a time: most stored text is codes and numbers.
@@ -41,17 +46,33 @@ std::optional<std::string> utf8_fault(std::string_view text) {
       if (lead == 0xF0) second_low = 0x90;   // overlong
       if (lead == 0xF4) second_high = 0x8F;  // beyond U+10FFFF
     } else {
-      return invalid(1, i);
+      return Fault{i, 1, false};
     }
     for (std::size_t k = 1; k < width; ++k) {
-      if (i + k >= size) return "incomplete utf-8 byte sequence from index " + std::to_string(i);
+      if (i + k >= size) return Fault{i, k, true};
       const std::uint8_t low = k == 1 ? second_low : 0x80;
       const std::uint8_t high = k == 1 ? second_high : 0xBF;
-      if (bytes[i + k] < low || bytes[i + k] > high) return invalid(k, i);
+      if (bytes[i + k] < low || bytes[i + k] > high) return Fault{i, k, false};
     }
     i += width;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> utf8_fault(std::string_view text) {
+  const auto fault = first_fault(text);
+  if (!fault) return std::nullopt;
+  if (fault->incomplete) return "incomplete utf-8 byte sequence from index " + std::to_string(fault->at);
+  return "invalid utf-8 sequence of " + std::to_string(fault->length) + " bytes from index " +
+         std::to_string(fault->at);
+}
+
+std::optional<std::size_t> utf8_fault_offset(std::string_view text) {
+  const auto fault = first_fault(text);
+  if (!fault) return std::nullopt;
+  return fault->at;
 }
 
 }  // namespace moravik

@@ -14,8 +14,12 @@ namespace moravik {
 // byte sequence from index i"; nothing when the text is valid.
 std::optional<std::string> utf8_fault(std::string_view text);
 
+// The index of the byte where the first fault starts (the i above); nothing when the text
+// is valid.
+std::optional<std::size_t> utf8_fault_offset(std::string_view text);
+
 inline bool is_valid_utf8(std::string_view text) {
-  return !utf8_fault(text).has_value();
+  return !utf8_fault_offset(text).has_value();
 }
 
 }  // namespace moravik

@@ -35,6 +35,12 @@ std::string line_prefix(std::size_t line) {
   return "第 " + std::to_string(line) + " 行";
 }
 
+// Whether the byte at `at` ends a line: a LF, or a CR with no LF after it (a CRLF ends
+// its line at the LF).
+bool ends_line(std::string_view text, std::size_t at) {
+  return text[at] == '\n' || (text[at] == '\r' && (at + 1 >= text.size() || text[at + 1] != '\n'));
+}
+
 // One record of the text and the line it starts on.
 struct Record {
   std::size_t line = 0;
@@ -69,7 +75,7 @@ class RecordReader {
             }
             break;
           }
-          if (c == '\n' || (c == '\r' && (pos_ >= text_.size() || text_[pos_] != '\n'))) ++line_;
+          if (ends_line(text_, pos_ - 1)) ++line_;
           cell.push_back(c);
         }
         if (pos_ < text_.size() && text_[pos_] != ',' && text_[pos_] != '\r' && text_[pos_] != '\n') {
@@ -166,7 +172,7 @@ bool all_empty(const std::vector<std::string>& cells, std::size_t from = 0) {
 std::size_t line_of(std::string_view text, std::size_t offset) {
   std::size_t line = 1;
   for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) ++line;
+    if (ends_line(text, i)) ++line;
   }
   return line;
 }
@@ -207,14 +213,9 @@ bool looks_like_stocks_csv(std::string_view text) {
 
 std::expected<std::vector<Stock>, std::string> read_stocks_csv(std::string_view text) {
   if (text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
-  if (auto fault = utf8_fault(text)) {
-    // The fault's own text ends in "from index N"; the line is what a user can find.
-    const std::size_t at = fault->rfind(' ');
-    std::size_t index = 0;
-    if (at != std::string::npos) {
-      std::from_chars(fault->data() + at + 1, fault->data() + fault->size(), index);
-    }
-    return std::unexpected(line_prefix(line_of(text, index)) +
+  // The line of the fault, not its byte index: the line is what a user can find.
+  if (auto fault = utf8_fault_offset(text)) {
+    return std::unexpected(line_prefix(line_of(text, *fault)) +
                            "不是有效的 UTF-8 文本（请以 UTF-8 编码保存 CSV）");
   }
 
