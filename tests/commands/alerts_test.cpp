@@ -15,17 +15,16 @@ namespace moravik {
 namespace {
 
 using nlohmann::json;
+using testing::add_stock;
 using testing::DispatchClient;
+using testing::set_up_unlocked;
 using testing::SqlConnection;
 using testing::TempDir;
 
 // An unlocked client with the given entries (code, name).
 void set_up(DispatchClient& client, const std::vector<std::pair<std::string, std::string>>& entries) {
-  ASSERT_EQ(client.text("setup_master_password", R"({"password":"alerts"})"), "null");
-  for (const auto& [code, name] : entries) {
-    const std::string args = json{{"req", {{"code", code}, {"name", name}}}}.dump();
-    ASSERT_EQ(client.text("create_stock", args).substr(0, 1), "{") << code;
-  }
+  set_up_unlocked(client, "alerts");
+  for (const auto& [code, name] : entries) add_stock(client, json{{"code", code}, {"name", name}}.dump());
 }
 
 json create_alert(DispatchClient& client, const std::string& code, const std::string& kind,

@@ -10,8 +10,10 @@
 namespace moravik {
 namespace {
 
+using testing::add_stock;
 using testing::DispatchClient;
 using testing::exec_sql;
+using testing::set_up_unlocked;
 using testing::TempDir;
 
 // The arguments of import_data for a document given as its text.
@@ -26,18 +28,17 @@ std::string text_of(const std::string& answer) {
   return nlohmann::json::parse(answer).get<std::string>();
 }
 
-void add(DispatchClient& client, const std::string& req) {
-  ASSERT_EQ(client.text("create_stock", R"({"req":)" + req + "}").substr(0, 1), "{") << req;
-}
-
 void fill_watchlist(DispatchClient& client, bool with_empty_group = true) {
-  add(client, R"({"code":"sh600519","name":"贵州茅台","cost_price":1500.5,"quantity":100})");
-  add(client,
+  add_stock(client, R"({"code":"sh600519","name":"贵州茅台","cost_price":1500.5,"quantity":100})");
+  add_stock(
+      client,
       R"({"code":"sz000001","name":"平安\"银行\"","group_name":"重仓","cost_price":0.1,"quantity":-3,"notes":"第一行\r\n第二行, 带逗号\t"})");
-  add(client, R"({"code":"sh600000","name":"浦发","group_name":"观察","cost_price":12,"notes":"\u0001"})");
+  add_stock(client,
+            R"({"code":"sh600000","name":"浦发","group_name":"观察","cost_price":12,"notes":"\u0001"})");
   // A CSV cell left empty means the default group, so this one comes back from JSON only.
   if (with_empty_group) {
-    add(client,
+    add_stock(
+        client,
         R"({"code":"sh600519","name":"茅台又一笔","group_name":"","cost_price":1e-7,"quantity":2147483647})");
   }
 }
@@ -45,12 +46,12 @@ void fill_watchlist(DispatchClient& client, bool with_empty_group = true) {
 TEST(Import, ExportWipeSetUpImportGivesTheSameBytes) {
   TempDir dir;
   DispatchClient client(dir);
-  ASSERT_EQ(client.text("setup_master_password", R"({"password":"pw"})"), "null");
+  set_up_unlocked(client);
   fill_watchlist(client);
   const std::string exported = client.text("export_data");
 
   ASSERT_EQ(client.text("wipe_all_data"), "null");
-  ASSERT_EQ(client.text("setup_master_password", R"({"password":"new"})"), "null");
+  set_up_unlocked(client, "new");
   EXPECT_EQ(client.text("import_data", import_args(text_of(exported), "replace")),
             R"({"imported":4,"skipped":0})");
   EXPECT_EQ(client.text("export_data"), exported);
@@ -59,7 +60,7 @@ TEST(Import, ExportWipeSetUpImportGivesTheSameBytes) {
 TEST(Import, CsvComesBackAsTheSameRows) {
   TempDir dir;
   DispatchClient client(dir);
-  ASSERT_EQ(client.text("setup_master_password", R"({"password":"pw"})"), "null");
+  set_up_unlocked(client);
   fill_watchlist(client, false);
   const std::string csv = client.text("export_csv");
   const std::string exported = client.text("export_data");
@@ -73,7 +74,7 @@ TEST(Import, CsvComesBackAsTheSameRows) {
 TEST(Import, MergeAddsWhatIsMissingAndReplaceTakesThePlaceOfAll) {
   TempDir dir;
   DispatchClient client(dir);
-  ASSERT_EQ(client.text("setup_master_password", R"({"password":"pw"})"), "null");
+  set_up_unlocked(client);
   ASSERT_EQ(client.text("save_settings", R"({"settings":{"auto_lock_minutes":9,"refresh_interval":99}})"),
             "null");
   fill_watchlist(client);
@@ -115,8 +116,8 @@ TEST(Import, MergeAddsWhatIsMissingAndReplaceTakesThePlaceOfAll) {
 TEST(Import, CsvMergeSkipsACodeAlreadyInTheSameGroup) {
   TempDir dir;
   DispatchClient client(dir);
-  ASSERT_EQ(client.text("setup_master_password", R"({"password":"pw"})"), "null");
-  add(client, R"({"code":"sh600519","name":"贵州茅台","group_name":"重仓"})");
+  set_up_unlocked(client);
+  add_stock(client, R"({"code":"sh600519","name":"贵州茅台","group_name":"重仓"})");
   const std::string csv =
       "代码,名称,分组,成本价,数量,备注\r\n"
       "sh600519,茅台,重仓,1,1,\r\n"  // same code, same group: skipped
@@ -137,7 +138,7 @@ TEST(Import, CsvMergeSkipsACodeAlreadyInTheSameGroup) {
 TEST(Import, DocumentsAtFaultAreRefusedWithNothingWritten) {
   TempDir dir;
   DispatchClient client(dir);
-  ASSERT_EQ(client.text("setup_master_password", R"({"password":"pw"})"), "null");
+  set_up_unlocked(client);
   fill_watchlist(client);
   const std::string before = client.text("export_data");
 
@@ -216,7 +217,7 @@ TEST(Import, DocumentsAtFaultAreRefusedWithNothingWritten) {
 TEST(Import, AnyWhitespaceKeyOrderAndUnknownKeysAreRead) {
   TempDir dir;
   DispatchClient client(dir);
-  ASSERT_EQ(client.text("setup_master_password", R"({"password":"pw"})"), "null");
+  set_up_unlocked(client);
   const std::string document =
       "\xEF\xBB\xBF\r\n{\"version\": {\"of\": [1, {\"deep\": null}]},\t\"stocks\":[{\"updated_at\":"
       "\"2026-01-02T03:04:05Z\",\"quantity\":7,\"notes\":\"\",\"name\":\"n\",\"id\":"
@@ -233,7 +234,7 @@ TEST(Import, AnyWhitespaceKeyOrderAndUnknownKeysAreRead) {
 TEST(Import, AFailingInsertRollsTheWholeImportBack) {
   TempDir dir;
   DispatchClient client(dir);
-  ASSERT_EQ(client.text("setup_master_password", R"({"password":"pw"})"), "null");
+  set_up_unlocked(client);
   fill_watchlist(client);
   const std::string before = client.text("export_data");
   exec_sql(dir.file("moravik.db"),

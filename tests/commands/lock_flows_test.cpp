@@ -20,7 +20,7 @@ class IdleLock : public ::testing::Test {
  protected:
   void SetUp() override {
     client_.state().activity().use_clock([this] { return now_.load(); });
-    ASSERT_EQ(client_.text("setup_master_password", R"({"password":"pw"})"), "null");
+    set_up_unlocked(client_);
   }
 
   void wait(std::chrono::steady_clock::duration d) { now_.store(now_.load() + d); }
@@ -92,8 +92,8 @@ TEST_F(IdleLock, LocksWhenNoCommandArrivesAtAll) {
 TEST(ResetVault, WorksWhileLockedOnlyWithTheTypedWord) {
   TempDir dir;
   DispatchClient client(dir);
-  ASSERT_EQ(client.text("setup_master_password", R"({"password":"pw"})"), "null");
-  ASSERT_TRUE(client.call("create_stock", R"({"req":{"code":"sh600519","name":"x"}})").ok);
+  set_up_unlocked(client);
+  add_stock(client, R"({"code":"sh600519","name":"x"})");
   ASSERT_EQ(client.text("save_settings", R"({"settings":{"auto_lock_minutes":9,"refresh_interval":45}})"),
             "null");
   client.restart();  // locked, as after a start

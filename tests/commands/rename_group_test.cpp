@@ -16,16 +16,18 @@ namespace moravik {
 namespace {
 
 using nlohmann::json;
+using testing::add_stock;
 using testing::DispatchClient;
+using testing::set_up_unlocked;
 using testing::TempDir;
 
 // An unlocked watchlist of three entries in two groups.
 void seed(DispatchClient& client) {
-  ASSERT_EQ(client.text("setup_master_password", R"({"password":"correct horse"})"), "null");
+  set_up_unlocked(client, "correct horse");
   for (const char* req : {R"({"code":"sh600036","name":"招商银行","group_name":"银行"})",
                           R"({"code":"sz000001","name":"平安银行","group_name":"银行"})",
                           R"({"code":"sh600519","name":"贵州茅台","group_name":"白酒"})"}) {
-    ASSERT_FALSE(client.text("create_stock", std::string(R"({"req":)") + req + "}").starts_with("ERR:"));
+    add_stock(client, req);
   }
   // Timestamps a rename writes must differ from the ones written here.
   std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -2,7 +2,10 @@
 // answer. Quote fetches run inline.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
@@ -53,5 +56,15 @@ class DispatchClient {
   const TempDir& dir_;
   std::unique_ptr<AppState> state_;
 };
+
+// Sets a master password up on a new folder, which leaves the client unlocked.
+inline void set_up_unlocked(DispatchClient& client, const std::string& password = "pw") {
+  ASSERT_EQ(client.text("setup_master_password", nlohmann::json{{"password", password}}.dump()), "null");
+}
+
+// Adds an entry from the JSON of a create_stock request; the entry must be stored.
+inline void add_stock(DispatchClient& client, const std::string& req) {
+  ASSERT_EQ(client.text("create_stock", R"({"req":)" + req + "}").substr(0, 1), "{") << req;
+}
 
 }  // namespace moravik::testing
