@@ -32,125 +32,7 @@ namespace {
 // connection before the client has read the answer.
 constexpr std::chrono::milliseconds kDrainTime{2'000};
 constexpr std::size_t kDrainMaxBytes = std::size_t{4} << 20;
-constexpr std::size_t kReadChunk = 16 * 1024;
-
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-bool is_token_char(char c) {
-  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool is_token(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), is_token_char);
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-// Headers whose second copy would let two readers of one request disagree on where it
-// goes, who sent it or how long it is.
-constexpr std::string_view kSingletonHeaders[] = {"Host",         "Origin",         "Authorization",
-                                                  "Content-Type", "Content-Length", "Transfer-Encoding"};
-
-struct Framing {
-  std::size_t content_length = 0;
-  bool keep_alive = true;
-  bool expects_continue = false;
-  bool head_only = false;
-};
-
-// Reads a complete head (it ends with an empty line). Returns 0, or the status that
-// refuses it.
-int parse_head(std::string_view head, const HttpLimits& limits, HttpRequest& request, Framing& framing) {
-  request = HttpRequest{};
-  framing = Framing{};
-  if (head.size() > limits.max_head_bytes) return 431;
-  const std::size_t line_end = head.find("\r\n");
-  const std::string_view line = head.substr(0, line_end);
-  if (line.size() > limits.max_line_bytes) return 414;
-  const std::size_t first_space = line.find(' ');
-  if (first_space == std::string_view::npos) return 400;
-  const std::size_t second_space = line.find(' ', first_space + 1);
-  if (second_space == std::string_view::npos) return 400;
-  request.method = line.substr(0, first_space);
-  request.target = line.substr(first_space + 1, second_space - first_space - 1);
-  const std::string_view version = line.substr(second_space + 1);
-  if (!is_token(request.method)) return 400;
-  if (request.target.empty() || request.target.front() != '/') return 400;
-  for (char c : request.target) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte == 0x7F) return 400;
-  }
-  request.path = request.target.substr(0, request.target.find('?'));
-  if (version == "HTTP/1.1") {
-    framing.keep_alive = true;
-  } else if (version == "HTTP/1.0") {
-    framing.keep_alive = false;
-  } else {
-    return 400;
-  }
-
-  std::size_t at = line_end + 2;
-  for (;;) {
-    const std::size_t end = head.find("\r\n", at);
-    if (end == at) break;
-    const std::string_view field = head.substr(at, end - at);
-    at = end + 2;
-    if (request.headers.size() >= limits.max_header_count) return 431;
-    if (field.size() > limits.max_line_bytes) return 431;
-    // A space before the colon, or a line folded onto the previous one, leaves a name
-    // that is no token.
-    const std::size_t colon = field.find(':');
-    if (colon == std::string_view::npos) return 400;
-    const std::string_view name = field.substr(0, colon);
-    if (!is_token(name)) return 400;
-    const std::string_view value = trim(field.substr(colon + 1));
-    for (char c : value) {
-      const auto byte = static_cast<unsigned char>(c);
-      if ((byte < 0x20 && c != '\t') || byte == 0x7F) return 400;
-    }
-    for (std::string_view singleton : kSingletonHeaders) {
-      if (equal_ignoring_case(name, singleton) && request.has_header(singleton)) return 400;
-    }
-    request.headers.emplace_back(name, value);
-  }
-
-  if (request.has_header("Transfer-Encoding")) return 411;
-  if (request.has_header("Content-Length")) {
-    const std::string_view length = request.header("Content-Length");
-    if (length.empty() || length.size() > 18) return length.size() > 18 ? 413 : 400;
-    std::size_t value = 0;
-    for (char c : length) {
-      if (c < '0' || c > '9') return 400;
-      value = value * 10 + static_cast<std::size_t>(c - '0');
-    }
-    if (value > (limits.body_limit ? limits.body_limit(request) : limits.max_body_bytes)) return 413;
-    framing.content_length = value;
-  }
-  std::string_view connection = request.header("Connection");
-  while (!connection.empty()) {
-    const std::size_t comma = connection.find(',');
-    if (equal_ignoring_case(trim(connection.substr(0, comma)), "close")) framing.keep_alive = false;
-    connection = comma == std::string_view::npos ? std::string_view() : connection.substr(comma + 1);
-  }
-  framing.expects_continue = equal_ignoring_case(request.header("Expect"), "100-continue");
-  framing.head_only = request.method == "HEAD";
-  return 0;
-}
+constexpr std::size_t kReadChunk = std::size_t{16} * 1024;
 
 const char* reason_of(int status) {
   switch (status) {
@@ -250,7 +132,7 @@ struct Connection {
   WipedBuffer in;
   std::size_t scanned = 0;     // bytes of `in` already searched for the end of the head
   std::size_t head_bytes = 0;  // 0 until the head is in
-  Framing framing;
+  HttpFraming framing;
   HttpRequest request;
   std::string out;
   std::size_t written = 0;
@@ -264,22 +146,10 @@ struct Connection {
 
 }  // namespace
 
-bool HttpRequest::has_header(std::string_view name) const {
-  return std::any_of(headers.begin(), headers.end(),
-                     [name](const auto& header) { return equal_ignoring_case(header.first, name); });
-}
-
-std::string_view HttpRequest::header(std::string_view name) const {
-  for (const auto& [key, value] : headers) {
-    if (equal_ignoring_case(key, name)) return value;
-  }
-  return {};
-}
-
 class HttpServerCore {
  public:
   HttpServerCore(HttpLimits limits_in, HttpHandler handler_in, HttpRefusal refusal_in)
-      : limits(limits_in), handler(std::move(handler_in)), refusal(std::move(refusal_in)) {
+      : limits(std::move(limits_in)), handler(std::move(handler_in)), refusal(std::move(refusal_in)) {
     wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   }
   ~HttpServerCore() {
@@ -318,7 +188,7 @@ class HttpServerCore {
   void on_readable(Connection& c);
   bool advance(Connection& c);
   void refuse(Connection& c, int status);
-  void start_write(Connection& c, HttpResponse response);
+  void start_write(Connection& c, const HttpResponse& response);
   void write_some(Connection& c);
   void drain(Connection& c);
   void take_answers();
@@ -444,7 +314,7 @@ bool HttpServerCore::advance(Connection& c) {
       return true;
     }
     const std::size_t head_bytes = end + 4;
-    if (const int status = parse_head(received.substr(0, head_bytes), limits, c.request, c.framing);
+    if (const int status = parse_request_head(received.substr(0, head_bytes), limits, c.request, c.framing);
         status != 0) {
       refuse(c, status);
       return false;
@@ -455,7 +325,7 @@ bool HttpServerCore::advance(Connection& c) {
     if (c.in.capacity() < total) {
       // The request's views must point into the block it will stay in.
       c.in.reserve_more(total - c.in.size());
-      parse_head(c.in.view().substr(0, head_bytes), limits, c.request, c.framing);
+      parse_request_head(c.in.view().substr(0, head_bytes), limits, c.request, c.framing);
     }
     if (c.framing.expects_continue && c.in.size() < total) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -478,10 +348,10 @@ void HttpServerCore::refuse(Connection& c, int status) {
   HttpResponse response = refusal(status, c.request);
   response.close_connection = true;
   c.framing.head_only = false;
-  start_write(c, std::move(response));
+  start_write(c, response);
 }
 
-void HttpServerCore::start_write(Connection& c, HttpResponse response) {
+void HttpServerCore::start_write(Connection& c, const HttpResponse& response) {
   std::string& out = c.out;
   out.clear();
   out.append("HTTP/1.1 ")
@@ -489,11 +359,13 @@ void HttpServerCore::start_write(Connection& c, HttpResponse response) {
       .append(" ")
       .append(reason_of(response.status));
   out.append("\r\n");
-  if (!response.content_type.empty())
+  if (!response.content_type.empty()) {
     out.append("Content-Type: ").append(response.content_type).append("\r\n");
+  }
   out.append("Content-Length: ").append(std::to_string(response.body.size())).append("\r\n");
-  for (const auto& [name, value] : response.headers)
+  for (const auto& [name, value] : response.headers) {
     out.append(name).append(": ").append(value).append("\r\n");
+  }
   c.close_after_write = response.close_connection || !c.framing.keep_alive;
   if (c.close_after_write) out.append("Connection: close\r\n");
   out.append("\r\n");
@@ -525,7 +397,7 @@ void HttpServerCore::write_some(Connection& c) {
   c.phase = Phase::Reading;
   c.head_bytes = 0;
   c.scanned = 0;
-  c.framing = Framing{};
+  c.framing = HttpFraming{};
   c.waiting_since = now;
   c.deadline = now + limits.request_deadline;
   // A pipelined request may already be here in full.
@@ -563,7 +435,7 @@ void HttpServerCore::take_answers() {
     // The request, a password perhaps, is of no more use.
     c.request = HttpRequest{};
     c.in.consume(c.head_bytes + c.framing.content_length);
-    start_write(c, std::move(response));
+    start_write(c, response);
   }
 }
 
@@ -637,7 +509,7 @@ void HttpServerCore::run() {
 }
 
 HttpServer::HttpServer(HttpLimits limits, HttpHandler handler, HttpRefusal refusal)
-    : core_(std::make_shared<HttpServerCore>(limits, std::move(handler), std::move(refusal))) {
+    : core_(std::make_shared<HttpServerCore>(std::move(limits), std::move(handler), std::move(refusal))) {
   core_->self = core_;
 }
 

@@ -15,18 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "shell/http_head.h"
+
 namespace moravik {
 
-struct HttpRequest;
-
-struct HttpLimits {
-  // The request line and all header lines of one request, with their line ends.
-  std::size_t max_head_bytes = 64 * 1024;
-  std::size_t max_header_count = 100;
-  std::size_t max_line_bytes = 8 * 1024;
-  std::size_t max_body_bytes = std::size_t{1} << 20;
-  // When set, the body limit of each request instead, decided from its head.
-  std::function<std::size_t(const HttpRequest&)> body_limit;
+struct HttpLimits : HttpHeadLimits {
   // From the moment a connection waits for a request until its head is in; then again
   // for the body. A client that dribbles bytes cannot hold a connection longer.
   std::chrono::milliseconds request_deadline{10'000};
@@ -36,20 +29,6 @@ struct HttpLimits {
   // for a request of its own.
   std::size_t max_connections = 128;
   std::size_t workers = 4;
-};
-
-struct HttpRequest {
-  std::string_view method;
-  std::string_view target;  // as sent, query included, not decoded
-  std::string_view path;    // the target up to '?', not decoded
-  std::vector<std::pair<std::string_view, std::string_view>> headers;
-  std::string_view body;
-
-  // The value of a header (names compare without case), empty when absent. Host,
-  // Origin, Authorization, Content-Type, Content-Length and Transfer-Encoding occur at
-  // most once: the parser refuses a request that repeats one.
-  std::string_view header(std::string_view name) const;
-  bool has_header(std::string_view name) const;
 };
 
 struct HttpResponse {
