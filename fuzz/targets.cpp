@@ -1,6 +1,7 @@
 #include "fuzz/targets.h"
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -12,9 +13,11 @@
 #include "crypto/crypto.h"
 #include "crypto/phc.h"
 #include "dispatch.h"
+#include "models/csv.h"
 #include "models/json_read.h"
 #include "models/json_write.h"
 #include "quotes/quotes.h"
+#include "shell/http_head.h"
 
 namespace moravik::fuzz {
 namespace {
@@ -257,14 +260,92 @@ int open_sealed_key(const std::uint8_t* data, std::size_t size) {
   return 0;
 }
 
+int http_head(const std::uint8_t* data, std::size_t size) {
+  const std::string_view received = as_text(data, size);
+  // The server parses once the first empty line is in, and no later.
+  const std::size_t end = received.find("\r\n\r\n");
+  if (end == std::string_view::npos) return 0;
+  const std::string_view head = received.substr(0, end + 4);
+
+  HttpHeadLimits limits;
+  limits.max_head_bytes = 2048;
+  limits.max_header_count = 8;
+  limits.max_line_bytes = 256;
+  limits.max_body_bytes = 4096;
+  HttpRequest request;
+  HttpFraming framing;
+  const int status = parse_request_head(head, limits, request, framing);
+  require(status == 0 || status == 400 || status == 411 || status == 413 || status == 414 || status == 431,
+          "a refusal is one of the statuses the server answers with");
+  const auto inside = [&](std::string_view part) {
+    return part.empty() ||
+           (part.data() >= head.data() && part.data() + part.size() <= head.data() + head.size());
+  };
+  require(inside(request.method) && inside(request.target) && inside(request.path),
+          "the request line's parts are parts of the head");
+  for (const auto& [name, value] : request.headers)
+    require(inside(name) && inside(value), "header names and values are parts of the head");
+  if (status != 0) return 0;
+
+  require(!request.method.empty() && request.target.starts_with('/'),
+          "a read request has a method and a path");
+  require(request.target.starts_with(request.path), "the path begins the target");
+  require(request.headers.size() <= limits.max_header_count, "the header count is within its limit");
+  require(framing.content_length <= limits.max_body_bytes, "the body length is within its limit");
+  require(framing.head_only == (request.method == "HEAD"), "only HEAD leaves the body out");
+  require(!request.has_header("Transfer-Encoding"), "no request with a transfer coding is read");
+  for (const auto& [name, value] : request.headers) {
+    require(request.has_header(name), "every header is found by its name");
+    require(value.empty() || (value.front() != ' ' && value.back() != ' '), "values are trimmed");
+  }
+
+  // The server reads a head again once its bytes have moved to a larger block: the same
+  // text must give the same request.
+  const std::string moved(head);
+  HttpRequest again;
+  HttpFraming framing_again;
+  require(parse_request_head(moved, limits, again, framing_again) == 0, "a head that reads reads again");
+  require(again.method == request.method && again.target == request.target &&
+              again.headers.size() == request.headers.size() &&
+              framing_again.content_length == framing.content_length &&
+              framing_again.keep_alive == framing.keep_alive &&
+              framing_again.expects_continue == framing.expects_continue,
+          "a moved head reads the same");
+  return 0;
+}
+
+int read_csv(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text = as_text(data, size);
+  (void)looks_like_stocks_csv(text);
+  auto stocks = read_stocks_csv(text);
+  if (!stocks) {
+    require(!stocks.error().empty(), "a refused CSV has a text");
+    require_carriable(stocks.error(), "a CSV's refusal text is carriable");
+    return 0;
+  }
+  for (const Stock& stock : *stocks) {
+    require(!stock.code.empty() && !stock.name.empty() && !stock.group_name.empty(),
+            "a read row has a code, a name and a group");
+    require(std::isfinite(stock.cost_price), "a read cost is finite");
+  }
+  const std::string written = stocks_csv(*stocks);
+  require(looks_like_stocks_csv(written), "a written CSV is taken for one");
+  auto again = read_stocks_csv(written);
+  require(again.has_value(), "a written CSV reads");
+  require(*again == *stocks, "what was read is written and read back the same");
+  return 0;
+}
+
 std::span<const Target> all_targets() {
-  static constexpr std::array<Target, 6> kTargets = {{
+  static constexpr std::array<Target, 8> kTargets = {{
       {"dispatch_arguments", dispatch_arguments},
       {"parse_quotes", parse_quotes},
       {"decode_text", decode_text},
       {"decode_base64", decode_base64},
       {"parse_phc", parse_phc},
       {"open_sealed_key", open_sealed_key},
+      {"http_head", http_head},
+      {"read_csv", read_csv},
   }};
   return kTargets;
 }

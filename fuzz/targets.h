@@ -26,6 +26,11 @@ int decode_base64(const std::uint8_t* data, std::size_t size);
 int parse_phc(const std::uint8_t* data, std::size_t size);
 // Sealed data keys, opened with a fixed key-encryption key.
 int open_sealed_key(const std::uint8_t* data, std::size_t size);
+// What the browser carrier's server has received: the head up to the first empty line,
+// read under small limits.
+int http_head(const std::uint8_t* data, std::size_t size);
+// An imported CSV; what reads is written again and reads back the same.
+int read_csv(const std::uint8_t* data, std::size_t size);
 
 struct Target {
   std::string_view name;  // also the folder of its corpus
