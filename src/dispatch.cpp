@@ -281,8 +281,10 @@ Prepared check_alerts_handler(const Arguments& args) {
 constexpr std::array kCommands = {
     Command{"check_has_master_password", Guard::None, Runs::OnCaller,
             without_arguments<check_has_master_password>, Activity::Background},
-    Command{"setup_master_password", Guard::None, Runs::OnCaller, setup_master_password_handler},
-    Command{"unlock", Guard::None, Runs::OnCaller, unlock_handler},
+    Command{"setup_master_password", Guard::None, Runs::OnCaller, setup_master_password_handler,
+            Activity::User, kMaxMessageBytes, Secret::Carries},
+    Command{"unlock", Guard::None, Runs::OnCaller, unlock_handler, Activity::User, kMaxMessageBytes,
+            Secret::Carries},
     Command{"lock", Guard::None, Runs::OnCaller, lock_handler},
     Command{"is_unlocked", Guard::None, Runs::OnCaller, without_arguments<is_unlocked>, Activity::Background},
     Command{"create_stock", Guard::Unlocked, Runs::OnCaller, create_stock_handler},
@@ -297,7 +299,8 @@ constexpr std::array kCommands = {
     Command{"save_settings", Guard::None, Runs::OnCaller, save_settings_handler},
     Command{"export_data", Guard::Unlocked, Runs::OnCaller, export_data_handler},
     Command{"wipe_all_data", Guard::Unlocked, Runs::OnCaller, without_arguments<wipe_all_data>},
-    Command{"reset_vault", Guard::None, Runs::OnCaller, reset_vault_handler},
+    Command{"reset_vault", Guard::None, Runs::OnCaller, reset_vault_handler, Activity::User, kMaxMessageBytes,
+            Secret::Carries},
     Command{"export_csv", Guard::Unlocked, Runs::OnCaller, export_csv_handler},
     Command{"import_data", Guard::Unlocked, Runs::OnCaller, import_data_handler, Activity::User,
             kMaxImportMessageBytes},
@@ -351,6 +354,11 @@ std::span<const Command> command_table() {
 std::size_t max_message_bytes(std::string_view name) {
   const Command* command = find_command(name);
   return command != nullptr ? command->max_message_bytes : kMaxMessageBytes;
+}
+
+bool carries_secret(std::string_view name) {
+  const Command* command = find_command(name);
+  return command != nullptr && command->secret == Secret::Carries;
 }
 
 std::string message_too_large_text(std::size_t limit) {

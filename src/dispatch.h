@@ -1,6 +1,7 @@
 // The command dispatcher and its table: what every carrier (the desktop window, the
 // loopback browser carrier) hands an invocation to. A command is one row of the table in
-// dispatch.cpp: its name, its guard, where it runs, and its handler.
+// dispatch.cpp: its name, its guard, where it runs, its handler, and how carriers treat
+// its message.
 #pragma once
 
 #include <cstddef>
@@ -61,6 +62,15 @@ enum class Activity {
   Background,  // what the page sends by itself (refreshes, status questions): keeps nothing unlocked
 };
 
+enum class Secret {
+  None,
+  // The invocation is about the master password: it sets it, enters it, or erases the
+  // vault it guards. A carrier keeps nothing of it past its answer: the browser carrier
+  // ends the connection, since a browser keeps connections open and nothing of the
+  // request should stay behind in one.
+  Carries,
+};
+
 // How large one invocation may be, in bytes of its message (the HTTP body, or the desktop
 // bridge's whole message): a carrier refuses a larger one unread. Arguments are small,
 // except an import's document: a backup of a long watchlist runs to megabytes, about
@@ -75,6 +85,7 @@ struct Command {
   Handler handler;
   Activity activity = Activity::User;
   std::size_t max_message_bytes = kMaxMessageBytes;
+  Secret secret = Secret::None;
 };
 
 // Every command, in the order of the table.
@@ -82,6 +93,9 @@ std::span<const Command> command_table();
 
 // The message limit of the command named; a name that is no command has the common one.
 std::size_t max_message_bytes(std::string_view name);
+
+// Whether the command named carries a secret; a name that is no command carries none.
+bool carries_secret(std::string_view name);
 
 // The carriers' refusal of a message over `limit`: "拒绝: 请求体超过 1 MiB".
 std::string message_too_large_text(std::size_t limit);

@@ -61,12 +61,6 @@ HttpResponse refusal(int status, std::size_t body_limit = kMaxMessageBytes) {
   return text_response(status, "拒绝: HTTP " + std::to_string(status));
 }
 
-// Answers that carried a password end their connection: a browser keeps connections
-// open, and nothing of the request should stay behind in one.
-bool carries_password(std::string_view name) {
-  return name == "unlock" || name == "setup_master_password" || name == "reset_vault";
-}
-
 class BrowserCarrier {
  public:
   BrowserCarrier(AppState& state, std::string token) : state_(state), token_(std::move(token)) {}
@@ -134,8 +128,9 @@ class BrowserCarrier {
     if (req.method != "POST") return std::nullopt;
     const std::string path = percent_decode(req.path);
     constexpr std::string_view kInvoke = "/invoke/";
-    if (!path.starts_with(kInvoke) || path.find('/', kInvoke.size()) != std::string::npos)
+    if (!path.starts_with(kInvoke) || path.find('/', kInvoke.size()) != std::string::npos) {
       return std::nullopt;
+    }
     return path.substr(kInvoke.size());
   }
 
@@ -160,7 +155,8 @@ class BrowserCarrier {
       return reply.send(text_response(403, "拒绝: 请求体必须是 application/json"));
     }
 
-    const bool close = carries_password(name);
+    // Answers to a request that carried a password end their connection.
+    const bool close = carries_secret(name);
     // The answer may come from a quote fetch after this returns; once it is sent, the
     // request's bytes are wiped, so nothing here reads `req` after dispatch.
     const Responder respond = [reply, close](Reply r) {

@@ -53,6 +53,32 @@ TEST(BrowserCarrier, AnswersCommandsAndServesThePage) {
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "data" / "moravik.db"));
 }
 
+// Nothing of a request that carried a password stays behind in a kept-alive connection.
+TEST(BrowserCarrier, AnswersThatCarriedAPasswordEndTheirConnection) {
+  TempDir dir;
+  ServeProcess app(dir.file("data"));
+  ASSERT_TRUE(app.started()) << app.banner();
+  struct Case {
+    const char* name;
+    const char* args;
+    bool closes;
+  };
+  const Case cases[] = {
+      {"setup_master_password", R"({"password":"correct horse"})", true},
+      {"lock", "{}", false},
+      {"unlock", R"({"password":"wrong"})", true},
+      {"unlock", R"({"password":"correct horse"})", true},
+      {"get_stocks", "{}", false},
+      {"reset_vault", R"({"confirm":"no"})", true},
+      {"no_such_command", "{}", false},
+  };
+  for (const Case& c : cases) {
+    auto answer = app.invoke(c.name, c.args);
+    ASSERT_TRUE(answer) << c.name;
+    EXPECT_EQ(answer->get_header_value("Connection") == "close", c.closes) << c.name << " " << answer->body;
+  }
+}
+
 // Every refusal runs nothing: the set-up that each request asks for never happens.
 TEST(BrowserCarrier, RefusesForeignOrUnauthenticatedRequests) {
   TempDir dir;
