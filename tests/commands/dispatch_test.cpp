@@ -5,6 +5,7 @@
 
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -93,8 +94,23 @@ TEST(Dispatch, TheTablesGuardIsTheLockPolicy) {
       {"delete_alert", R"({"id":"a"})"},
       {"check_alerts", R"({"quotes":[{"code":"sh600519","current_price":1801.5,"change_percent":1}]})"},
   };
+  // The policy itself, by name: a command that turns unguarded, or a new unguarded one,
+  // changes this list on purpose.
+  const std::set<std::string_view> answered_while_locked = {
+      "check_has_master_password",
+      "setup_master_password",
+      "unlock",
+      "lock",
+      "is_unlocked",
+      "fetch_quotes",
+      "get_settings",
+      "save_settings",
+      "reset_vault",
+  };
+  std::set<std::string_view> unguarded;
   ASSERT_FALSE(command_table().empty());
   for (const Command& command : command_table()) {
+    if (command.guard == Guard::None) unguarded.insert(command.name);
     // A fresh folder for each: set-up would unlock the ones after it.
     TempDir dir;
     DispatchClient client(dir);
@@ -106,7 +122,21 @@ TEST(Dispatch, TheTablesGuardIsTheLockPolicy) {
     } else {
       EXPECT_NE(answer, "ERR:应用已锁定") << command.name;
     }
+    EXPECT_EQ(answer != "ERR:应用已锁定", answered_while_locked.contains(command.name)) << command.name;
   }
+  EXPECT_EQ(unguarded, answered_while_locked);
+}
+
+// Which commands carry a password, by name; the browser carrier ends their connections.
+TEST(Dispatch, TheCommandsThatCarryASecretArePinned) {
+  std::set<std::string_view> carrying;
+  for (const Command& command : command_table()) {
+    EXPECT_EQ(carries_secret(command.name), command.secret == Secret::Carries) << command.name;
+    if (command.secret == Secret::Carries) carrying.insert(command.name);
+  }
+  EXPECT_EQ(carrying, (std::set<std::string_view>{"setup_master_password", "unlock", "reset_vault"}));
+  EXPECT_FALSE(carries_secret("Unlock"));
+  EXPECT_FALSE(carries_secret(""));
 }
 
 TEST(Dispatch, ArgumentsThatAreNoObjectAreRefused) {
