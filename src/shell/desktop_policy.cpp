@@ -68,8 +68,9 @@ class EnvelopeScanner {
       }
       if (depth != 0) return std::nullopt;
     } else {
-      while (pos_ < text_.size() && text_[pos_] != ',' && text_[pos_] != '}' && !is_space(text_[pos_]))
+      while (pos_ < text_.size() && text_[pos_] != ',' && text_[pos_] != '}' && !is_space(text_[pos_])) {
         ++pos_;
+      }
       if (pos_ == start) return std::nullopt;
     }
     return text_.substr(start, pos_ - start);
@@ -203,7 +204,9 @@ std::filesystem::path download_destination(const std::filesystem::path& folder, 
     return type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none;
   };
   for (int n = 1; taken(candidate); ++n) {
-    candidate = folder / (stem + " (" + std::to_string(n) + ")" + extension);
+    std::string numbered = stem;
+    numbered.append(" (").append(std::to_string(n)).append(")").append(extension);
+    candidate = folder / numbered;
   }
   return candidate;
 }

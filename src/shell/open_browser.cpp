@@ -68,6 +68,7 @@ std::expected<std::filesystem::path, std::string> open_in_browser(std::string_vi
 
   std::vector<std::string> args = {"xdg-open", path};
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
