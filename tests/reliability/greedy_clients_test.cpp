@@ -122,16 +122,18 @@ TEST(GreedyClients, SlowAndSilentConnectionsDoNotDelayThePage) {
     }
   });
 
-  // The page is answered while every greedy connection is still held open: the server
+  // The page is answered while the greedy connections are still held open: the server
   // does not wait for them to be dropped at the head deadline before it serves anyone
-  // else. How fast it answers meanwhile is a figure of the benchmarks.
+  // else. It holds 128 connections, so the page's first one takes the place of the one
+  // that has waited longest; every other stays. How fast the page is answered meanwhile
+  // is a figure of the benchmarks.
   const auto connected = Clock::now();
   for (int round = 0; round < 12 && Clock::now() - connected < 8s; ++round) {
     EXPECT_EQ(page_request(app), 200) << "round " << round;
     int still_held = 0;
     for (int fd : slow) still_held += held(fd);
     for (int fd : silent) still_held += held(fd);
-    EXPECT_EQ(still_held, 128) << "round " << round;
+    EXPECT_GE(still_held, 127) << "round " << round;
     std::this_thread::sleep_for(250ms);
   }
   done = true;
