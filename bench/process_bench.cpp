@@ -8,11 +8,14 @@
 //
 //   moravik_process_bench EXECUTABLE [--runs N] [--no-desktop]
 #include <argon2.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -407,6 +410,55 @@ double first_touch_ms() {
   return elapsed;
 }
 
+// The page's request under 64 clients that send half a request line and then a byte
+// every 2 s and 64 more that connect and say nothing, all held open meanwhile: each
+// request on a fresh connection, as after a reload.
+json serve_greedy_clients(const std::string& exe, const std::map<std::string, std::string>& env, int runs) {
+  TempFolder data;
+  auto carrier = start_carrier(exe, data.path() / "greedy", env);
+  if (!carrier || !invoke(*carrier, "check_has_master_password", "{}")) die("serve", "start failed");
+  const auto connect_one = [&] {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(carrier->port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      die("serve", "a greedy client could not connect");
+    }
+    return fd;
+  };
+  std::vector<int> slow;
+  std::vector<int> silent;
+  for (int i = 0; i < 64; ++i) {
+    slow.push_back(connect_one());
+    silent.push_back(connect_one());
+    send(slow.back(), "POST /invoke/is_unl", 19, MSG_NOSIGNAL);
+  }
+  std::atomic<bool> done{false};
+  std::thread dribble([&] {
+    while (!done) {
+      for (int fd : slow) send(fd, "o", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      for (int i = 0; i < 20 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  // Inside the server's 10 s deadline for a request head, so that every greedy client
+  // is still held while the page is answered.
+  std::vector<double> times;
+  const auto connected = Clock::now();
+  for (int i = 0; i < runs && ms_since(connected) < 8000; ++i) {
+    const auto start = Clock::now();
+    if (!invoke(*carrier, "is_unlocked", "{}")) die("serve", "the page's request failed");
+    times.push_back(ms_since(start));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  done = true;
+  dribble.join();
+  for (int fd : slow) close(fd);
+  for (int fd : silent) close(fd);
+  return summary(times);
+}
+
 // Unlock in a process that has never unlocked (over HTTP, as the page does), beside its floor:
 // two warm Argon2id computations and one first touch of a block, measured between the unlocks.
 json unlock_cold(const std::string& exe, const std::map<std::string, std::string>& env, int runs) {
@@ -629,6 +681,7 @@ int main(int argc, char** argv) {
   out["serve_encodings"] = serve_encodings(exe, env, runs);
   out["serve_unlock_memory"] = serve_unlock_memory(exe, env);
   out["unlock_cold"] = unlock_cold(exe, env, std::max(5, runs / 2));
+  out["serve_greedy_clients_ms"] = serve_greedy_clients(exe, env, runs);
   if (with_desktop) out["desktop"] = desktop(exe, env, std::max(1, std::min(runs, 5)));
   std::printf("%s\n", out.dump(2).c_str());
   return 0;

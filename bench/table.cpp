@@ -282,6 +282,13 @@ int main(int argc, char** argv) {
       again("again_after_idle_ms", "unlock again in the same process, after 200 ms idle");
     }
   }
+  if (const json g = process.value("serve_greedy_clients_ms", json()); g.is_object() && !g["max"].is_null()) {
+    const double slowest = g["max"].get<double>();
+    add({"moravik --serve: the page's request beside 64 slow + 64 silent clients (slowest of " +
+             std::to_string(g["runs"].size()) + ")",
+         ms(slowest), "", "", "< 1000 ms", ""},
+        slowest < 1000.0);
+  }
   if (process.contains("desktop")) {
     const auto& d = process["desktop"];
     if (d.contains("error")) {

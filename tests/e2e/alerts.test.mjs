@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { pageInvoke, quoteStandIn } from './quote-namespace.mjs';
-import { openApp, screenshot, setUp, showPage, sleep } from './support.mjs';
+import { COUNT_ANSWERS, answersRead, openApp, screenshot, setUp, showPage, sleep, untilAnswersRead } from './support.mjs';
 
 const standIn = quoteStandIn('moravik-alerts');
 const { skip } = standIn;
@@ -53,21 +53,20 @@ test('each crossing gives one notice and one notification, manual or automatic',
   const app = await openApp(standIn.browser, {
     backendPrefix: standIn.inNs,
     clock: sh('2025-01-15T09:58:00'),
-    init: recordingNotification('granted'),
+    init: `${recordingNotification('granted')}\n(${COUNT_ANSWERS})();`,
   });
   const { page } = app;
   const notice = page.locator('.error-toast');
   const shown = () => page.evaluate(() => window.shown);
   const requests = () => standIn.requests.length;
-  // One refresh, by the button or by the clock, and its check answered.
+  // One refresh, by the button or by the clock, and its check answered and acted on.
   const refreshed = async (start) => {
     const before = requests();
-    const checked = page.waitForResponse('**/invoke/check_alerts');
+    const checks = await answersRead(page, 'check_alerts');
     await start();
     for (let i = 0; i < 100 && requests() === before; i += 1) await sleep(100);
-    await checked;
+    await untilAnswersRead(page, 'check_alerts', checks + 1);
     await page.waitForFunction(() => !document.querySelector('.button-refresh')?.disabled);
-    await sleep(200);
   };
   const byButton = () => refreshed(() => page.getByRole('button', { name: '刷新' }).click());
   // Ten seconds on: the notice of before has gone (3 s), and the interval is due.
@@ -82,8 +81,12 @@ test('each crossing gives one notice and one notification, manual or automatic',
     await page.locator('.card-value').first().waitFor();
     await showPage(page, 'stocks');
     await page.locator('.stock-row[data-code="sz000001"]').waitFor();
+    // The jump may fire the timer that was due on the way: its fetch ends first. The
+    // stand-in writes a request's line before answering it, so its answer to `stats`
+    // comes after the lines of every request so far.
     await page.clock.pauseAt(sh('2025-01-15T10:00:00'));
-    await sleep(500);
+    await page.waitForFunction(() => !document.querySelector('.button-refresh')?.disabled);
+    await standIn.stats();
 
     // The first alert asks for permission, once.
     assert.equal(await page.locator('.alert-mark').count(), 0);

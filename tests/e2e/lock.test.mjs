@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import {
-  PASSWORD, computed, launchBrowser, openApp, screenshot, setUp, setUpWithoutQuotes, showPage, sleep,
+  CLOSED, PASSWORD, computed, launchBrowser, openApp, screenshot, setUp, setUpWithoutQuotes, showPage, sleep,
 } from './support.mjs';
 
 let browser;
@@ -60,7 +60,8 @@ test('first start: set-up form, its refusals, then the watchlist', async () => {
 });
 
 test('lock and unlock: wrong password notice, kept input, last page returns', async () => {
-  const app = await openApp(browser);
+  // The page's own clock, so that the notice's 3 s are counted exactly.
+  const app = await openApp(browser, { clock: CLOSED });
   const { page } = app;
   try {
     await setUpWithoutQuotes(page);
@@ -73,20 +74,25 @@ test('lock and unlock: wrong password notice, kept input, last page returns', as
     const password = page.getByPlaceholder('主密码');
     const toast = page.locator('.error-toast');
     assert.equal(await password.inputValue(), '', 'the unlock form starts empty');
+    // From here the page's time moves only when the test moves it.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
     await password.fill('wrong password');
     await password.press('Enter');
     await toast.filter({ hasText: '主密码错误' }).waitFor();
-    const shownAt = Date.now();
     assert.equal(await password.inputValue(), 'wrong password');
     assert.equal(await page.getByText('输入主密码解锁').count(), 1);
     await screenshot(page, 'unlock-error');
 
     // A second message 2 s later does not extend the first one's 3 s.
-    await sleep(2000);
+    await page.clock.runFor(2000);
+    // The button is disabled until the page has shown the answer's notice.
     await page.getByRole('button', { name: '解锁' }).click();
-    await toast.waitFor({ state: 'hidden', timeout: 5000 });
-    const hiddenAfter = Date.now() - shownAt;
-    assert.ok(hiddenAfter > 2500 && hiddenAfter < 4200, `notice lasted ${hiddenAfter} ms`);
+    await page.waitForFunction(() => document.querySelector('.lock-button')?.disabled === false);
+    await page.clock.runFor(999);
+    assert.equal(await toast.filter({ hasText: '主密码错误' }).isVisible(), true, 'the notice lasts 3 s');
+    await page.clock.runFor(1);
+    await toast.waitFor({ state: 'hidden' });
+    await page.clock.resume();
 
     await password.fill(PASSWORD);
     await page.getByRole('button', { name: '解锁' }).click();

@@ -20,14 +20,23 @@ test('refresh during trading hours only, one fetch at a time, none while hidden'
   const status = page.locator('.market-status');
   const updated = page.locator('.updated-at');
   const requests = () => quotes.requests.length;
-  // Moves the page's clock and gives the stand-in a moment to see what the page asks.
+  // Until no fetch runs: the button is enabled again once every fetch the page started
+  // (and any it queued behind one) has its answer. The stand-in writes a request's line
+  // before answering it, so the lines of every request so far come before the answer
+  // to `stats`.
+  const settled = async () => {
+    await page.waitForFunction(() => !document.querySelector('.button-refresh')?.disabled);
+    await quotes.stats();
+  };
+  // Moves the page's clock; a timer that fired starts its fetch at once, before the
+  // clock's call returns, so waiting for it to end counts it.
   const runFor = async (ms) => {
     await page.clock.runFor(ms);
-    await sleep(400);
+    await settled();
   };
   const nextRequest = async (before) => {
     for (let i = 0; i < 100 && requests() === before; i += 1) await sleep(100);
-    await page.waitForFunction(() => !document.querySelector('.button-refresh')?.disabled);
+    await settled();
   };
   try {
     // Saved before the main view reads them: the idle lock would end the test at the
@@ -44,9 +53,7 @@ test('refresh during trading hours only, one fetch at a time, none while hidden'
     await updated.waitFor();
     // The jump may fire the timer that was due on the way; counting starts after it.
     await page.clock.pauseAt(sh('2025-01-15T10:00:00'));
-    await sleep(500);
-    await page.waitForFunction(() => !document.querySelector('.button-refresh')?.disabled);
-    await sleep(300);
+    await settled();
 
     // Wednesday 10:00: every 10 seconds.
     let seen = requests();
@@ -120,18 +127,19 @@ test('refresh during trading hours only, one fetch at a time, none while hidden'
     await nextRequest(seen);
     seen = requests();
 
-    // A slow service: a tick and a changed list during a fetch wait for it.
+    // A slow service: a tick and a changed list during a fetch wait for it (so the clock
+    // moves here without waiting for the fetches to end).
     quotes.send('delay 2500');
-    await runFor(10_000);
+    await page.clock.runFor(10_000);
     await pageInvoke(page, 'create_stock', { req: { code: 'sz000001', name: '平安银行' } });
     await page.getByRole('button', { name: '添加' }).click();
     // The name first: a code left with the name empty would ask the service for it.
     await page.getByPlaceholder('股票名称 *').fill('中国平安');
     await page.getByPlaceholder('股票代码 * (如 sh600519)').fill('sh601318');
     await page.getByRole('button', { name: '保存', exact: true }).click();
-    await runFor(10_000);
-    await runFor(10_000);
-    await sleep(6000);
+    await page.clock.runFor(10_000);
+    await page.clock.runFor(10_000);
+    await settled();
     const { max } = await quotes.stats();
     assert.equal(max, 1, 'two fetches ran at once');
     assert.ok(requests() >= seen + 2);

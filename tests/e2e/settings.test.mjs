@@ -1,7 +1,10 @@
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { after, before, test } from 'node:test';
-import { launchBrowser, openApp, screenshot, setUp, setUpWithoutQuotes, showPage, sleep } from './support.mjs';
+import {
+  CLOSED, COUNT_ANSWERS, answersRead, launchBrowser, openApp, screenshot, setUp, setUpWithoutQuotes, showPage,
+  untilAnswersRead,
+} from './support.mjs';
 
 let browser;
 before(async () => {
@@ -79,7 +82,8 @@ test('dashboard: a failed load shows the error and 重试, which loads it again'
 });
 
 test('settings: fallbacks, out-of-range values saved as typed, saved label timing', async () => {
-  const app = await openApp(browser);
+  // The page's own clock, so that the label's 2 s are counted exactly.
+  const app = await openApp(browser, { clock: CLOSED, init: COUNT_ANSWERS });
   const { page, server } = app;
   try {
     await setUp(page);
@@ -105,17 +109,22 @@ test('settings: fallbacks, out-of-range values saved as typed, saved label timin
 
     const save = page.locator('.button-primary');
     assert.equal(await save.innerText(), '保存设置');
-    const firstClick = Date.now();
+    // From here the page's time moves only when the test moves it.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
     await save.click();
     await page.getByText('已保存 ✓').waitFor();
     assert.deepEqual(await server.invoke('get_settings'), { auto_lock_minutes: 90, refresh_interval: 30 });
 
     // A second save 1 s later: the first save's timer still sets the label back at 2 s.
-    await sleep(1000 - (Date.now() - firstClick));
+    await page.clock.runFor(1000);
+    const saves = await answersRead(page, 'save_settings');
     await save.click();
-    await page.getByText('保存设置').waitFor({ timeout: 5000 });
-    const elapsed = Date.now() - firstClick;
-    assert.ok(elapsed > 1700 && elapsed < 2800, `label came back after ${elapsed} ms`);
+    await untilAnswersRead(page, 'save_settings', saves + 1);
+    await page.clock.runFor(999);
+    assert.equal(await save.innerText(), '已保存 ✓');
+    await page.clock.runFor(1);
+    await page.getByText('保存设置').waitFor();
+    await page.clock.resume();
 
     // A fresh visit shows what was stored.
     await showPage(page, 'stocks');

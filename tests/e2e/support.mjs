@@ -195,4 +195,26 @@ export const pageInvoke = (page, name, args) =>
     [name, args],
   );
 
+// An init script for openApp: counts, per command, the answers the page has read, so
+// that a test can wait until the page has acted on one (what the page does with an
+// answer runs in the same turn as its reading ends).
+export const COUNT_ANSWERS = () => {
+  const read = Response.prototype.text;
+  window.moravikAnswersRead = {};
+  Response.prototype.text = function text() {
+    const name = /\/invoke\/([a-z_]+)$/.exec(this.url)?.[1];
+    return read.call(this).then((body) => {
+      if (name) window.moravikAnswersRead[name] = (window.moravikAnswersRead[name] ?? 0) + 1;
+      return body;
+    });
+  };
+};
+
+// How many answers to `name` the page has read (with COUNT_ANSWERS installed).
+export const answersRead = (page, name) => page.evaluate((n) => window.moravikAnswersRead[n] ?? 0, name);
+
+// Resolves once the page has read `count` answers to `name`.
+export const untilAnswersRead = (page, name, count) =>
+  page.waitForFunction(([n, c]) => (window.moravikAnswersRead[n] ?? 0) >= c, [name, count]);
+
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));

@@ -85,12 +85,17 @@ long resident_kib(pid_t pid) {
   return -1;
 }
 
-// The page's request, on a fresh connection as after a reload; the time it took.
-std::chrono::milliseconds timed_page_request(ServeProcess& app, int& status) {
-  const auto start = Clock::now();
+// The page's request, on a fresh connection as after a reload: its status, or 0.
+int page_request(ServeProcess& app) {
   auto res = app.invoke("is_unlocked");
-  status = res ? res->status : 0;
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  return res ? res->status : 0;
+}
+
+// The server still holds the connection: it has sent nothing and not closed it.
+bool held(int fd) {
+  char c = 0;
+  const ssize_t n = recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
 // 64 clients send half a request line and then one byte every 2 s; 64 more connect and
@@ -117,32 +122,33 @@ TEST(GreedyClients, SlowAndSilentConnectionsDoNotDelayThePage) {
     }
   });
 
-  std::chrono::milliseconds slowest{0};
-  int answered = 0;
-  for (int round = 0; round < 12; ++round) {
-    int status = 0;
-    const auto took = timed_page_request(app, status);
-    EXPECT_EQ(status, 200) << "round " << round;
-    answered += status == 200;
-    slowest = std::max(slowest, took);
-    std::this_thread::sleep_for(1s);
+  // The page is answered while the greedy connections are still held open: the server
+  // does not wait for them to be dropped at the head deadline before it serves anyone
+  // else. It holds 128 connections, so the page's first one takes the place of the one
+  // that has waited longest; every other stays. How fast the page is answered meanwhile
+  // is a figure of the benchmarks.
+  const auto connected = Clock::now();
+  for (int round = 0; round < 12 && Clock::now() - connected < 8s; ++round) {
+    EXPECT_EQ(page_request(app), 200) << "round " << round;
+    int still_held = 0;
+    for (int fd : slow) still_held += held(fd);
+    for (int fd : silent) still_held += held(fd);
+    EXPECT_GE(still_held, 127) << "round " << round;
+    std::this_thread::sleep_for(250ms);
   }
   done = true;
   dribble.join();
-  std::printf("[ figures  ] page's request under 64 slow + 64 silent clients: slowest %lld ms of %d\n",
-              static_cast<long long>(slowest.count()), answered);
-  EXPECT_LT(slowest, 1000ms);
 
-  // Twelve seconds on, past the 10 s deadline: the server has closed every one of them
-  // (a client that had sent something is told 408 first).
+  // Past the 10 s deadline for a request head the server closes every one of them (a
+  // client that had sent something is told 408 first); each read ends when it does.
   int closed = 0;
   for (int fd : slow) {
-    const Heard heard = read_until_closed(fd, 3s);
+    const Heard heard = read_until_closed(fd, 15s);
     closed += heard.closed && (heard.text.empty() || heard.text.starts_with("HTTP/1.1 408"));
     close(fd);
   }
   for (int fd : silent) {
-    const Heard heard = read_until_closed(fd, 3s);
+    const Heard heard = read_until_closed(fd, 15s);
     closed += heard.closed && heard.text.empty();
     close(fd);
   }
@@ -181,9 +187,14 @@ TEST(GreedyClients, HeaderFloodIsRefusedAndItsMemoryReturned) {
   long peak = before;
   for (auto& t : flooders) t.join();
   peak = std::max(peak, resident_kib(app.pid()));
-  std::this_thread::sleep_for(500ms);
   ASSERT_EQ(app.invoke("is_unlocked")->status, 200);
-  const long after = resident_kib(app.pid());
+  // The connections' buffers are given back once the server has seen them close.
+  const auto closed_at = Clock::now();
+  long after = resident_kib(app.pid());
+  while (after - before >= 4 * 1024 && Clock::now() - closed_at < 10s) {
+    std::this_thread::sleep_for(50ms);
+    after = resident_kib(app.pid());
+  }
   std::printf("[ figures  ] header flood: %ld KiB sent; resident %ld KiB before, %ld KiB after\n",
               sent_kib.load(), before, after);
   for (const auto& answer : answers) EXPECT_TRUE(answer.starts_with("HTTP/1.1 431")) << answer.substr(0, 80);
@@ -229,26 +240,28 @@ TEST(GreedyClients, StalledQuoteFetchesDelayNoOtherCommand) {
   ServeProcess app(dir.file("data"), launch);
   ASSERT_TRUE(app.started()) << app.banner();
 
+  std::atomic<int> finished{0};
   std::vector<std::thread> fetches;
   for (int i = 0; i < 16; ++i) {
-    fetches.emplace_back([&app] {
+    fetches.emplace_back([&app, &finished] {
       auto client = app.client();
       client.set_read_timeout(4, 0);
       httplib::Headers headers = {{"Authorization", "Bearer " + app.token()}};
       client.Post("/invoke/fetch_quotes", headers, R"({"codes":["sh600519"]})", "application/json");
+      ++finished;
     });
   }
-  std::this_thread::sleep_for(1500ms);
-  int status = 0;
-  const auto took = timed_page_request(app, status);
-  const int at_once = reached.load();
-  std::printf("[ figures  ] is_unlocked behind 16 stalled fetches: %lld ms; %d fetches reached the service\n",
-              static_cast<long long>(took.count()), at_once);
-  EXPECT_EQ(status, 200);
-  EXPECT_LT(took, 1000ms);
-  EXPECT_EQ(at_once, 4);
+  const auto begun = Clock::now();
+  while (reached.load() < 4 && Clock::now() - begun < 30s) std::this_thread::sleep_for(10ms);
+  ASSERT_GE(reached.load(), 4);
+  // Answered while every fetch is still waiting on the service (their clients give up
+  // after 4 s, the backend's own fetches only after 20 s).
+  EXPECT_EQ(page_request(app), 200);
+  EXPECT_EQ(finished.load(), 0);
 
   for (auto& t : fetches) t.join();
+  // Four seconds on, still stalled: the other twelve never reached the service.
+  EXPECT_EQ(reached.load(), 4);
   app.kill_now();
   done = true;
   acceptor.join();

@@ -82,6 +82,27 @@ class Emitter {
 
   bool ok() const { return connection_ != nullptr; }
 
+  // Every match rule the bus holds, of all its clients, as one text.
+  std::string match_rules() {
+    GVariant* answer =
+        g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                    "org.freedesktop.DBus.Debug.Stats", "GetAllMatchRules", nullptr,
+                                    G_VARIANT_TYPE("(a{sas})"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (answer == nullptr) return {};
+    std::string rules;
+    GVariantIter* clients = nullptr;
+    g_variant_get(answer, "(a{sas})", &clients);
+    const gchar* client = nullptr;
+    GVariantIter* of_client = nullptr;
+    while (g_variant_iter_loop(clients, "{&sas}", &client, &of_client)) {
+      const gchar* rule = nullptr;
+      while (g_variant_iter_loop(of_client, "&s", &rule)) rules.append(rule).append("\n");
+    }
+    g_variant_iter_free(clients);
+    g_variant_unref(answer);
+    return rules;
+  }
+
   void emit(const char* path, const char* interface, const char* member, bool value) {
     g_dbus_connection_emit_signal(connection_, nullptr, path, interface, member, g_variant_new("(b)", value),
                                   nullptr);
@@ -127,17 +148,16 @@ TEST(DesktopLockTest, ScreenSaverAndSleepLockTheBackendAndTellThePage) {
 
   Emitter anyone(bus.address());
   ASSERT_TRUE(anyone.ok());
-  // The window subscribes once its bus connection is up; until the first signal is
-  // heard, send it again.
+  // The window subscribes once its connections to the buses are up; a signal sent
+  // before that is lost. The bus tells when both subscriptions are in place.
   ASSERT_TRUE(wait_until([&] {
-    anyone.emit("/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged", true);
-    return wait_until([&] { return locks_seen() > 0; }, std::chrono::seconds(1));
-  })) << read_text(root.path() / "stderr.log");
-  ASSERT_TRUE(wait_until([&] {
-    const std::size_t before = locks_seen();
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    return locks_seen() == before;
-  }));
+    const std::string rules = anyone.match_rules();
+    return rules.find("member='ActiveChanged'") != std::string::npos &&
+           rules.find("member='PrepareForSleep'") != std::string::npos;
+  })) << anyone.match_rules()
+      << read_text(root.path() / "stderr.log");
+  anyone.emit("/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged", true);
+  ASSERT_TRUE(wait_until([&] { return locks_seen() == 1; })) << report();
   const std::size_t settled = locks_seen();
 
   // Neither the screen saver ending nor logind's signal from someone who is not logind
@@ -150,6 +170,8 @@ TEST(DesktopLockTest, ScreenSaverAndSleepLockTheBackendAndTellThePage) {
   ASSERT_TRUE(logind.ok());
   logind.emit("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep", true);
   ASSERT_TRUE(wait_until([&] { return locks_seen() == settled + 2; })) << report();
+  // A signal dropped leaves no trace to wait for: a lock that must not come is given a
+  // moment to show itself.
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   const json seen = report()["locked"];
   EXPECT_EQ(seen.size(), settled + 2) << seen;
