@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
 import {
   exportCsv, exportData, getDashboard, getStocks, importData, saveSettings, wipeAllData,
 } from '../api/api.js';
@@ -18,9 +18,11 @@ const NUMBER_FIELDS = [
 ];
 
 export function SettingsPage() {
+  // The form: the stored settings (which may arrive while the page shows, just after an
+  // unlock) under whatever has been typed since the page opened.
   const stored = useStore((s) => s.settings);
-  // The form: the stored settings with whatever is typed and not saved yet.
-  const [settings, setSettings] = useState(stored);
+  const [typed, setTyped] = useState({});
+  const settings = { ...stored, ...typed };
   const [saved, setSaved] = useState(false);
   // null: closed; otherwise the dialog is open, with the number of stocks when known.
   const [wiping, setWiping] = useState(null);
@@ -30,9 +32,6 @@ export function SettingsPage() {
   const [importing, setImporting] = useState(false);
   const [imported, setImported] = useState('');
   const fileInput = useRef(null);
-
-  // The settings read after an unlock may arrive while the page shows.
-  useEffect(() => setSettings(stored), [stored]);
 
   async function save() {
     try {
@@ -117,7 +116,7 @@ export function SettingsPage() {
               min={String(min)}
               max={String(max)}
               value={settings[name]}
-              onText={(t) => setSettings({ ...settings, [name]: parseSetting(t, DEFAULT_SETTINGS[name]) })}
+              onText={(t) => setTyped({ ...typed, [name]: parseSetting(t, DEFAULT_SETTINGS[name]) })}
             />
           </label>
         ))}

@@ -1,4 +1,4 @@
-import { useEffect } from 'preact/hooks';
+import { useEffect, useLayoutEffect } from 'preact/hooks';
 import { lock } from '../api/api.js';
 import { startIdleLock } from '../lib/idle.js';
 import { LOCKED_EVENT, showUnlockScreen } from '../lockout.js';
@@ -15,7 +15,9 @@ function lockNow() {
 export function useAutoLock(active) {
   const minutes = useStore((s) => s.settings.auto_lock_minutes);
 
-  useEffect(() => {
+  // Started with the draw that shows the new count, not a frame later: a hidden window
+  // draws no frames.
+  useLayoutEffect(() => {
     if (!active) return undefined;
     const idle = startIdleLock({ minutes, onIdle: lockNow, target: window });
     return () => idle.stop();

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { isMarketOpen } from '../lib/market.js';
 import { createRefreshScheduler } from '../lib/refresh.js';
 import { reportError, useStore } from '../store.js';
@@ -36,7 +36,8 @@ export function useQuoteRefresh(fetchForPage) {
     };
   }, []);
 
-  useEffect(() => {
+  // At once, as the idle count follows its setting (see useAutoLock).
+  useLayoutEffect(() => {
     if (secondsRef.current === seconds) return;
     secondsRef.current = seconds;
     schedulerRef.current?.setIntervalSeconds(seconds);
