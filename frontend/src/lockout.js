@@ -20,13 +20,3 @@ export function watchLocked(promise) {
     throw e;
   });
 }
-
-// Settings saved on the settings page reach the running idle count at once.
-const settingsListeners = new Set();
-export function settingsSaved(settings) {
-  for (const listener of settingsListeners) listener(settings);
-}
-export function onSettingsSaved(listener) {
-  settingsListeners.add(listener);
-  return () => settingsListeners.delete(listener);
-}

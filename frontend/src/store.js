@@ -1,11 +1,22 @@
-import { useLayoutEffect, useReducer } from 'preact/hooks';
+import { useLayoutEffect, useReducer, useRef } from 'preact/hooks';
+import { DEFAULT_SETTINGS, withDefaults } from './lib/settings.js';
 
-// One global store: every reader redraws on any change, which is cheap at this size.
+// One global store. A component reads the part it needs through `useStore(selector)` and
+// redraws only when that part changes, so a notice does not redraw the watchlist.
 // `watchlistSort` is the watchlist's chosen order ({ key, dir } or null): it lives here so
 // that it outlasts page switches and locking, and ends with the process.
 // `error` is the notice's text; `noticeKind` says whether it reports a failure ('error')
 // or brings news the user asked for ('alert', a price alert that fired).
-let state = { view: 'unlock', page: 'stocks', error: '', noticeKind: 'error', watchlistSort: null };
+// `settings` are the stored settings, read once after each unlock and replaced by a save;
+// outside the main view, and until the answer, they are the defaults.
+let state = {
+  view: 'unlock',
+  page: 'stocks',
+  error: '',
+  noticeKind: 'error',
+  watchlistSort: null,
+  settings: DEFAULT_SETTINGS,
+};
 const listeners = new Set();
 
 function update(patch) {
@@ -22,9 +33,11 @@ export function subscribe(listener) {
   return () => listeners.delete(listener);
 }
 
-export const setView = (view) => update({ view });
+// Leaving the main view forgets the settings with everything else that was unlocked.
+export const setView = (view) => update(view === 'main' ? { view } : { view, settings: DEFAULT_SETTINGS });
 export const setPage = (page) => update({ page });
 export const setWatchlistSort = (watchlistSort) => update({ watchlistSort });
+export const setSettings = (settings) => update({ settings: withDefaults(settings) });
 
 // Each message starts its own timer and none is cancelled: a timer clears whatever
 // message is showing when it ends, so notices never pile up unseen.
@@ -44,14 +57,22 @@ export function reportError(error) {
   setError(String(error));
 }
 
-export function useStore() {
+// The part of the state that `select` picks, e.g. useStore((s) => s.page). The component
+// redraws when that part is no longer the same value (Object.is), and only then: a
+// selector must pick a stored value, not build a new object on each call.
+export function useStore(select) {
   const [, redraw] = useReducer((n) => n + 1, 0);
+  const selected = select(state);
+  const latest = useRef(null);
+  latest.current = { select, selected };
   useLayoutEffect(() => {
-    const seen = state;
-    const unsubscribe = subscribe(redraw);
+    const check = () => {
+      if (!Object.is(latest.current.select(state), latest.current.selected)) redraw();
+    };
+    const unsubscribe = subscribe(check);
     // A change between the render and this subscription would otherwise be missed.
-    if (seen !== state) redraw();
+    check();
     return unsubscribe;
   }, []);
-  return state;
+  return selected;
 }

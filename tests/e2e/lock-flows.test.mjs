@@ -140,11 +140,10 @@ test('the wipe asks first: cancel, backdrop and a wrong word keep everything; "�
     await dialog.getByRole('button', { name: '取消' }).click();
     assert.equal(await dialog.count(), 0);
 
+    // A click on the backdrop does nothing, as in every other dialog; Escape closes it.
     await wipe.click();
     await page.locator('.dialog-backdrop').click({ position: { x: 5, y: 5 } });
-    assert.equal(await dialog.count(), 0);
-
-    await wipe.click();
+    assert.equal(await dialog.count(), 1);
     await word.press('Escape');
     assert.equal(await dialog.count(), 0);
 

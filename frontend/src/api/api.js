@@ -1,4 +1,5 @@
-import { settingsSaved, watchLocked } from '../lockout.js';
+import { watchLocked } from '../lockout.js';
+import { setSettings } from '../store.js';
 import { invoke as send } from './transport.js';
 
 // Any command that finds the backend locked sends the main view to the unlock screen.
@@ -17,9 +18,10 @@ export const renameGroup = (from, to) => invoke('rename_group', { from, to });
 export const fetchQuotes = (codes) => invoke('fetch_quotes', { codes });
 export const getDashboard = () => invoke('get_dashboard');
 export const getSettings = () => invoke('get_settings');
+// What was saved is what the page goes by from now on (the idle count, the refresh).
 export const saveSettings = (settings) =>
   invoke('save_settings', { settings }).then((value) => {
-    settingsSaved(settings);
+    setSettings(settings);
     return value;
   });
 export const exportData = () => invoke('export_data');

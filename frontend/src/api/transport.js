@@ -25,7 +25,7 @@ function readToken() {
       return '';
     }
   }
-  let token = '';
+  let token;
   try {
     token = decodeURIComponent(match[1]);
   } catch {

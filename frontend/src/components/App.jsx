@@ -1,7 +1,7 @@
 import { useEffect } from 'preact/hooks';
-import { checkHasMasterPassword } from '../api/api.js';
+import { checkHasMasterPassword, getSettings } from '../api/api.js';
 import { useAutoLock } from '../hooks/useAutoLock.js';
-import { setView, useStore } from '../store.js';
+import { setSettings, setView, useStore } from '../store.js';
 import { DashboardPage } from './DashboardPage.jsx';
 import { ErrorToast } from './ErrorToast.jsx';
 import { LockScreen } from './LockScreen.jsx';
@@ -12,13 +12,25 @@ import { WatchlistPage } from './WatchlistPage.jsx';
 const PAGES = { dashboard: DashboardPage, stocks: WatchlistPage, settings: SettingsPage };
 
 export function App() {
-  const { view, page } = useStore();
+  const view = useStore((s) => s.view);
+  const page = useStore((s) => s.page);
   useAutoLock(view === 'main');
 
   useEffect(() => {
     // Until the answer arrives the unlock form shows; a failed question leaves it there.
     checkHasMasterPassword().then((has) => setView(has ? 'unlock' : 'setup'), () => {});
   }, []);
+
+  // The settings once per unlock; a failed read leaves the defaults. An answer that comes
+  // after the main view has gone is dropped.
+  useEffect(() => {
+    if (view !== 'main') return undefined;
+    let current = true;
+    getSettings().then((settings) => current && setSettings(settings), () => {});
+    return () => {
+      current = false;
+    };
+  }, [view]);
 
   if (view === 'setup' || view === 'unlock') {
     return (

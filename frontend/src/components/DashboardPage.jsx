@@ -65,6 +65,8 @@ export function DashboardPage() {
     );
   }
 
+  // Once, when the page shows; the retry button loads again.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   useEffect(load, []);
 
   if (!stats) {

@@ -6,8 +6,20 @@ import { XIcon } from './Icons.jsx';
 // lose typed input), a modal panel named by its title, and a close button. Escape closes
 // it like the button wherever the focus is, even outside the panel; Tab stays inside the
 // panel, as the page behind is inert. `onKeyDown` gets every other key pressed in the
-// panel; `panelRef`, if given, reaches the panel.
-export function DialogFrame({ panelRef, titleId, title, className, onKeyDown, onClose, children }) {
+// panel; `panelRef`, if given, reaches the panel. `role` is 'alertdialog' for a dialog
+// that asks before something is lost; `closeButton` false leaves the close icon out, for
+// a dialog whose own buttons say what closing means.
+export function DialogFrame({
+  panelRef,
+  titleId,
+  title,
+  className,
+  role = 'dialog',
+  closeButton = true,
+  onKeyDown,
+  onClose,
+  children,
+}) {
   const ownPanel = useRef(null);
   const panel = panelRef ?? ownPanel;
   useEscape(onClose);
@@ -16,7 +28,7 @@ export function DialogFrame({ panelRef, titleId, title, className, onKeyDown, on
       <div
         ref={panel}
         class={className ? `dialog-panel ${className}` : 'dialog-panel'}
-        role="dialog"
+        role={role}
         aria-modal="true"
         aria-labelledby={titleId}
         onKeyDown={(e) => {
@@ -27,9 +39,11 @@ export function DialogFrame({ panelRef, titleId, title, className, onKeyDown, on
           <h2 class="dialog-title" id={titleId}>
             {title}
           </h2>
-          <button type="button" class="dialog-close" aria-label="关闭" onClick={onClose}>
-            <XIcon size={20} />
-          </button>
+          {closeButton && (
+            <button type="button" class="dialog-close" aria-label="关闭" onClick={onClose}>
+              <XIcon size={20} />
+            </button>
+          )}
         </div>
         {children}
       </div>

@@ -1,7 +1,8 @@
 import { useStore } from '../store.js';
 
 export function ErrorToast() {
-  const { error, noticeKind } = useStore();
+  const error = useStore((s) => s.error);
+  const noticeKind = useStore((s) => s.noticeKind);
   if (!error) return null;
   return (
     <div class={noticeKind === 'alert' ? 'error-toast alert-notice' : 'error-toast'} role="alert">

@@ -1,17 +1,28 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
 import {
-  exportCsv, exportData, getDashboard, getSettings, getStocks, importData, saveSettings, wipeAllData,
+  exportCsv, exportData, getDashboard, getStocks, importData, saveSettings, wipeAllData,
 } from '../api/api.js';
 import { parseSetting } from '../lib/format.js';
 import { decodeImportFile, downloadText } from '../lib/importFile.js';
-import { reportError, setView } from '../store.js';
+import { DEFAULT_SETTINGS } from '../lib/settings.js';
+import { reportError, setView, useStore } from '../store.js';
 import { DownloadIcon, TrashIcon, UploadIcon } from './Icons.jsx';
 import { ImportDialog } from './ImportDialog.jsx';
 import { NumberField } from './NumberField.jsx';
 import { WipeDialog } from './WipeDialog.jsx';
 
+// The settings typed as whole numbers; an emptied field or 0 shows the default.
+const NUMBER_FIELDS = [
+  { name: 'auto_lock_minutes', label: '自动锁定（分钟）', min: 1, max: 60 },
+  { name: 'refresh_interval', label: '行情刷新间隔（秒）', min: 10, max: 300 },
+];
+
 export function SettingsPage() {
-  const [settings, setSettings] = useState({ auto_lock_minutes: 5, refresh_interval: 30 });
+  // The form: the stored settings (which may arrive while the page shows, just after an
+  // unlock) under whatever has been typed since the page opened.
+  const stored = useStore((s) => s.settings);
+  const [typed, setTyped] = useState({});
+  const settings = { ...stored, ...typed };
   const [saved, setSaved] = useState(false);
   // null: closed; otherwise the dialog is open, with the number of stocks when known.
   const [wiping, setWiping] = useState(null);
@@ -21,11 +32,6 @@ export function SettingsPage() {
   const [importing, setImporting] = useState(false);
   const [imported, setImported] = useState('');
   const fileInput = useRef(null);
-
-  useEffect(() => {
-    // A failed load leaves the defaults in the form.
-    getSettings().then(setSettings, () => {});
-  }, []);
 
   async function save() {
     try {
@@ -101,28 +107,19 @@ export function SettingsPage() {
     <div class="page settings-page">
       <h1 class="page-title page-title-block">设置</h1>
       <div class="settings-column">
-        <label class="setting">
-          <span class="setting-label">自动锁定（分钟）</span>
-          <NumberField
-            class="field"
-            name="auto_lock_minutes"
-            min="1"
-            max="60"
-            value={settings.auto_lock_minutes}
-            onText={(t) => setSettings({ ...settings, auto_lock_minutes: parseSetting(t, 5) })}
-          />
-        </label>
-        <label class="setting">
-          <span class="setting-label">行情刷新间隔（秒）</span>
-          <NumberField
-            class="field"
-            name="refresh_interval"
-            min="10"
-            max="300"
-            value={settings.refresh_interval}
-            onText={(t) => setSettings({ ...settings, refresh_interval: parseSetting(t, 30) })}
-          />
-        </label>
+        {NUMBER_FIELDS.map(({ name, label, min, max }) => (
+          <label class="setting" key={name}>
+            <span class="setting-label">{label}</span>
+            <NumberField
+              class="field"
+              name={name}
+              min={String(min)}
+              max={String(max)}
+              value={settings[name]}
+              onText={(t) => setTyped({ ...typed, [name]: parseSetting(t, DEFAULT_SETTINGS[name]) })}
+            />
+          </label>
+        ))}
         <button type="button" class="button-primary" onClick={save}>
           {saved ? '已保存 ✓' : '保存设置'}
         </button>

@@ -9,7 +9,7 @@ const ITEMS = [
 ];
 
 export function Sidebar() {
-  const { page } = useStore();
+  const page = useStore((s) => s.page);
 
   function lockNow() {
     // A failed lock leaves the main view as it is; there is nothing useful to tell.

@@ -1,17 +1,13 @@
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { createStock, deleteStock, fetchQuotes, getAlerts, getStocks, renameGroup, updateStock } from '../api/api.js';
-import { useQuoteRefresh } from '../hooks/useQuoteRefresh.js';
+import { useMemo, useRef, useState } from 'preact/hooks';
 import { useVirtualRows } from '../hooks/useVirtualRows.js';
+import { useWatchlist } from '../hooks/useWatchlist.js';
 import { usePageKeys } from '../lib/keys.js';
 import { shanghaiTime } from '../lib/market.js';
-import { reportFiredAlerts } from '../lib/alertCheck.js';
 import { codesWithAlerts } from '../lib/alerts.js';
 import { DEFAULT_GROUP, groupChoices } from '../lib/entry.js';
-import { insertInOrder } from '../lib/order.js';
-import { fetchQuotesShared } from '../lib/names.js';
-import { quoteCodes, rowFigures, sortRows, summarize } from '../lib/portfolio.js';
+import { rowFigures, sortRows, summarize } from '../lib/portfolio.js';
 import { inGroup, makeSearch } from '../lib/search.js';
-import { getState, reportError, setWatchlistSort, subscribe, useStore } from '../store.js';
+import { setWatchlistSort, useStore } from '../store.js';
 import { AlertDialog } from './AlertDialog.jsx';
 import { PlusIcon, RefreshIcon } from './Icons.jsx';
 import { IndexStrip } from './IndexStrip.jsx';
@@ -20,96 +16,21 @@ import { RenameGroupDialog } from './RenameGroupDialog.jsx';
 import { StockDialog } from './StockDialog.jsx';
 import { StockHeading, StockRow } from './StockRow.jsx';
 
-// The list as last loaded or changed in this session. A return to the page draws it at
-// once, without waiting for the round trip of ten thousand rows, and the fresh answer
-// replaces it. Leaving the unlocked view forgets it.
-let lastList = null;
-subscribe(() => {
-  if (getState().view !== 'main') lastList = null;
-});
-
+// The data and its changes are useWatchlist's; this draws them and holds what the user
+// has open or typed: the dialogs, the group filter and the search.
 export function WatchlistPage() {
-  const { watchlistSort } = useStore();
-  const [stocks, setStocksState] = useState(() => lastList ?? []);
-  const [quotes, setQuotes] = useState(() => new Map());
+  const watchlistSort = useStore((s) => s.watchlistSort);
+  const { stocks, alerts, quotes, addQuotes, loadAlerts, save, remove, rename, refresh, refreshing, open, updatedAt } =
+    useWatchlist();
   const [filter, setFilter] = useState('');
   const [dialogOpen, setDialogOpen] = useState(false);
   const [editing, setEditing] = useState(null);
   const [form, setForm] = useState({});
-  const [alerts, setAlerts] = useState([]);
   const [alertStock, setAlertStock] = useState(null);
-  const pageRef = useRef(null);
-  const setStocks = (list) => {
-    lastList = list;
-    setStocksState(list);
-  };
   const [query, setQuery] = useState('');
   const [renaming, setRenaming] = useState(false);
+  const pageRef = useRef(null);
   const searchField = useRef(null);
-
-  // Resolves with the list loaded, or with nothing when the load failed. The list is
-  // also the one the next fetch asks for, before it is drawn.
-  const load = () =>
-    getStocks().then(
-      (list) => {
-        stocksRef.current = list;
-        setStocks(list);
-        return list;
-      },
-      (e) => reportError(e),
-    );
-
-  // The alerts as last loaded, for the check after each refresh.
-  const alertsRef = useRef(alerts);
-  const loadAlerts = () =>
-    getAlerts().then(
-      (list) => {
-        alertsRef.current = list;
-        setAlerts(list);
-      },
-      (e) => reportError(e),
-    );
-
-  // After each refresh; without an enabled alert there is nothing to ask.
-  function checkFired(answer) {
-    if (alertsRef.current.some((a) => a.enabled)) reportFiredAlerts(answer, stocksRef.current);
-  }
-
-  // The list as last drawn (or just loaded), for fetches that the scheduler starts later.
-  const stocksRef = useRef(stocks);
-  stocksRef.current = stocks;
-  // Codes added since the last fetch and not quoted yet: the next fetch asks for these
-  // alone and adds their quotes to the map, instead of asking for the whole list again.
-  const addedCodes = useRef(null);
-  const addQuotes = (answer) =>
-    setQuotes((old) => {
-      const next = new Map(old);
-      for (const q of answer) next.set(q.code, q);
-      return next;
-    });
-  const { refresh, refreshing, open, updatedAt } = useQuoteRefresh(async () => {
-    const added = addedCodes.current;
-    addedCodes.current = null;
-    if (added) {
-      // Shared with the dialog's question for the name, if that is still on its way.
-      const answer = await fetchQuotesShared(added);
-      addQuotes(answer);
-      checkFired(answer);
-      return answer;
-    }
-    // The list and the three indexes in one request, so an empty list still asks.
-    const answer = await fetchQuotes(quoteCodes(stocksRef.current));
-    // The whole map is replaced: a stock missing from the answer loses its old quote.
-    setQuotes(new Map(answer.map((q) => [q.code, q])));
-    checkFired(answer);
-    return answer;
-  });
-
-  // The first load fetches the quotes of the list; an edit keeps the quotes shown.
-  // The alerts come first, so that the first refresh already checks them.
-  useEffect(() => {
-    Promise.all([load(), loadAlerts()]).then(([list]) => list && refresh());
-  }, []);
 
   function openAdd() {
     setEditing(null);
@@ -124,54 +45,16 @@ export function WatchlistPage() {
     setDialogOpen(true);
   }
 
-  // `entry` is the form as the dialog checked it (canonical code, group filled in);
-  // `quote`, the quote of its code that the dialog's question for the name brought.
-  async function save(entry, quote) {
-    try {
-      // A notes field never typed into is absent from the form and so left out here.
-      if (editing) {
-        await updateStock({ id: editing.id, ...entry });
-        setDialogOpen(false);
-        load();
-        if (entry.code !== editing.code) loadAlerts();
-      } else {
-        const added = await createStock(entry);
-        setDialogOpen(false);
-        // The answer is the stored stock: it goes where the backend's order puts it,
-        // and only a code without a quote yet is asked for.
-        const list = insertInOrder(stocksRef.current, added);
-        stocksRef.current = list;
-        setStocks(list);
-        if (quote && !quotes.has(added.code)) addQuotes([quote]);
-        else if (!quotes.has(added.code) && !addedCodes.current?.includes(added.code)) {
-          addedCodes.current = [...(addedCodes.current ?? []), added.code];
-          refresh();
-        }
-      }
-    } catch (e) {
-      reportError(e);
-    }
-  }
-
-  // The last entry of a code takes the code's alerts with it, and an edit may change
-  // the code: the alerts are loaded again after either.
-  function remove(stock) {
-    deleteStock(stock.id)
-      .then(() => {
-        loadAlerts();
-        return load();
-      }, reportError)
-      .then((list) => list && refresh());
-  }
+  const saveEntry = (entry, quote) =>
+    save(editing, entry, quote).then((stored) => stored && setDialogOpen(false));
 
   // The group filter follows its group to the new name; a merge shows both as one.
-  function rename(to) {
-    renameGroup(filter, to).then(() => {
+  const renameTo = (to) =>
+    rename(filter, to).then((renamed) => {
+      if (!renamed) return;
       setRenaming(false);
       setFilter(to);
-      load();
-    }, reportError);
-  }
+    });
 
   usePageKeys({ '/': () => searchField.current?.focus(), n: openAdd }, !dialogOpen && !renaming && !alertStock);
 
@@ -257,7 +140,7 @@ export function WatchlistPage() {
         </div>
       )}
       {renaming && (
-        <RenameGroupDialog group={filter} groups={groups} onSave={rename} onClose={() => setRenaming(false)} />
+        <RenameGroupDialog group={filter} groups={groups} onSave={renameTo} onClose={() => setRenaming(false)} />
       )}
       {dialogOpen && (
         <StockDialog
@@ -268,7 +151,7 @@ export function WatchlistPage() {
           knownName={(code) => quotes.get(code)?.name || stocks.find((s) => s.code === code)?.name}
           onChange={setForm}
           onQuote={(q) => addQuotes([q])}
-          onSave={save}
+          onSave={saveEntry}
           onClose={() => setDialogOpen(false)}
         />
       )}

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { XIcon } from './Icons.jsx';
+import { DialogFrame } from './DialogFrame.jsx';
 
 // The word the user types before anything is erased.
 export const CONFIRM_WORD = '清除';
@@ -12,8 +12,8 @@ export function lossText(count) {
 
 // Asks before everything is erased. `count` is the number of stocks when known (not
 // while locked); `onExport`, when given, offers a backup first; `onConfirm` does the
-// erasing and answers a promise. Cancel, the close icon, Escape and the backdrop leave
-// everything as it was.
+// erasing and answers a promise. Cancel, the close icon and Escape leave everything as
+// it was; a click on the backdrop does nothing, like in every other dialog.
 export function WipeDialog({ title, intro, count, onExport, onConfirm, onCancel }) {
   const [word, setWord] = useState('');
   const [busy, setBusy] = useState(false);
@@ -34,52 +34,44 @@ export function WipeDialog({ title, intro, count, onExport, onConfirm, onCancel 
     }
   }
 
-  const onKey = (e) => {
-    if (e.key === 'Escape') onCancel();
-    if (e.key === 'Enter') confirm();
-  };
-
   return (
-    <div class="dialog-backdrop" onClick={(e) => e.target === e.currentTarget && onCancel()} onKeyDown={onKey}>
-      <div class="dialog-panel wipe-dialog" role="alertdialog" aria-modal="true" aria-labelledby="wipe-title">
-        <div class="dialog-title-row">
-          <h2 class="dialog-title" id="wipe-title">
-            {title}
-          </h2>
-          <button type="button" class="dialog-close icon-button" aria-label="关闭" onClick={onCancel}>
-            <XIcon size={20} />
+    <DialogFrame
+      titleId="wipe-title"
+      title={title}
+      className="wipe-dialog"
+      role="alertdialog"
+      onKeyDown={(e) => e.key === 'Enter' && confirm()}
+      onClose={onCancel}
+    >
+      {intro && <p class="wipe-text">{intro}</p>}
+      <p class="wipe-text wipe-loss">{lossText(count)}</p>
+      {onExport && (
+        <p class="wipe-text wipe-export">
+          建议先导出数据备份。
+          <button type="button" class="link-button" onClick={onExport}>
+            导出数据
           </button>
-        </div>
-        {intro && <p class="wipe-text">{intro}</p>}
-        <p class="wipe-text wipe-loss">{lossText(count)}</p>
-        {onExport && (
-          <p class="wipe-text wipe-export">
-            建议先导出数据备份。
-            <button type="button" class="link-button" onClick={onExport}>
-              导出数据
-            </button>
-          </p>
-        )}
-        <label class="wipe-confirm">
-          <span class="setting-label">{`请输入“${CONFIRM_WORD}”以确认`}</span>
-          <input
-            ref={input}
-            class="field"
-            name="confirm"
-            autocomplete="off"
-            value={word}
-            onInput={(e) => setWord(e.currentTarget.value)}
-          />
-        </label>
-        <div class="dialog-buttons">
-          <button type="button" class="button-cancel" onClick={onCancel}>
-            取消
-          </button>
-          <button type="button" class="button-wipe-confirm" disabled={!ready} onClick={confirm}>
-            永久清除
-          </button>
-        </div>
+        </p>
+      )}
+      <label class="wipe-confirm">
+        <span class="setting-label">{`请输入“${CONFIRM_WORD}”以确认`}</span>
+        <input
+          ref={input}
+          class="field"
+          name="confirm"
+          autocomplete="off"
+          value={word}
+          onInput={(e) => setWord(e.currentTarget.value)}
+        />
+      </label>
+      <div class="dialog-buttons">
+        <button type="button" class="button-cancel" onClick={onCancel}>
+          取消
+        </button>
+        <button type="button" class="button-wipe-confirm" disabled={!ready} onClick={confirm}>
+          永久清除
+        </button>
       </div>
-    </div>
+    </DialogFrame>
   );
 }

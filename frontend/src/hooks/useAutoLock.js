@@ -1,34 +1,31 @@
-import { useEffect } from 'preact/hooks';
-import { getSettings, lock } from '../api/api.js';
+import { useEffect, useLayoutEffect } from 'preact/hooks';
+import { lock } from '../api/api.js';
 import { startIdleLock } from '../lib/idle.js';
-import { LOCKED_EVENT, onSettingsSaved, showUnlockScreen } from '../lockout.js';
+import { LOCKED_EVENT, showUnlockScreen } from '../lockout.js';
+import { useStore } from '../store.js';
 
 function lockNow() {
   // The unlock screen comes whatever the backend answers: the page must not stay open.
   lock().then(showUnlockScreen, showUnlockScreen);
 }
 
-// While the main view shows: the idle count from `auto_lock_minutes`, and the desktop
-// window's lock signal.
+// While the main view shows: the idle count from `auto_lock_minutes`, started anew when
+// the setting changes (read after the unlock, or saved), and the desktop window's lock
+// signal.
 export function useAutoLock(active) {
+  const minutes = useStore((s) => s.settings.auto_lock_minutes);
+
+  // Started with the draw that shows the new count, not a frame later: a hidden window
+  // draws no frames.
+  useLayoutEffect(() => {
+    if (!active) return undefined;
+    const idle = startIdleLock({ minutes, onIdle: lockNow, target: window });
+    return () => idle.stop();
+  }, [active, minutes]);
+
   useEffect(() => {
     if (!active) return undefined;
-    let idle = { stop() {} };
-    let ended = false;
-    const restart = (settings) => {
-      idle.stop();
-      if (!ended) idle = startIdleLock({ minutes: settings.auto_lock_minutes, onIdle: lockNow, target: window });
-    };
-    // Until the settings answer, the default of 5 minutes counts.
-    restart({ auto_lock_minutes: 5 });
-    getSettings().then(restart, () => {});
-    const unsubscribe = onSettingsSaved(restart);
     window.addEventListener(LOCKED_EVENT, showUnlockScreen);
-    return () => {
-      ended = true;
-      idle.stop();
-      unsubscribe();
-      window.removeEventListener(LOCKED_EVENT, showUnlockScreen);
-    };
+    return () => window.removeEventListener(LOCKED_EVENT, showUnlockScreen);
   }, [active]);
 }

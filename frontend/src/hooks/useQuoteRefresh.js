@@ -1,24 +1,27 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
-import { getSettings } from '../api/api.js';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { isMarketOpen } from '../lib/market.js';
 import { createRefreshScheduler } from '../lib/refresh.js';
-import { reportError } from '../store.js';
+import { reportError, useStore } from '../store.js';
 
 const isVisible = () => document.visibilityState !== 'hidden';
 
 // Quote refresh for a page that shows quotes: `fetchForPage` fetches what the page
 // shows and answers the quotes (or null when there was nothing to ask). Gives the
 // market state, the refreshing flag, the instant of the last update and `refresh`
-// for a fetch asked for now (the button, a changed list).
+// for a fetch asked for now (the button, a changed list). The interval is the
+// `refresh_interval` setting, followed when it changes.
 export function useQuoteRefresh(fetchForPage) {
   const fetchRef = useRef(fetchForPage);
   fetchRef.current = fetchForPage;
+  const seconds = useStore((s) => s.settings.refresh_interval);
+  const secondsRef = useRef(seconds);
   const schedulerRef = useRef(null);
   const [status, setStatus] = useState(() => ({ open: isMarketOpen(Date.now()), refreshing: false, updatedAt: null }));
 
   useEffect(() => {
     const scheduler = createRefreshScheduler({
       fetch: () => fetchRef.current(),
+      intervalSeconds: secondsRef.current,
       onChange: setStatus,
       onError: reportError,
       visible: isVisible,
@@ -27,13 +30,19 @@ export function useQuoteRefresh(fetchForPage) {
     const onVisibility = () => scheduler.visibilityChanged();
     document.addEventListener('visibilitychange', onVisibility);
     scheduler.start();
-    // Until the settings answer, the default interval applies.
-    getSettings().then((s) => scheduler.setIntervalSeconds(s.refresh_interval), () => {});
     return () => {
       document.removeEventListener('visibilitychange', onVisibility);
       scheduler.stop();
     };
   }, []);
 
-  return { ...status, refresh: () => schedulerRef.current?.request() };
+  // At once, as the idle count follows its setting (see useAutoLock).
+  useLayoutEffect(() => {
+    if (secondsRef.current === seconds) return;
+    secondsRef.current = seconds;
+    schedulerRef.current?.setIntervalSeconds(seconds);
+  }, [seconds]);
+
+  const refresh = useCallback(() => schedulerRef.current?.request(), []);
+  return { ...status, refresh };
 }

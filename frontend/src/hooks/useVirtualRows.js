@@ -47,7 +47,10 @@ export function useVirtualRows({ count, getKey, scrollRef, listRef, estimate = 4
   const [virtualizer] = useState(() => new Virtualizer(options));
   virtualizer.setOptions(options);
 
-  useLayoutEffect(() => virtualizer._didMount(), []);
+  useLayoutEffect(() => virtualizer._didMount(), [virtualizer]);
+  // After every draw, on purpose: any draw may change what stands above the rows. A
+  // margin that moved less than a pixel is left, so the second draw sets nothing.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   useLayoutEffect(() => {
     virtualizer._willUpdate();
     // What comes above the rows (headings, filters) may change height at any time.

@@ -54,10 +54,22 @@ export function useEscape(onEscape) {
 }
 
 // Tab stays inside a modal dialog, as the page behind it is inert: from the last control
-// to the first and back. True when the key was Tab.
+// to the first and back. True when the key was Tab. The ends are the controls Tab can
+// reach: not a disabled one, and of a group of radio buttons only the chosen one.
+const TABBABLE = [
+  'button:not(:disabled)',
+  'input:not(:disabled):not([type="radio"]:not(:checked))',
+  'select:not(:disabled)',
+  'textarea:not(:disabled)',
+].join(', ');
+
 export function keepTabInside(e, panel) {
   if (e.key !== 'Tab' || !panel) return false;
-  const focusable = panel.querySelectorAll('button, input, select, textarea');
+  const focusable = panel.querySelectorAll(TABBABLE);
+  if (focusable.length === 0) {
+    e.preventDefault();
+    return true;
+  }
   const first = focusable[0];
   const last = focusable[focusable.length - 1];
   if (e.shiftKey && document.activeElement === first) {

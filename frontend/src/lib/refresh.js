@@ -1,31 +1,33 @@
 // When the page fetches quotes by itself: every interval while the market is open and
 // the page is visible, never two fetches at once, and not at all on a holiday once the
 // quotes show it. Free of the UI, so fake timers can drive it.
+import { DEFAULT_SETTINGS } from './settings.js';
 import { closedToday, isMarketOpen, nextMarketChange, nextSessionStartAfterToday, shanghaiTime } from './market.js';
 
 export const MIN_INTERVAL_SECONDS = 10;
-const DEFAULT_INTERVAL_SECONDS = 30;
 // While closed, look again at least this often: after a suspended machine wakes or
 // the clock is changed, a single long timer could sleep through the opening.
 const RECHECK_MS = 60 * 1000;
 
 export function intervalMs(seconds) {
-  const s = Number.isFinite(seconds) ? seconds : DEFAULT_INTERVAL_SECONDS;
+  const s = Number.isFinite(seconds) ? seconds : DEFAULT_SETTINGS.refresh_interval;
   return Math.max(MIN_INTERVAL_SECONDS, s) * 1000;
 }
 
+// intervalSeconds: the refresh_interval setting in force (setIntervalSeconds changes it).
 // fetch: () => Promise of the quotes answered, or null when nothing was asked.
 // onChange: receives { open, refreshing, updatedAt } whenever one of them changes.
 // onError: receives each failure of a fetch asked for by the user, and the first
 // failure of a run of automatic ones (a dead service must not flash a notice forever).
 export function createRefreshScheduler({
   fetch,
+  intervalSeconds,
   onChange = () => {},
   onError = () => {},
   now = () => Date.now(),
   visible = () => true,
 }) {
-  let interval = intervalMs(DEFAULT_INTERVAL_SECONDS);
+  let interval = intervalMs(intervalSeconds);
   let startedAt = now();
   let lastFetchAt = null;
   let closedUntil = 0;

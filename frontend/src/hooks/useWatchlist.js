@@ -1,0 +1,142 @@
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { createStock, deleteStock, fetchQuotes, getAlerts, getStocks, renameGroup, updateStock } from '../api/api.js';
+import { reportFiredAlerts } from '../lib/alertCheck.js';
+import { fetchQuotesShared } from '../lib/names.js';
+import { insertInOrder } from '../lib/order.js';
+import { quoteCodes } from '../lib/portfolio.js';
+import { getState, reportError, subscribe } from '../store.js';
+import { useQuoteRefresh } from './useQuoteRefresh.js';
+
+// The list as last loaded or changed in this session. A return to the page draws it at
+// once, without waiting for the round trip of ten thousand rows, and the fresh answer
+// replaces it. Leaving the unlocked view forgets it.
+let lastList = null;
+subscribe(() => {
+  if (getState().view !== 'main') lastList = null;
+});
+
+// The watchlist page's data: the stocks, their quotes and the price alerts, loaded when
+// the page shows and refreshed on the quote schedule, and the changes the page makes to
+// them. Each change reports its own failure in the notice.
+export function useWatchlist() {
+  // The stocks and alerts as last loaded or changed. They are kept in a ref as well as
+  // drawn, because a fetch that the scheduler starts later must ask for the list as it is
+  // then, even before it has been drawn.
+  const [data, setData] = useState(() => ({ stocks: lastList ?? [], alerts: [] }));
+  const dataRef = useRef(data);
+  const change = (patch) => {
+    dataRef.current = { ...dataRef.current, ...patch };
+    if (patch.stocks) lastList = patch.stocks;
+    setData(dataRef.current);
+  };
+  const [quotes, setQuotes] = useState(() => new Map());
+  // Codes added since the last fetch and not quoted yet: the next fetch asks for these
+  // alone and adds their quotes to the map, instead of asking for the whole list again.
+  const addedCodes = useRef(null);
+
+  // Resolves with the list loaded, or with nothing when the load failed.
+  const load = () =>
+    getStocks().then(
+      (stocks) => {
+        change({ stocks });
+        return stocks;
+      },
+      (e) => reportError(e),
+    );
+  const loadAlerts = () => getAlerts().then((alerts) => change({ alerts }), reportError);
+
+  const addQuotes = (answer) =>
+    setQuotes((old) => {
+      const next = new Map(old);
+      for (const q of answer) next.set(q.code, q);
+      return next;
+    });
+
+  // After each refresh; without an enabled alert there is nothing to ask.
+  function checkFired(answer) {
+    const { stocks, alerts } = dataRef.current;
+    if (alerts.some((a) => a.enabled)) reportFiredAlerts(answer, stocks);
+  }
+
+  const refreshing = useQuoteRefresh(async () => {
+    const added = addedCodes.current;
+    addedCodes.current = null;
+    if (added) {
+      // Shared with the dialog's question for the name, if that is still on its way.
+      const answer = await fetchQuotesShared(added);
+      addQuotes(answer);
+      checkFired(answer);
+      return answer;
+    }
+    // The list and the three indexes in one request, so an empty list still asks.
+    const answer = await fetchQuotes(quoteCodes(dataRef.current.stocks));
+    // The whole map is replaced: a stock missing from the answer loses its old quote.
+    setQuotes(new Map(answer.map((q) => [q.code, q])));
+    checkFired(answer);
+    return answer;
+  });
+  const { refresh } = refreshing;
+
+  // The first load fetches the quotes of the list; an edit keeps the quotes shown.
+  // The alerts come first, so that the first refresh already checks them.
+  useEffect(() => {
+    Promise.all([load(), loadAlerts()]).then(([list]) => list && refresh());
+    // Once, when the page shows: a later load is asked for by the change that needs it.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  // Stores the entry: a change of `editing` (the stock as loaded), or a new stock when
+  // `editing` is null. `entry` is the form as the dialog checked it (canonical code,
+  // group filled in); `quote`, the quote of its code that the dialog's question for the
+  // name brought. Resolves with true once stored.
+  async function save(editing, entry, quote) {
+    try {
+      // A notes field never typed into is absent from the form and so left out here.
+      if (editing) {
+        await updateStock({ id: editing.id, ...entry });
+        load();
+        // An edit may change the code, which takes the alerts of the old one away.
+        if (entry.code !== editing.code) loadAlerts();
+        return true;
+      }
+      const added = await createStock(entry);
+      // The answer is the stored stock: it goes where the backend's order puts it,
+      // and only a code without a quote yet is asked for.
+      change({ stocks: insertInOrder(dataRef.current.stocks, added) });
+      if (quote && !quotes.has(added.code)) addQuotes([quote]);
+      else if (!quotes.has(added.code) && !addedCodes.current?.includes(added.code)) {
+        addedCodes.current = [...(addedCodes.current ?? []), added.code];
+        refresh();
+      }
+      return true;
+    } catch (e) {
+      reportError(e);
+      return false;
+    }
+  }
+
+  // The last entry of a code takes the code's alerts with it: they are loaded again.
+  function remove(stock) {
+    deleteStock(stock.id)
+      .then(() => {
+        loadAlerts();
+        return load();
+      }, reportError)
+      .then((list) => list && refresh());
+  }
+
+  // Resolves with true once the group is renamed (or merged into `to`).
+  const rename = (from, to) =>
+    renameGroup(from, to).then(
+      () => {
+        load();
+        return true;
+      },
+      (e) => {
+        reportError(e);
+        return false;
+      },
+    );
+
+  return { ...data, quotes, addQuotes, loadAlerts, save, remove, rename, ...refreshing };
+}
