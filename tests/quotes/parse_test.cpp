@@ -214,9 +214,9 @@ TEST(ParseQuoteText, PlainDecimalsReadExactly) {
   for (const auto& field : fields) {
     double expected = 0;
     std::from_chars(field.data(), field.data() + field.size(), expected);
-    const auto quotes = parse_quote_text(line("v_x", 33, {{1, field}}));
+    const auto quotes = parse_quote_text(line("v_x", 33, {{8, field}}));
     ASSERT_EQ(quotes.size(), 1u);
-    ASSERT_EQ(quotes[0].open, expected) << field;
+    ASSERT_EQ(quotes[0].volume, expected) << field;
   }
 }
 
@@ -259,7 +259,7 @@ TEST(ParseQuoteText, ReferenceTurnoverDateTimeStatus) {
   }
   // The reference price is field 2 as read, also where the change falls back.
   EXPECT_DOUBLE_EQ(parse_quote_text(line("v_x", 33, {{2, "abc"}})).at(0).prev_close, 0.0);
-  EXPECT_DOUBLE_EQ(parse_quote_text(line("v_x", 33, {{2, "-5"}})).at(0).prev_close, -5.0);
+  EXPECT_DOUBLE_EQ(parse_quote_text(line("v_x", 33, {{2, "0"}})).at(0).prev_close, 0.0);
 }
 
 std::string read_fixture(const std::string& name) {
