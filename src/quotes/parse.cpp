@@ -1,11 +1,16 @@
 // The service's answer: one `var hq_str_<code>="f0,f1,...";` line per known code. Lines
 // that do not have that shape are skipped, never reported: an unknown code or an error
 // page simply yields no quote.
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <string>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -65,14 +70,37 @@ inline bool parse_plain_decimal(const char* cursor, const char* const last, doub
   return true;
 }
 
+constexpr double kNotFinite = std::numeric_limits<double>::quiet_NaN();
+
 // Exponents, long mantissas and anything malformed. Kept out of line so the common path
 // stays small.
 [[gnu::noinline]] double parse_any_decimal(const char* first, const char* last) {
   double value = 0.0;
   const auto [end, error] = std::from_chars(first, last, value, std::chars_format::general);
-  // Out of range counts as not a number: an infinite price would reach the page as null.
+  if (error == std::errc::result_out_of_range && end == last) {
+    // Too small is 0; too large has no value a price could have, and must not become one.
+    const std::string copy(first, last);
+    const double rounded = std::strtod(copy.c_str(), nullptr);
+    return std::isinf(rounded) ? kNotFinite : 0.0;
+  }
   if (error != std::errc{} || end != last) return 0.0;
   return value;
+}
+
+bool equals_ignoring_case(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+// The words a number reader takes for infinity and not-a-number.
+bool names_non_finite(std::string_view word) {
+  return equals_ignoring_case(word, "inf") || equals_ignoring_case(word, "infinity") ||
+         equals_ignoring_case(word, "nan") ||
+         (word.size() > 4 && equals_ignoring_case(word.substr(0, 4), "nan(") && word.back() == ')');
 }
 
 #if defined(__SSE2__)
@@ -168,7 +196,9 @@ inline bool parse_short_decimal(const char* first, std::size_t length, double& v
 #endif
 
 // A decimal number filling the whole field, or 0. A bad field never drops the line, so
-// the caller cannot tell 0 from "not a number" and does not need to. `readable_end`: how
+// the caller cannot tell 0 from "not a number" and does not need to; only a value that is
+// no finite number (a word for infinity or NaN, a decimal beyond a double) gives NaN, for
+// the caller to refuse the line. `readable_end`: how
 // far past the field the caller's buffer may be read (the field's own end at the least).
 double as_number(std::string_view field, const char* readable_end) {
   const char* first = field.data();
@@ -180,8 +210,10 @@ double as_number(std::string_view field, const char* readable_end) {
   } else if (body != last && *body == '-') {
     ++body;
   }
-  // from_chars would also read "inf", "nan" and "infinity"; those are words, not prices.
-  if (body == last || !(is_digit(*body) || *body == '.')) return 0.0;
+  if (body == last) return 0.0;
+  if (!(is_digit(*body) || *body == '.')) {
+    return names_non_finite(std::string_view(body, static_cast<std::size_t>(last - body))) ? kNotFinite : 0.0;
+  }
   double value = 0.0;
 #if defined(__SSE2__)
   const auto length = static_cast<std::size_t>(last - body);
@@ -319,6 +351,41 @@ std::array<std::string_view, 3> tail_fields(std::string_view value, std::size_t 
   return texts;
 }
 
+// The byte length of a character a name must not carry at text[0], or 0: C0 and C1
+// controls, DEL, and the marks that turn the direction of the text around it (U+200E,
+// U+200F, U+202A..U+202E, U+2066..U+2069), which would let a name disguise the row.
+std::size_t hidden_char_length(std::string_view text) {
+  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  if (byte(0) < 0x20 || byte(0) == 0x7F) return 1;
+  if (byte(0) == 0xC2 && text.size() >= 2 && byte(1) >= 0x80 && byte(1) <= 0x9F) return 2;
+  if (byte(0) == 0xE2 && text.size() >= 3) {
+    const bool direction_mark = byte(2) == 0x8E || byte(2) == 0x8F || (byte(2) >= 0xAA && byte(2) <= 0xAE);
+    if (byte(1) == 0x80 && direction_mark) return 3;
+    if (byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9) return 3;
+  }
+  return 0;
+}
+
+void assign_name(std::string& name, std::string_view field) {
+  // Nearly every name is clean: one scan for a byte that could start a hidden character.
+  const bool suspect = std::any_of(field.begin(), field.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7F || b == 0xC2 || b == 0xE2;
+  });
+  if (!suspect) {
+    name.assign(field);
+    return;
+  }
+  name.clear();
+  for (std::size_t i = 0; i < field.size();) {
+    if (const std::size_t hidden = hidden_char_length(field.substr(i)); hidden > 0) {
+      i += hidden;
+    } else {
+      name += field[i++];
+    }
+  }
+}
+
 void parse_line(std::string_view line, std::vector<StockQuote>& out) {
   const std::size_t equals = line.find('=');
   if (equals == std::string_view::npos) return;
@@ -344,27 +411,68 @@ void parse_line(std::string_view line, std::vector<StockQuote>& out) {
   };
   if (field(0).empty()) return;
 
+  const double open = as_number(field(1), value_end);
+  const double reference = as_number(field(2), value_end);
+  const double current = as_number(field(3), value_end);
+  const double high = as_number(field(4), value_end);
+  const double low = as_number(field(5), value_end);
+  const double volume = as_number(field(8), value_end);
+  const double amount = as_number(field(9), value_end);
+  const double change = current - reference;
+  const double change_percent = reference > 0 ? change / reference * 100 : 0.0;
+  // A price no market gives (NaN fails both comparisons) makes the whole line suspect.
+  const auto plausible = [](double price) { return price >= 0 && price <= kMaxPrice; };
+  if (!plausible(open) || !plausible(reference) || !plausible(current) || !plausible(high) ||
+      !plausible(low) || !std::isfinite(volume) || !std::isfinite(amount) || !std::isfinite(change_percent)) {
+    return;
+  }
+
   // Built in place: a body can hold thousands of quotes.
   StockQuote& quote = out.emplace_back();
   quote.code.assign(code);
-  quote.name.assign(field(0));
-  quote.open = as_number(field(1), value_end);
-  const double reference = as_number(field(2), value_end);
-  quote.current_price = as_number(field(3), value_end);
-  quote.high = as_number(field(4), value_end);
-  quote.low = as_number(field(5), value_end);
-  quote.volume = as_number(field(8), value_end);
-  quote.change = quote.current_price - reference;
-  quote.change_percent = reference > 0 ? quote.change / reference * 100 : 0.0;
+  assign_name(quote.name, field(0));
+  quote.open = open;
+  quote.current_price = current;
+  quote.high = high;
+  quote.low = low;
+  quote.volume = volume;
+  quote.change = change;
+  quote.change_percent = change_percent;
   quote.prev_close = reference;
-  quote.amount = as_number(field(9), value_end);
+  quote.amount = amount;
   const std::array<std::string_view, 3> texts = tail_fields(value, split.comma_count);
   quote.date.assign(texts[0]);
   quote.time.assign(texts[1]);
   quote.status.assign(texts[2]);
 }
 
+// `name="` at the start of the line, the name an identifier (optionally after "var "):
+// the shape of every line the service writes, and of no line of an HTML page.
+bool is_quote_line(std::string_view line) {
+  if (line.starts_with("var ")) line.remove_prefix(4);
+  const std::size_t equals = line.find('=');
+  if (equals == 0 || equals == std::string_view::npos || equals + 1 >= line.size() ||
+      line[equals + 1] != '"') {
+    return false;
+  }
+  return std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(equals), [](char c) {
+    return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '.' ||
+           c == '-' || c == '$';
+  });
+}
+
 }  // namespace
+
+bool holds_quote_line(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t stop = text.find('\n', start);
+    if (stop == std::string_view::npos) stop = text.size();
+    if (is_quote_line(text.substr(start, stop - start))) return true;
+    start = stop + 1;
+  }
+  return false;
+}
 
 std::vector<StockQuote> parse_quote_text(std::string_view text) {
   std::vector<StockQuote> quotes;

@@ -1,103 +1,14 @@
-// One GET per call for up to kMaxCodesPerRequest codes, more for a longer list, with
-// curl handles of its own: calls may run on any number of threads at once and share
-// nothing but curl's global state, set up once.
+// One GET per kMaxCodesPerRequest codes through the service client; each answer is
+// decoded, parsed and reduced to the codes it was asked for as soon as it arrives, so a
+// long watchlist never holds more than a few bodies at once.
 #include "quotes/quotes.h"
 
-#include <curl/curl.h>
-
-#include <algorithm>
-#include <iterator>
-#include <memory>
-#include <mutex>
 #include <span>
+#include <string_view>
+#include <unordered_map>
 
 namespace moravik {
 namespace {
-
-struct EasyCleanup {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
-
-struct SlistFree {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
-
-// curl_global_init is not thread-safe and must run before the first handle.
-CURLcode ensure_curl_initialised() {
-  static std::once_flag once;
-  static CURLcode result = CURLE_OK;
-  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  return result;
-}
-
-struct Transfer {
-  CURL* handle = nullptr;
-  std::string body;
-  // Set once the final response's headers are in: a failure after that point is a
-  // failure to read the answer, not to make the request.
-  bool response_started = false;
-};
-
-size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
-  auto* transfer = static_cast<Transfer*>(user);
-  transfer->response_started = true;
-  try {
-    transfer->body.append(data, size * count);
-  } catch (...) {
-    return 0;  // curl reports CURLE_WRITE_ERROR
-  }
-  return size * count;
-}
-
-size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
-  auto* transfer = static_cast<Transfer*>(user);
-  const std::string_view line(data, size * count);
-  if (line == "\r\n" || line == "\n") {
-    long status = 0;
-    // An interim 1xx block is followed by the real response; only a final one counts.
-    if (curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status >= 200) {
-      transfer->response_started = true;
-    }
-  }
-  return size * count;
-}
-
-// curl's own words for the failure, with the more specific detail it wrote, if any
-// (the address and port, the certificate problem).
-std::string describe(CURLcode code, const char* detail) {
-  std::string text = curl_easy_strerror(code);
-  if (detail[0] != '\0' && text != detail) {
-    text += " (";
-    text += detail;
-    text += ")";
-  }
-  return text;
-}
-
-AppError request_failed(const std::string& description) {
-  return AppError::network("请求失败: " + description);
-}
-
-template <typename T>
-bool set(CURL* handle, CURLoption option, T value) {
-  return curl_easy_setopt(handle, option, value) == CURLE_OK;
-}
-
-struct MultiCleanup {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
-using MultiHandle = std::unique_ptr<CURLM, MultiCleanup>;
-
-// One request of a fetch: its handle, its answer, and its own words for a failure.
-struct Request {
-  EasyHandle handle;
-  HeaderList headers;
-  Transfer transfer;
-  char error_detail[CURL_ERROR_SIZE] = {};
-  CURLcode result = CURLE_OK;
-};
 
 constexpr bool is_unreserved(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
@@ -109,7 +20,8 @@ constexpr bool is_unreserved(char c) {
 // so that each code reaches the service whole and as one code.
 std::string list_url(const QuoteSource& source, std::span<const std::string> codes) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string url = source.base_url + "/list=";
+  std::string url = source.base_url;
+  url += kQuoteListPath;
   for (std::size_t i = 0; i < codes.size(); ++i) {
     if (i > 0) url += ',';
     for (char c : codes[i]) {
@@ -126,80 +38,25 @@ std::string list_url(const QuoteSource& source, std::span<const std::string> cod
   return url;
 }
 
-// Prepares one GET. False, with the detail in the request, when curl refuses an option.
-bool configure(Request& request, const std::string& url, const std::string& referer,
-               const QuoteSource& source) {
-  request.handle.reset(curl_easy_init());
-  if (!request.handle) {
-    request.result = CURLE_FAILED_INIT;
-    return false;
+// The quotes of one answer for the codes it was asked, in their order: the service's
+// n-th line for a code answers the n-th time the code was asked; lines for codes not
+// asked, and surplus lines, are dropped.
+void keep_asked(std::span<const std::string> asked, std::vector<StockQuote>&& answered,
+                std::vector<StockQuote>& out) {
+  struct Lines {
+    std::vector<std::size_t> at;
+    std::size_t used = 0;
+  };
+  std::unordered_map<std::string_view, Lines> by_code;
+  by_code.reserve(asked.size());
+  for (const std::string& code : asked) by_code.try_emplace(code);
+  for (std::size_t i = 0; i < answered.size(); ++i) {
+    if (auto found = by_code.find(answered[i].code); found != by_code.end()) found->second.at.push_back(i);
   }
-  CURL* const curl = request.handle.get();
-  request.headers.reset(curl_slist_append(nullptr, referer.c_str()));
-  if (!request.headers) {
-    request.result = CURLE_OUT_OF_MEMORY;
-    return false;
+  for (const std::string& code : asked) {
+    Lines& lines = by_code.find(code)->second;
+    if (lines.used < lines.at.size()) out.push_back(std::move(answered[lines.at[lines.used++]]));
   }
-  request.transfer.handle = curl;
-  // The status is deliberately not examined (no CURLOPT_FAILONERROR): an error page is
-  // parsed like any answer and simply holds no quote.
-  const bool configured =
-      set(curl, CURLOPT_ERRORBUFFER, request.error_detail) && set(curl, CURLOPT_NOSIGNAL, 1L) &&
-      set(curl, CURLOPT_URL, url.c_str()) && set(curl, CURLOPT_PROTOCOLS_STR, "http,https") &&
-      set(curl, CURLOPT_HTTPGET, 1L) && set(curl, CURLOPT_HTTPHEADER, request.headers.get()) &&
-      set(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(source.connect_timeout.count())) &&
-      set(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(source.total_timeout.count())) &&
-      set(curl, CURLOPT_WRITEFUNCTION, on_body) && set(curl, CURLOPT_WRITEDATA, &request.transfer) &&
-      set(curl, CURLOPT_HEADERFUNCTION, on_header) && set(curl, CURLOPT_HEADERDATA, &request.transfer) &&
-      (source.ca_file.empty() || set(curl, CURLOPT_CAINFO, source.ca_file.c_str()));
-  if (!configured) request.result = CURLE_FAILED_INIT;
-  return configured;
-}
-
-AppError failure_of(const Request& request) {
-  const char* detail = request.error_detail;
-  if (!request.handle || request.result == CURLE_OUT_OF_MEMORY || request.result == CURLE_FAILED_INIT) {
-    return request_failed(detail[0] != '\0' ? detail : curl_easy_strerror(request.result));
-  }
-  const std::string description = describe(request.result, detail);
-  if (request.transfer.response_started) return AppError::network("读取失败: " + description);
-  return request_failed(description);
-}
-
-// Runs every request at once and waits for the last. False when the multi interface
-// itself fails; each request's own outcome is in its `result`.
-bool perform_all(std::vector<std::unique_ptr<Request>>& requests, std::string& failure) {
-  MultiHandle multi(curl_multi_init());
-  if (!multi) {
-    failure = curl_easy_strerror(CURLE_OUT_OF_MEMORY);
-    return false;
-  }
-  for (auto& request : requests) {
-    if (const CURLMcode code = curl_multi_add_handle(multi.get(), request->handle.get()); code != CURLM_OK) {
-      failure = curl_multi_strerror(code);
-      for (auto& added : requests) curl_multi_remove_handle(multi.get(), added->handle.get());
-      return false;
-    }
-  }
-  int running = 1;
-  CURLMcode code = CURLM_OK;
-  while (running > 0 && code == CURLM_OK) {
-    code = curl_multi_perform(multi.get(), &running);
-    if (code == CURLM_OK && running > 0) code = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
-  }
-  int left = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
-    if (message->msg != CURLMSG_DONE) continue;
-    for (auto& request : requests) {
-      if (request->handle.get() == message->easy_handle) request->result = message->data.result;
-    }
-  }
-  for (auto& request : requests) curl_multi_remove_handle(multi.get(), request->handle.get());
-  if (code != CURLM_OK) {
-    failure = curl_multi_strerror(code);
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -207,37 +64,30 @@ bool perform_all(std::vector<std::unique_ptr<Request>>& requests, std::string& f
 Result<std::vector<StockQuote>> fetch_quotes_from(const std::vector<std::string>& codes,
                                                   const QuoteSource& source) {
   if (codes.empty()) return std::vector<StockQuote>{};
-  if (const CURLcode init = ensure_curl_initialised(); init != CURLE_OK) {
-    return fail(request_failed(curl_easy_strerror(init)));
-  }
 
-  // A long watchlist goes as several requests of a bounded length, sent at once; their
-  // answers are merged in the order of the codes.
-  const std::string referer = "Referer: " + source.referrer;
-  std::vector<std::unique_ptr<Request>> requests;
   const std::span<const std::string> all(codes);
+  std::vector<std::span<const std::string>> batches;
+  std::vector<std::string> urls;
   for (std::size_t first = 0; first < codes.size(); first += kMaxCodesPerRequest) {
-    auto request = std::make_unique<Request>();
-    const std::size_t count = std::min(kMaxCodesPerRequest, codes.size() - first);
-    if (!configure(*request, list_url(source, all.subspan(first, count)), referer, source)) {
-      return fail(failure_of(*request));
-    }
-    requests.push_back(std::move(request));
+    batches.push_back(all.subspan(first, std::min(kMaxCodesPerRequest, codes.size() - first)));
+    urls.push_back(list_url(source, batches.back()));
   }
 
-  if (std::string failure; !perform_all(requests, failure)) return fail(request_failed(failure));
+  // Answers arrive in any order; each batch's quotes wait in their slot until all are in.
+  std::vector<std::vector<StockQuote>> per_batch(batches.size());
+  auto done = get_each(urls, source, [&](std::size_t index, ServiceAnswer answer) -> Result<void> {
+    const std::string text = decode_body(answer.body, answer.content_type);
+    answer.body = std::string();
+    if (!holds_quote_line(text)) return fail(unrecognised_answer());
+    keep_asked(batches[index], parse_quote_text(text), per_batch[index]);
+    return {};
+  });
+  if (!done) return fail(std::move(done.error()));
 
   std::vector<StockQuote> quotes;
-  for (const auto& request : requests) {
-    if (request->result != CURLE_OK) return fail(failure_of(*request));
-    const char* content_type = nullptr;
-    if (curl_easy_getinfo(request->handle.get(), CURLINFO_CONTENT_TYPE, &content_type) != CURLE_OK) {
-      content_type = nullptr;
-    }
-    auto parsed =
-        parse_quote_text(decode_body(request->transfer.body, content_type != nullptr ? content_type : ""));
-    quotes.insert(quotes.end(), std::make_move_iterator(parsed.begin()),
-                  std::make_move_iterator(parsed.end()));
+  quotes.reserve(codes.size());
+  for (auto& batch : per_batch) {
+    for (auto& quote : batch) quotes.push_back(std::move(quote));
   }
   return quotes;
 }

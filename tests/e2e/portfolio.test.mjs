@@ -249,7 +249,7 @@ test('dashboard: a failed quote fetch leaves "--" on the cards and reports the e
     const answer = page.waitForResponse('**/invoke/fetch_quotes');
     await showPage(page, 'dashboard');
     const failure = await (await answer).json();
-    assert.match(failure, /失败: /);
+    assert.match(failure, /^网络错误: 请求失败 · 详情: /);
     await page.locator('.error-toast', { hasText: failure }).waitFor();
     assert.deepEqual((await page.locator('.card-value').allInnerTexts()).slice(4), ['--', '--', '--']);
     assert.equal(await page.locator('.overview-value').first().innerText(), '市值 --');

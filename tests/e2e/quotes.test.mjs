@@ -111,7 +111,7 @@ test('rising, falling, flat and unknown rows; a failed refresh keeps the prices'
     const answer = page.waitForResponse('**/invoke/fetch_quotes');
     await page.getByRole('button', { name: '刷新' }).click();
     const failure = await (await answer).json();
-    assert.match(failure, /^网络错误: 请求失败: /);
+    assert.match(failure, /^网络错误: 请求失败 · 详情: /);
     await page.locator('.error-toast', { hasText: failure }).waitFor();
     await check();
   } finally {

@@ -63,7 +63,7 @@ test('adding the first stock loads it and fetches its quote; editing fetches not
     const answer = await quoteAnswer;
     assert.equal(answer.status(), 400);
     const failure = await answer.json();
-    assert.match(failure, /^网络错误: 请求失败: /);
+    assert.match(failure, /^网络错误: 无法连接行情服务器 · 详情: /);
     assert.deepEqual(JSON.parse(answer.request().postData()), { codes: ['sh600519'] });
     await page.locator('.error-toast', { hasText: failure }).waitFor();
     assert.equal(await page.locator('.error-toast').innerText(), failure);

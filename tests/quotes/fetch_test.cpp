@@ -8,15 +8,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <type_traits>
 
+#include "quotes/pool.h"
 #include "quotes/quotes.h"
 #include "support/test_support.h"
 
@@ -25,8 +29,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kRequestFailed = "网络错误: 请求失败: ";
-constexpr const char* kReadFailed = "网络错误: 读取失败: ";
+constexpr const char* kRequestFailed = "网络错误: 请求失败 · 详情: ";
+constexpr const char* kReadFailed = "网络错误: 读取失败 · 详情: ";
 constexpr const char* kServiceContentType = "application/javascript; charset=GB18030";
 
 std::string read_fixture(const std::string& name) {
@@ -140,16 +144,15 @@ TEST(FetchQuotes, OneGetWithTheCodesInThePathAndTheReferer) {
   LoopbackServer server(std::make_unique<httplib::Server>());
   answer_with_fixture(server);
 
-  const auto result = fetch_quotes_from({"sh600519", "sz000001"}, server.source());
+  const auto result = fetch_quotes_from({"sz000002", "sh600519", "sz999999"}, server.source());
   ASSERT_TRUE(result) << error_of(result);
-  // The answer is parsed as sent, whatever was asked; its Chinese names are GB18030.
-  ASSERT_EQ(result->size(), 11u);
-  EXPECT_EQ(names(*result)[0], "贵州茅台");
-  EXPECT_EQ(names(*result)[5], "万科Ａ");
+  // The service answers a dozen lines; only the codes asked come back, in the order asked,
+  // an unknown code's empty line giving none. The Chinese names are GB18030.
+  EXPECT_EQ(names(*result), (std::vector<std::string>{"万科Ａ", "贵州茅台"}));
 
   const auto seen = server.seen();
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].path, "/list=sh600519,sz000001");
+  EXPECT_EQ(seen[0].path, "/list=sz000002,sh600519,sz999999");
   std::set<std::string> header_names;
   // httplib files the connection's addresses among the headers; curl sent none of those.
   const std::set<std::string> kServerNotes = {"LOCAL_ADDR", "LOCAL_PORT", "REMOTE_ADDR", "REMOTE_PORT"};
@@ -164,7 +167,8 @@ TEST(FetchQuotes, OneGetWithTheCodesInThePathAndTheReferer) {
 // the list, and the request goes to the list path and nowhere else.
 TEST(FetchQuotes, CodesAreEscapedIntoThePath) {
   LoopbackServer server(std::make_unique<httplib::Server>());
-  server.answer([](httplib::Response& response) { response.set_content("", kServiceContentType); });
+  server.answer(
+      [](httplib::Response& response) { response.set_content("var hq_str_x=\"\";", kServiceContentType); });
   const struct {
     std::vector<std::string> codes;
     std::string target;
@@ -203,17 +207,28 @@ std::string lines_for(const std::string& path) {
   return body;
 }
 
+// However long the list, one fetch keeps at most kConnectionsPerCall requests open at once.
 TEST(FetchQuotes, LongListsGoAsRequestsOfAtMost500CodesMergedInOrder) {
-  LoopbackServer server(std::make_unique<httplib::Server>());
-  server.answer([](const httplib::Request& request, httplib::Response& response) {
-    if (request.path.starts_with("/list=c0,")) std::this_thread::sleep_for(300ms);
+  auto server_object = std::make_unique<httplib::Server>();
+  // More server threads than a fetch may use, so that the server is not what bounds it.
+  server_object->new_task_queue = [] { return new httplib::ThreadPool(32); };
+  LoopbackServer server(std::move(server_object));
+  std::atomic<int> open{0};
+  std::atomic<int> most_open{0};
+  server.answer([&](const httplib::Request& request, httplib::Response& response) {
+    const int now = ++open;
+    for (int seen = most_open.load(); now > seen && !most_open.compare_exchange_weak(seen, now);) {
+    }
+    std::this_thread::sleep_for(request.path.starts_with("/list=c0,") ? 300ms : 50ms);
     response.set_content(lines_for(request.path), kServiceContentType);
+    --open;
   });
-  for (const std::size_t count : {std::size_t{500}, std::size_t{1201}}) {
+  for (const std::size_t count : {std::size_t{500}, std::size_t{1201}, std::size_t{10001}}) {
     SCOPED_TRACE(count);
     std::vector<std::string> codes;
     for (std::size_t i = 0; i < count; ++i) codes.push_back("c" + std::to_string(i));
     const std::size_t before = server.seen().size();
+    most_open = 0;
     const auto result = fetch_quotes_from(codes, server.source());
     ASSERT_TRUE(result) << error_of(result);
     EXPECT_EQ(names(*result), codes);
@@ -229,9 +244,14 @@ TEST(FetchQuotes, LongListsGoAsRequestsOfAtMost500CodesMergedInOrder) {
       asked += codes_in;
     }
     EXPECT_EQ(asked, count);
-    // Sent at once: every request reached the server before the first was answered.
-    for (const auto& request : seen) EXPECT_LT(request.at - seen.front().at, 250ms);
+    EXPECT_LE(most_open.load(), static_cast<int>(kConnectionsPerCall));
+    // Up to that bound they go at once: the first ones all reached the server before the
+    // slow first one was answered.
+    for (std::size_t i = 0; i < std::min(seen.size(), kConnectionsPerCall); ++i) {
+      EXPECT_LT(seen[i].at - seen.front().at, 250ms);
+    }
   }
+  EXPECT_EQ(most_open.load(), static_cast<int>(kConnectionsPerCall));
 }
 
 TEST(FetchQuotes, EmptyListMakesNoRequest) {
@@ -243,47 +263,108 @@ TEST(FetchQuotes, EmptyListMakesNoRequest) {
   EXPECT_TRUE(server.seen().empty());
 }
 
-TEST(FetchQuotes, AnErrorPageIsAnEmptyListNotAFailure) {
+// Each failure says what a user can act on, in Chinese; curl's own words, where there are
+// any, only follow the separator.
+TEST(FetchQuotes, FailuresNameTheirCause) {
+  std::atomic<std::size_t> flood_sent{0};
   LoopbackServer server(std::make_unique<httplib::Server>());
-  server.answer([](httplib::Response& response) {
-    response.status = 500;
-    response.set_content("<html><body><h1>500 Internal Server Error</h1></body></html>", "text/html");
+  // The stand-in's behaviour is chosen by the code asked.
+  server.answer([&flood_sent](const httplib::Request& request, httplib::Response& response) {
+    const std::string what = request.path.substr(std::string("/list=").size());
+    if (what == "http500") {
+      response.status = 500;
+      response.set_content("<html><body><h1>500 Internal Server Error</h1></body></html>", "text/html");
+    } else if (what == "http404") {
+      response.status = 404;
+    } else if (what == "html") {
+      response.set_content("<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head></html>", "text/html");
+    } else if (what == "empty") {
+      response.set_content("", kServiceContentType);
+    } else if (what == "flood" || what == "declared") {
+      // 64 MiB of quote lines; "declared" says its length up front, "flood" streams it.
+      const std::string line = lines_for("/list=sh600519");
+      const std::size_t total = std::size_t{64} << 20;
+      const auto provide = [line, total, &flood_sent](size_t offset, httplib::DataSink& sink) {
+        std::string block;
+        while (block.size() < 65536) block += line;
+        block.resize(std::min(block.size(), total - offset));
+        if (!sink.write(block.data(), block.size())) return false;
+        flood_sent += block.size();
+        if (offset + block.size() >= total) sink.done();
+        return true;
+      };
+      if (what == "declared") {
+        response.set_content_provider(
+            total, kServiceContentType,
+            [provide](size_t offset, size_t, httplib::DataSink& sink) { return provide(offset, sink); });
+      } else {
+        response.set_chunked_content_provider(kServiceContentType, provide);
+      }
+    } else {
+      response.set_content(lines_for(request.path), kServiceContentType);
+    }
   });
-  const auto result = fetch_quotes_from({"sh600519"}, server.source());
-  ASSERT_TRUE(result) << error_of(result);
-  EXPECT_TRUE(result->empty());
-}
-
-TEST(FetchQuotes, RequestsThatCannotBeMade) {
   const SilentPort closed(false);
+  const SilentPort silent(true);
   const struct {
-    std::string base_url;
-    const char* why;
+    std::string base_url;  // empty: the stand-in
+    std::string code;
+    std::string expected;  // the whole text, or its start when it ends in the separator
   } cases[] = {
-      {closed.url(), "refused"},
-      {"http://[::1", "malformed address"},
-      {"ftp://127.0.0.1:1", "not HTTP"},
-      {"file:///etc", "not HTTP"},
+      {"", "http500", "网络错误: 行情服务器返回错误 (HTTP 500)"},
+      {"", "http404", "网络错误: 行情服务器返回错误 (HTTP 404)"},
+      {"", "html", "网络错误: 行情数据格式无法识别"},
+      {"", "empty", "网络错误: 行情数据格式无法识别"},
+      {"", "flood", "网络错误: 行情数据过大 (超过 4 MiB)"},
+      {"", "declared", "网络错误: 行情数据过大 (超过 4 MiB)"},
+      {closed.url(), "sh600519", "网络错误: 无法连接行情服务器 · 详情: "},
+      {silent.url(), "sh600519", "网络错误: 行情服务器响应超时 · 详情: "},
+      {"http://[::1", "sh600519", kRequestFailed},
+      {"ftp://127.0.0.1:1", "sh600519", kRequestFailed},
+      {"file:///etc", "sh600519", kRequestFailed},
   };
   for (const auto& c : cases) {
-    QuoteSource source;
-    source.base_url = c.base_url;
-    const auto result = fetch_quotes_from({"sh600519"}, source);
-    EXPECT_TRUE(error_of(result).starts_with(kRequestFailed)) << c.why << ": " << error_of(result);
+    QuoteSource source = c.base_url.empty() ? server.source() : QuoteSource{};
+    if (!c.base_url.empty()) source.base_url = c.base_url;
+    source.connect_timeout = 1s;
+    source.total_timeout = 2s;
+    flood_sent = 0;
+    const std::string error = error_of(fetch_quotes_from({c.code}, source));
+    if (c.expected.ends_with(kDetailSeparator)) {
+      EXPECT_TRUE(error.starts_with(c.expected) && error.size() > c.expected.size())
+          << c.code << ": " << error;
+    } else {
+      EXPECT_EQ(error, c.expected) << c.code;
+    }
+    // Reading stopped at the cap: the rest of the flood was never taken.
+    if (c.code == "flood" || c.code == "declared") {
+      EXPECT_LT(flood_sent.load(), std::size_t{32} << 20) << c.code;
+    }
   }
 }
 
-TEST(FetchQuotes, AServerThatNeverAnswersTimesOut) {
-  const SilentPort silent(true);
-  QuoteSource source;
-  source.base_url = silent.url();
-  source.connect_timeout = 1s;
-  source.total_timeout = 1s;
-  const auto started = std::chrono::steady_clock::now();
-  const auto result = fetch_quotes_from({"sh600519"}, source);
-  EXPECT_TRUE(error_of(result).starts_with(kRequestFailed)) << error_of(result);
-  EXPECT_NE(error_of(result).find("Timeout"), std::string::npos) << error_of(result);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+// The service may send lines for codes nobody asked, in any order, any number of times:
+// each code asked gets the service's line for it, in the order asked, and nothing else.
+TEST(FetchQuotes, OnlyTheCodesAskedComeBackInTheirOrder) {
+  LoopbackServer server(std::make_unique<httplib::Server>());
+  server.answer([](httplib::Response& response) {
+    std::string body;
+    for (int i = 0; i < 20000; ++i) body += lines_for("/list=other" + std::to_string(i));
+    body += lines_for("/list=b,a,zzz,b,b") + "var hq_str_unknown=\"\";\n";
+    response.set_content(body, kServiceContentType);
+  });
+  const struct {
+    std::vector<std::string> asked;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {{"a"}, {"a"}},    {{"b", "a"}, {"b", "a"}}, {{"a", "b", "a", "b"}, {"a", "b", "b"}},
+      {{"unknown"}, {}}, {{"nobody", "a"}, {"a"}},
+  };
+  for (const auto& c : cases) {
+    const auto result = fetch_quotes_from(c.asked, server.source());
+    ASSERT_TRUE(result) << error_of(result);
+    EXPECT_EQ(names(*result), c.expected);
+  }
 }
 
 TEST(FetchQuotes, ABodyCutShortIsAReadFailure) {
@@ -297,6 +378,60 @@ TEST(FetchQuotes, ABodyCutShortIsAReadFailure) {
   });
   const auto result = fetch_quotes_from({"sh600519"}, server.source());
   EXPECT_TRUE(error_of(result).starts_with(kReadFailed)) << error_of(result);
+}
+
+// Fetches stuck on a stalled service keep their pool threads until their time-out; a
+// fresh fetch beside them must still be answered. Six stalled ones held a four-thread pool.
+TEST(QuotePool, StalledFetchesDoNotHoldAFreshOne) {
+  auto server_object = std::make_unique<httplib::Server>();
+  server_object->new_task_queue = [] { return new httplib::ThreadPool(32); };
+  LoopbackServer server(std::move(server_object));
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  int stalled_arrived = 0;
+  server.answer([&](const httplib::Request& request, httplib::Response& response) {
+    if (request.path == "/list=stalled") {
+      std::unique_lock lock(mutex);
+      ++stalled_arrived;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+    }
+    response.set_content(lines_for(request.path), kServiceContentType);
+  });
+  const auto release = [&] {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  };
+
+  constexpr int kStalled = 6;
+  QuoteSource source = server.source();
+  source.total_timeout = 60s;
+  std::atomic<int> stalled_done{0};
+  for (int i = 0; i < kStalled; ++i) {
+    run_on_quote_pool([&] {
+      (void)fetch_quotes_from({"stalled"}, source);
+      ++stalled_done;
+    });
+  }
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, 20s, [&] { return stalled_arrived == kStalled; })) << stalled_arrived;
+  }
+  std::promise<Result<std::vector<StockQuote>>> fresh;
+  run_on_quote_pool([&] { fresh.set_value(fetch_quotes_from({"fresh"}, server.source())); });
+  auto answered = fresh.get_future();
+  // Generous: only a wait behind the stalled ones (a minute) would miss it.
+  const bool in_time = answered.wait_for(30s) == std::future_status::ready;
+  EXPECT_EQ(stalled_done.load(), 0) << "the stalled fetches are still held";
+  release();
+  EXPECT_TRUE(in_time);
+  // The tasks use this frame: every one ends before it does.
+  const auto result = answered.get();
+  while (stalled_done.load() < kStalled) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(result) << error_of(result);
+  EXPECT_EQ(names(*result), std::vector<std::string>{"fresh"});
 }
 
 class FetchQuotesTls : public ::testing::Test {
@@ -319,9 +454,10 @@ class FetchQuotesTls : public ::testing::Test {
   std::unique_ptr<LoopbackServer> server_;
 };
 
-TEST_F(FetchQuotesTls, AnUntrustedCertificateIsARequestFailure) {
+TEST_F(FetchQuotesTls, AnUntrustedCertificateIsASecureConnectionFailure) {
   const auto result = fetch_quotes_from({"sh600519"}, server_->source("https"));
-  EXPECT_TRUE(error_of(result).starts_with(kRequestFailed)) << error_of(result);
+  EXPECT_TRUE(error_of(result).starts_with("网络错误: 与行情服务器的安全连接失败 · 详情: "))
+      << error_of(result);
   EXPECT_TRUE(server_->seen().empty());
 }
 
@@ -330,7 +466,7 @@ TEST_F(FetchQuotesTls, ATrustedCertificateGetsTheQuotes) {
   source.ca_file = dir_.file("cert.pem");
   const auto result = fetch_quotes_from({"sh600519", "sz000001"}, source);
   ASSERT_TRUE(result) << error_of(result);
-  EXPECT_EQ(result->size(), 11u);
+  EXPECT_EQ(names(*result), (std::vector<std::string>{"贵州茅台", "平安银行"}));
   ASSERT_EQ(server_->seen().size(), 1u);
   EXPECT_EQ(server_->seen()[0].path, "/list=sh600519,sz000001");
 }

@@ -108,7 +108,6 @@ TEST(ParseQuoteText, ChangeAgainstTheReferencePrice) {
       {"reference 0", line("v_x", 33, {{2, "0"}}), {quote("x", 10.5, 10.5, 0)}},
       {"reference not a number", line("v_x", 33, {{2, "abc"}}), {quote("x", 10.5, 10.5, 0)}},
       {"reference empty", line("v_x", 33, {{2, ""}}), {quote("x", 10.5, 10.5, 0)}},
-      {"reference negative", line("v_x", 33, {{2, "-5"}}), {quote("x", 10.5, 15.5, 0)}},
       {"price 0.000", line("v_x", 33, {{3, "0.000"}}), {quote("x", 0, -10, -100)}},
       {"price in letters", line("v_x", 33, {{3, "abc"}}), {quote("x", 0, -10, -100)}},
   };
@@ -117,17 +116,77 @@ TEST(ParseQuoteText, ChangeAgainstTheReferencePrice) {
 
 TEST(ParseQuoteText, NumbersMustFillTheWholeField) {
   const std::vector<std::pair<std::string, double>> cases = {
-      {"12.5", 12.5},   {"+12.5", 12.5}, {"-12.5", -12.5}, {".5", 0.5}, {"5.", 5},   {"1e2", 100},
-      {"1.5E-1", 0.15}, {"007", 7},      {"", 0},          {" 1", 0},   {"1 ", 0},   {"+-1", 0},
-      {"--1", 0},       {"+", 0},        {".", 0},         {"1e", 0},   {"0x10", 0}, {"inf", 0},
-      {"-infinity", 0}, {"NaN", 0},      {"1e999", 0},
+      {"12.5", 12.5}, {"+12.5", 12.5},  {"-12.5", -12.5}, {".5", 0.5}, {"5.", 5},
+      {"1e2", 100},   {"1.5E-1", 0.15}, {"007", 7},       {"", 0},     {" 1", 0},
+      {"1 ", 0},      {"+-1", 0},       {"--1", 0},       {"+", 0},    {".", 0},
+      {"1e", 0},      {"0x10", 0},      {"infinite", 0},  {"nano", 0}, {"1e-999", 0},
   };
   for (const auto& [field, expected] : cases) {
-    // Field 1 is the opening price, which nothing else depends on.
-    const auto quotes = parse_quote_text(line("v_x", 33, {{1, field}}));
+    // Field 8 is the volume, which nothing else depends on and which may be negative.
+    const auto quotes = parse_quote_text(line("v_x", 33, {{8, field}}));
     ASSERT_EQ(quotes.size(), 1u) << field;
-    EXPECT_DOUBLE_EQ(quotes[0].open, expected) << "field \"" << field << "\"";
+    EXPECT_DOUBLE_EQ(quotes[0].volume, expected) << "field \"" << field << "\"";
   }
+}
+
+// A price no market gives makes the whole line suspect: the code gets no quote rather
+// than a -200 % or a change that is no number. The lines around it still count.
+TEST(ParseQuoteText, ImplausibleValuesAreNoQuote) {
+  const std::vector<std::pair<int, std::string>> refused = {
+      {3, "-1"},        {3, "-0.01"},    {1, "-10.1"}, {2, "-5"},  {4, "-0.5"},  {5, "-9.9"},
+      {3, "1e308"},     {4, "1e10"},     {3, "1e999"}, {3, "NaN"}, {3, "nan"},   {3, "inf"},
+      {3, "-Infinity"}, {2, "nan(123)"}, {8, "inf"},   {9, "NaN"}, {8, "1e400"},
+  };
+  for (const auto& [field, value] : refused) {
+    const std::string text =
+        line("v_a", 33) + "\n" + line("v_x", 33, {{field, value}}) + "\n" + line("v_b", 33);
+    const auto quotes = parse_quote_text(text);
+    ASSERT_EQ(quotes.size(), 2u) << "field " << field << " = " << value;
+    EXPECT_EQ(quotes[0].code, "a");
+    EXPECT_EQ(quotes[1].code, "b");
+  }
+  // At the edges of what is plausible the line stands.
+  const std::vector<std::pair<int, std::string>> kept = {
+      {3, "0"}, {3, "1e9"}, {2, "0"}, {8, "-1"}, {3, "-0"}};
+  for (const auto& [field, value] : kept) {
+    EXPECT_EQ(parse_quote_text(line("v_x", 33, {{field, value}})).size(), 1u) << field << " = " << value;
+  }
+}
+
+// Controls and the marks that reverse the direction of text would let a name disguise its
+// row (or the next one); they go, every other character stays.
+TEST(ParseQuoteText, NamesLoseControlAndDirectionCharacters) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"贵州\x01茅台\x1b[31m", "贵州茅台[31m"},
+      {"\u202e台茅州贵", "台茅州贵"},
+      {"A\u202aB\u202bC\u202cD\u202dE", "ABCDE"},
+      {"A\u2066B\u2067C\u2068D\u2069E", "ABCDE"},
+      {"\u200eA\u200fB", "AB"},
+      {"\x7f\u0085\u009fX\tY\rZ", "XYZ"},
+      {"万科Ａ—…\u00a0\u2014\u2070", "万科Ａ—…\u00a0\u2014\u2070"},
+  };
+  for (const auto& [name, expected] : cases) {
+    const auto quotes = parse_quote_text(line("v_x", 33, {{0, name}}));
+    ASSERT_EQ(quotes.size(), 1u) << expected;
+    EXPECT_EQ(quotes[0].name, expected);
+  }
+}
+
+TEST(ParseQuoteText, WhatCountsAsQuoteText) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"var hq_str_sh600519=\"贵州茅台,1\";\n", true},
+      {"var hq_str_sz999999=\"\";", true},
+      {"\n\nvar hq_str_sh1=\"\";\r\n", true},
+      {"v_x=\"a\"", true},
+      {"", false},
+      {"\n\n", false},
+      {"<html><head><meta charset=\"utf-8\"></head><body>502</body></html>", false},
+      {"FAILED", false},
+      {"{\"error\":\"quota\"}", false},
+      {"var hq_str_sh1=;", false},
+      {"=\"a\"", false},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(holds_quote_line(text), expected) << text;
 }
 
 // Plain decimals take a shortcut; it must give exactly the double the standard reader gives.
@@ -155,9 +214,9 @@ TEST(ParseQuoteText, PlainDecimalsReadExactly) {
   for (const auto& field : fields) {
     double expected = 0;
     std::from_chars(field.data(), field.data() + field.size(), expected);
-    const auto quotes = parse_quote_text(line("v_x", 33, {{1, field}}));
+    const auto quotes = parse_quote_text(line("v_x", 33, {{8, field}}));
     ASSERT_EQ(quotes.size(), 1u);
-    ASSERT_EQ(quotes[0].open, expected) << field;
+    ASSERT_EQ(quotes[0].volume, expected) << field;
   }
 }
 
@@ -200,7 +259,7 @@ TEST(ParseQuoteText, ReferenceTurnoverDateTimeStatus) {
   }
   // The reference price is field 2 as read, also where the change falls back.
   EXPECT_DOUBLE_EQ(parse_quote_text(line("v_x", 33, {{2, "abc"}})).at(0).prev_close, 0.0);
-  EXPECT_DOUBLE_EQ(parse_quote_text(line("v_x", 33, {{2, "-5"}})).at(0).prev_close, -5.0);
+  EXPECT_DOUBLE_EQ(parse_quote_text(line("v_x", 33, {{2, "0"}})).at(0).prev_close, 0.0);
 }
 
 std::string read_fixture(const std::string& name) {
