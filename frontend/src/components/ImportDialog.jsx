@@ -1,5 +1,6 @@
 import { useEffect, useRef } from 'preact/hooks';
 import { importSummary } from '../lib/importFile.js';
+import { ImportSummary } from './ImportSummary.jsx';
 
 // What an import will do, shown before anything is written. The page owns the state;
 // this only shows it and reports the choice.
@@ -46,6 +47,7 @@ export function ImportDialog({ fileName, mode, preview, stored, busy, onMode, on
         <p class="import-summary" role="status">
           {importSummary(mode, preview, stored)}
         </p>
+        <ImportSummary preview={preview} />
         <div class="dialog-buttons">
           <button type="button" class="button-cancel" onClick={onCancel} disabled={busy}>
             取消
