@@ -293,10 +293,12 @@ std::expected<Header, std::string> read_header(const std::vector<std::string>& c
            std::string(headers[2]) + "）";
   };
   // Without a code column nothing says the text is a table of stocks at all.
-  if (header.at[kCode] == kNoColumn)
+  if (header.at[kCode] == kNoColumn) {
     return std::unexpected("文件既不是 CSV 也不是有效的 JSON: 第 1 行没有代码列" + names(kCode));
-  if (header.at[kName] == kNoColumn)
+  }
+  if (header.at[kName] == kNoColumn) {
     return std::unexpected(line_prefix(1) + "的表头缺少名称列" + names(kName));
+  }
   return header;
 }
 
@@ -343,16 +345,18 @@ std::expected<CsvImport, std::string> read_stocks_csv(std::string_view text) {
   RecordReader reader(text, separator_of(text));
   auto first = reader.next();
   if (!first) return std::unexpected(std::move(first.error()));
-  if (!*first) return std::unexpected(std::string("文件既不是 CSV 也不是有效的 JSON: 文件是空的"));
-  auto header = read_header((*first)->cells);
+  const std::optional<Record>& header_record = *first;
+  if (!header_record) return std::unexpected(std::string("文件既不是 CSV 也不是有效的 JSON: 文件是空的"));
+  const std::vector<std::string>& header_cells = header_record->cells;
+  auto header = read_header(header_cells);
   if (!header) return std::unexpected(std::move(header.error()));
 
   CsvImport result;
-  const std::vector<std::string>& header_cells = (*first)->cells;
   for (std::size_t i = 0; i < header_cells.size(); ++i) {
     for (std::size_t field = 0; field < kFieldCount; ++field) {
-      if (header->at[field] == i)
+      if (header->at[field] == i) {
         result.columns.push_back({std::string(kFields[field].field), header_cells[i]});
+      }
     }
   }
   // Spreadsheet programs may carry empty cells past the last header; they hold nothing.
