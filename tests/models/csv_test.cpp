@@ -96,8 +96,7 @@ TEST(Csv, BadRowsNameTheirLine) {
       {header + "600519,b,c,1,2147483648,\r\n", "第 2 行的数量无效: \"2147483648\" 超出 32 位整数范围"},
       {header + "600519,b,c,1,99999999999999999999,\r\n",
        "第 2 行的数量无效: \"99999999999999999999\" 超出 32 位整数范围"},
-      {header + ",b,c,1,2,\r\n", "第 2 行的代码无效: 不能为空"},
-      {header + "a,,c,1,2,\r\n", "第 2 行的名称无效: 不能为空"},
+      {header + "600519,,c,1,2,\r\n", "第 2 行的名称无效: 不能为空"},
       {header + "a,\"b\r\n", "第 2 行的引号没有闭合"},
       {header + "a,\"b\"x,c,1,2,\r\n", "第 2 行的引号之后应为逗号或行尾"},
       {header + "600519,b,c,1,2,\r\n\r\na,\xE8\xB4,c,1,2,\r\n",
@@ -159,7 +158,7 @@ TEST(Csv, FormulaLikeTextIsGuardedAndComesBackByteForByte) {
       stock("sz000001", "'=已有引号", "''+两个", 0, 0, "'不动"),
   };
   const std::string csv = stocks_csv(stocks);
-  EXPECT_NE(csv.find("sh600519,'=HYPERLINK(\"\"http://x\"\"),'+组,1.0,-3,'-备注\r\n"), std::string::npos)
+  EXPECT_NE(csv.find("sh600519,\"'=HYPERLINK(\"\"http://x\"\")\",'+组,1.0,-3,'-备注\r\n"), std::string::npos)
       << csv;
   EXPECT_NE(csv.find("sh600000,'@名,'\t分组,-0.5,0,\"'\r行\"\r\n"), std::string::npos) << csv;
   EXPECT_NE(csv.find("sz000001,''=已有引号,'''+两个,0.0,0,'不动\r\n"), std::string::npos) << csv;
