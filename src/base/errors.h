@@ -26,6 +26,7 @@ class AppError {
     EmptyGroupName,     // "分组名不能为空": a group renamed to nothing
     ImportRefused,      // "导入失败: " + what is wrong with the document
     AlertRefused,       // "无法设置提醒: " + why: a bad kind, code or threshold
+    InvalidCode,        // "股票代码格式不正确": a stock code no exchange rule can place
   };
 
   static AppError crypto(std::string text) { return {Kind::Crypto, std::move(text)}; }
@@ -41,6 +42,7 @@ class AppError {
   static AppError empty_group_name() { return {Kind::EmptyGroupName, {}}; }
   static AppError import_refused(std::string reason) { return {Kind::ImportRefused, std::move(reason)}; }
   static AppError alert_refused(std::string why) { return {Kind::AlertRefused, std::move(why)}; }
+  static AppError invalid_code() { return {Kind::InvalidCode, {}}; }
 
   Kind kind() const { return kind_; }
   // The payload: empty for the variants that carry none.

@@ -1,15 +1,18 @@
 #include "commands/commands.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
 
 #include "base/clock.h"
 #include "base/random.h"
+#include "base/utf8.h"
 #include "base/uuid.h"
 #include "crypto/argon2_memory.h"
 #include "crypto/base64.h"
 #include "crypto/crypto.h"
+#include "models/codes.h"
 #include "models/csv.h"
 #include "models/import_document.h"
 #include "models/json_write.h"
@@ -91,7 +94,12 @@ bool is_unlocked(AppState& state) {
 }
 
 Result<Stock> create_stock(AppState& state, const CreateStockRequest& req) {
-  return state.database().create_stock(req);
+  auto code = normalize_stock_code(req.code);
+  if (!code) return fail(AppError::invalid_code());
+  if (*code == req.code) return state.database().create_stock(req);
+  CreateStockRequest normalized = req;
+  normalized.code = std::move(*code);
+  return state.database().create_stock(normalized);
 }
 
 Result<std::string> get_stocks_json(AppState& state) {
@@ -113,7 +121,21 @@ Result<std::string> get_stocks_json(AppState& state) {
 }
 
 Result<void> update_stock(AppState& state, const UpdateStockRequest& req) {
-  return state.database().update_stock(req);
+  auto code = normalize_stock_code(req.code);
+  if (!code) {
+    // An entry stored before codes were checked keeps its code, so that its other fields
+    // can still be edited; the add dialog allows the same. An unknown id stays NotFound.
+    auto stocks = state.database().get_stocks();
+    if (!stocks) return fail(stocks.error());
+    const auto stored = std::ranges::find(*stocks, req.id, &Stock::id);
+    if (stored == stocks->end()) return fail(AppError::not_found(req.id));
+    if (stored->code != req.code) return fail(AppError::invalid_code());
+    return state.database().update_stock(req);
+  }
+  if (*code == req.code) return state.database().update_stock(req);
+  UpdateStockRequest normalized = req;
+  normalized.code = std::move(*code);
+  return state.database().update_stock(normalized);
 }
 
 Result<void> delete_stock(AppState& state, std::string_view id) {
@@ -171,11 +193,35 @@ Result<std::string> export_csv(AppState& state) {
   return stocks_csv(*stocks);
 }
 
+namespace {
+
+// What reading the document found, beside what the database did with its rows.
+Result<ImportCounts> with_findings(Result<ImportCounts> counts, ImportDocument& document) {
+  if (!counts) return counts;
+  counts->codes_rewritten = document.codes_rewritten;
+  counts->rows_without_code = document.rows_without_code;
+  counts->columns = std::move(document.columns);
+  return counts;
+}
+
+}  // namespace
+
 Result<ImportCounts> import_data(AppState& state, std::string_view document, ImportMode mode, bool dry_run) {
+  // The page sends text; a file read as it lies on disk may be a spreadsheet's or a
+  // brokerage's GBK. Text that is no UTF-8 is read as GB18030, its superset.
+  std::string decoded;
+  if (!is_valid_utf8(document)) {
+    decoded = decode_body(document, "text/csv; charset=gb18030");
+    if (decoded.find("\xEF\xBF\xBD") != std::string::npos) {
+      return fail(AppError::import_refused("文件不是 UTF-8 或 GB18030 编码的文本"));
+    }
+    document = decoded;
+  }
   auto read = read_import_document(document);
   if (!read) return fail(AppError::import_refused(std::move(read.error())));
   if (read->format == ImportDocument::Format::Export) {
-    return state.database().import_stocks(read->stocks, mode, Database::ImportMatch::Id, dry_run);
+    return with_findings(
+        state.database().import_stocks(read->stocks, mode, Database::ImportMatch::Id, dry_run), *read);
   }
   // A spreadsheet's rows become new entries, all made at one moment, as create_stock
   // would make them.
@@ -187,7 +233,8 @@ Result<ImportCounts> import_data(AppState& state, std::string_view document, Imp
     stock.created_at = now;
     stock.updated_at = now;
   }
-  return state.database().import_stocks(read->stocks, mode, Database::ImportMatch::CodeInGroup, dry_run);
+  return with_findings(
+      state.database().import_stocks(read->stocks, mode, Database::ImportMatch::CodeInGroup, dry_run), *read);
 }
 
 Result<void> wipe_all_data(AppState& state) {

@@ -10,13 +10,56 @@
 #include <utility>
 
 #include "base/utf8.h"
+#include "models/codes.h"
 #include "models/json_write.h"
 
 namespace moravik {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kColumns = {"代码", "名称", "分组", "成本价", "数量", "备注"};
+enum FieldIndex : std::size_t { kCode, kName, kGroup, kCost, kQuantity, kNotes, kFieldCount };
+
+struct FieldNames {
+  std::string_view field;                   // the Stock field
+  std::array<std::string_view, 5> headers;  // the names it goes by; the first is ours
+};
+
+// The header names that brokerages' position lists use beside our own.
+constexpr std::array<FieldNames, kFieldCount> kFields = {{
+    {"code", {"代码", "证券代码", "股票代码"}},
+    {"name", {"名称", "证券名称", "股票名称"}},
+    {"group_name", {"分组"}},
+    {"cost_price", {"成本价", "参考成本价", "买入均价", "持仓成本", "成本均价"}},
+    {"quantity", {"数量", "股票余额", "持仓数量", "当前持仓", "实际数量"}},
+    {"notes", {"备注"}},
+}};
+
+std::optional<std::size_t> field_named(std::string_view header) {
+  for (std::size_t i = 0; i < kFields.size(); ++i) {
+    for (std::string_view name : kFields[i].headers) {
+      if (!name.empty() && name == header) return i;
+    }
+  }
+  return std::nullopt;
+}
+
+// The characters that make a spreadsheet read a cell as a formula.
+bool starts_formula(std::string_view text) {
+  return !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+}
+
+// Whether a text would be taken for a formula, looking past apostrophes: "'=x" needs the
+// guard as much as "=x", or it would lose its own apostrophe on the way back in.
+bool needs_formula_guard(std::string_view text) {
+  while (text.starts_with('\'')) text.remove_prefix(1);
+  return starts_formula(text);
+}
+
+// The cell as stocks_csv wrote it, the guarding apostrophe removed again.
+std::string_view unguarded(std::string_view cell) {
+  if (cell.starts_with('\'') && needs_formula_guard(cell.substr(1))) cell.remove_prefix(1);
+  return cell;
+}
 
 void append_cell(std::string& out, std::string_view text) {
   if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
@@ -29,6 +72,16 @@ void append_cell(std::string& out, std::string_view text) {
     out.push_back(c);
   }
   out.push_back('"');
+}
+
+void append_text_cell(std::string& out, std::string_view text) {
+  if (!needs_formula_guard(text)) {
+    append_cell(out, text);
+    return;
+  }
+  std::string guarded = "'";
+  guarded.append(text);
+  append_cell(out, guarded);
 }
 
 std::string line_prefix(std::size_t line) {
@@ -52,7 +105,7 @@ struct Record {
 // programs read it.
 class RecordReader {
  public:
-  explicit RecordReader(std::string_view text) : text_(text) {}
+  RecordReader(std::string_view text, char separator) : text_(text), separator_(separator) {}
 
   // The next record, nothing at the end of the text, or the fault.
   std::expected<std::optional<Record>, std::string> next() {
@@ -78,11 +131,13 @@ class RecordReader {
           if (ends_line(text_, pos_ - 1)) ++line_;
           cell.push_back(c);
         }
-        if (pos_ < text_.size() && text_[pos_] != ',' && text_[pos_] != '\r' && text_[pos_] != '\n') {
-          return std::unexpected(line_prefix(line_) + "的引号之后应为逗号或行尾");
+        if (pos_ < text_.size() && text_[pos_] != separator_ && text_[pos_] != '\r' && text_[pos_] != '\n') {
+          return std::unexpected(line_prefix(line_) + (separator_ == ',' ? "的引号之后应为逗号或行尾"
+                                                                         : "的引号之后应为制表符或行尾"));
         }
       } else {
-        const std::size_t end = text_.find_first_of(",\r\n", pos_);
+        const char stops[] = {separator_, '\r', '\n', '\0'};
+        const std::size_t end = text_.find_first_of(stops, pos_);
         const std::size_t stop = end == std::string_view::npos ? text_.size() : end;
         cell.append(text_.substr(pos_, stop - pos_));
         pos_ = stop;
@@ -91,7 +146,7 @@ class RecordReader {
       cell.clear();
       if (pos_ >= text_.size()) return record;
       const char separator = text_[pos_++];
-      if (separator == ',') continue;
+      if (separator == separator_) continue;
       if (separator == '\r' && pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
       ++line_;
       return record;
@@ -100,6 +155,7 @@ class RecordReader {
 
  private:
   std::string_view text_;
+  char separator_;
   std::size_t pos_ = 0;
   std::size_t line_ = 1;
 };
@@ -148,6 +204,12 @@ std::expected<std::int32_t, std::string> read_quantity(std::string_view cell) {
     text.remove_prefix(1);
     if (text.starts_with('-')) return std::unexpected(quoted(cell) + " 不是整数");
   }
+  // Brokerages write holdings as "1000.00"; a fraction of zeros is still a whole number.
+  if (const std::size_t dot = text.find('.');
+      dot != std::string_view::npos && dot > 0 &&
+      text.find_first_not_of('0', dot + 1) == std::string_view::npos) {
+    text = text.substr(0, dot);
+  }
   std::int64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec == std::errc::result_out_of_range || (ec == std::errc() && end == text.data() + text.size() &&
@@ -177,6 +239,69 @@ std::size_t line_of(std::string_view text, std::size_t offset) {
   return line;
 }
 
+// A cell as a message names it, cut short on a character boundary when it is long.
+std::string shortened(std::string_view cell) {
+  std::string text = quoted(cell);
+  return text.substr(1, text.size() - 2);
+}
+
+// A code holds digits; a row whose code cell has none is a totals line or a remark.
+// Full-width digits count: they are digits to whoever typed them.
+bool has_digit(std::string_view cell) {
+  for (std::size_t i = 0; i < cell.size(); ++i) {
+    if (cell[i] >= '0' && cell[i] <= '9') return true;
+    if (cell.substr(i).starts_with("\xEF\xBC") && i + 2 < cell.size() &&
+        static_cast<unsigned char>(cell[i + 2]) >= 0x90 && static_cast<unsigned char>(cell[i + 2]) <= 0x99) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Tab-separated when the first line, split at tabs, names a code column; otherwise commas.
+char separator_of(std::string_view text) {
+  const std::string_view first_line = text.substr(0, text.find_first_of("\r\n"));
+  if (first_line.find('\t') == std::string_view::npos) return ',';
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = std::min(first_line.find('\t', start), first_line.size());
+    std::string_view cell = trimmed(first_line.substr(start, end - start));
+    if (cell.size() >= 2 && cell.front() == '"' && cell.back() == '"') cell = cell.substr(1, cell.size() - 2);
+    if (field_named(cell) == kCode) return '\t';
+    if (end == first_line.size()) return ',';
+    start = end + 1;
+  }
+}
+
+struct Header {
+  // The column of each field; kNoColumn where the file has none.
+  std::array<std::size_t, kFieldCount> at{};
+};
+constexpr std::size_t kNoColumn = static_cast<std::size_t>(-1);
+
+std::expected<Header, std::string> read_header(const std::vector<std::string>& cells) {
+  Header header;
+  header.at.fill(kNoColumn);
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    const auto field = field_named(trimmed(cells[i]));
+    // The first column of a field wins; a second one (成本价 beside 参考成本价) is ignored.
+    if (field && header.at[*field] == kNoColumn) header.at[*field] = i;
+  }
+  auto names = [](std::size_t field) {
+    const auto& headers = kFields[field].headers;
+    return "（列名应为 " + std::string(headers[0]) + "、" + std::string(headers[1]) + " 或 " +
+           std::string(headers[2]) + "）";
+  };
+  // Without a code column nothing says the text is a table of stocks at all.
+  if (header.at[kCode] == kNoColumn) {
+    return std::unexpected("文件既不是 CSV 也不是有效的 JSON: 第 1 行没有代码列" + names(kCode));
+  }
+  if (header.at[kName] == kNoColumn) {
+    return std::unexpected(line_prefix(1) + "的表头缺少名称列" + names(kName));
+  }
+  return header;
+}
+
 }  // namespace
 
 std::string stocks_csv(const std::vector<Stock>& stocks) {
@@ -184,34 +309,32 @@ std::string stocks_csv(const std::vector<Stock>& stocks) {
   out.reserve(64 + stocks.size() * 96);
   out.append(kUtf8Bom).append(kCsvHeader).append("\r\n");
   for (const Stock& stock : stocks) {
-    append_cell(out, stock.code);
+    // Stored codes are canonical and never start a formula; one kept from an older build
+    // might, so it is guarded like the other text.
+    append_text_cell(out, stock.code);
     out.push_back(',');
-    append_cell(out, stock.name);
+    append_text_cell(out, stock.name);
     out.push_back(',');
-    append_cell(out, stock.group_name);
+    append_text_cell(out, stock.group_name);
     out.push_back(',');
     // The JSON number form reads back the same in every spreadsheet; "null" would not.
     if (std::isfinite(stock.cost_price)) append_json_number(out, stock.cost_price);
     out.push_back(',');
     out.append(std::to_string(stock.quantity));
     out.push_back(',');
-    append_cell(out, stock.notes);
+    append_text_cell(out, stock.notes);
     out.append("\r\n");
   }
   return out;
 }
 
 bool looks_like_stocks_csv(std::string_view text) {
-  const bool bom = text.starts_with(kUtf8Bom);
-  if (bom) text.remove_prefix(kUtf8Bom.size());
-  if (text.starts_with("代码,") || text.starts_with("\"代码\",")) return true;
-  // After a BOM anything but a JSON object is taken for a CSV, so that a wrong header is
-  // named as such.
+  if (text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
   const std::size_t first = text.find_first_not_of(" \t\r\n");
-  return bom && (first == std::string_view::npos || text[first] != '{');
+  return first == std::string_view::npos || (text[first] != '{' && text[first] != '[');
 }
 
-std::expected<std::vector<Stock>, std::string> read_stocks_csv(std::string_view text) {
+std::expected<CsvImport, std::string> read_stocks_csv(std::string_view text) {
   if (text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
   // The line of the fault, not its byte index: the line is what a user can find.
   if (auto fault = utf8_fault_offset(text)) {
@@ -219,16 +342,27 @@ std::expected<std::vector<Stock>, std::string> read_stocks_csv(std::string_view 
                            "不是有效的 UTF-8 文本（请以 UTF-8 编码保存 CSV）");
   }
 
-  RecordReader reader(text);
-  auto header = reader.next();
+  RecordReader reader(text, separator_of(text));
+  auto first = reader.next();
+  if (!first) return std::unexpected(std::move(first.error()));
+  const std::optional<Record>& header_record = *first;
+  if (!header_record) return std::unexpected(std::string("文件既不是 CSV 也不是有效的 JSON: 文件是空的"));
+  const std::vector<std::string>& header_cells = header_record->cells;
+  auto header = read_header(header_cells);
   if (!header) return std::unexpected(std::move(header.error()));
-  const auto& first = *header;
-  const bool header_ok = first && first->cells.size() >= kColumns.size() &&
-                         all_empty(first->cells, kColumns.size()) &&
-                         std::equal(kColumns.begin(), kColumns.end(), first->cells.begin());
-  if (!header_ok) return std::unexpected("第 1 行应为表头 " + std::string(kCsvHeader));
 
-  std::vector<Stock> stocks;
+  CsvImport result;
+  for (std::size_t i = 0; i < header_cells.size(); ++i) {
+    for (std::size_t field = 0; field < kFieldCount; ++field) {
+      if (header->at[field] == i) {
+        result.columns.push_back({std::string(kFields[field].field), header_cells[i]});
+      }
+    }
+  }
+  // Spreadsheet programs may carry empty cells past the last header; they hold nothing.
+  std::size_t width = header_cells.size();
+  while (width > 0 && trimmed(header_cells[width - 1]).empty()) --width;
+
   for (;;) {
     auto next = reader.next();
     if (!next) return std::unexpected(std::move(next.error()));
@@ -236,31 +370,46 @@ std::expected<std::vector<Stock>, std::string> read_stocks_csv(std::string_view 
     if (!row) break;
     Record& record = *row;
     if (all_empty(record.cells)) continue;
-    // Spreadsheet programs may carry empty cells past the last column; they hold nothing.
-    if (record.cells.size() < kColumns.size() || !all_empty(record.cells, kColumns.size())) {
-      return std::unexpected(line_prefix(record.line) + "应有 " + std::to_string(kColumns.size()) +
-                             " 列，实有 " + std::to_string(record.cells.size()) + " 列");
+    if (record.cells.size() < width || !all_empty(record.cells, width)) {
+      return std::unexpected(line_prefix(record.line) + "应有 " + std::to_string(width) + " 列，实有 " +
+                             std::to_string(record.cells.size()) + " 列");
     }
-    auto invalid = [&record](std::size_t column, std::string_view reason) {
-      return std::unexpected(line_prefix(record.line) + "的" + std::string(kColumns[column]) +
+    auto cell = [&](std::size_t field) -> std::string_view {
+      const std::size_t at = header->at[field];
+      return at < record.cells.size() ? std::string_view(record.cells[at]) : std::string_view();
+    };
+    auto invalid = [&](std::size_t field, std::string_view reason) {
+      return std::unexpected(line_prefix(record.line) + "的" + header_cells[header->at[field]] +
                              "无效: " + std::string(reason));
     };
+
+    const std::string_view written = trimmed(unguarded(cell(kCode)));
+    if (!has_digit(written)) {
+      ++result.rows_without_code;
+      continue;
+    }
+    auto code = normalize_stock_code(written);
+    if (!code) {
+      return std::unexpected(line_prefix(record.line) + ": 股票代码格式不正确: " + shortened(written));
+    }
+    if (*code != written) ++result.codes_rewritten;
+
     Stock stock;
-    stock.code = std::move(record.cells[0]);
-    if (stock.code.empty()) return invalid(0, "不能为空");
-    stock.name = std::move(record.cells[1]);
-    if (stock.name.empty()) return invalid(1, "不能为空");
-    stock.group_name = record.cells[2].empty() ? std::string(kDefaultGroupName) : std::move(record.cells[2]);
-    auto cost = read_cost(record.cells[3]);
-    if (!cost) return invalid(3, cost.error());
+    stock.code = std::move(*code);
+    stock.name = std::string(unguarded(cell(kName)));
+    if (stock.name.empty()) return invalid(kName, "不能为空");
+    const std::string_view group = unguarded(cell(kGroup));
+    stock.group_name = group.empty() ? std::string(kDefaultGroupName) : std::string(group);
+    auto cost = read_cost(cell(kCost));
+    if (!cost) return invalid(kCost, cost.error());
     stock.cost_price = *cost;
-    auto quantity = read_quantity(record.cells[4]);
-    if (!quantity) return invalid(4, quantity.error());
+    auto quantity = read_quantity(cell(kQuantity));
+    if (!quantity) return invalid(kQuantity, quantity.error());
     stock.quantity = *quantity;
-    stock.notes = std::move(record.cells[5]);
-    stocks.push_back(std::move(stock));
+    stock.notes = std::string(unguarded(cell(kNotes)));
+    result.stocks.push_back(std::move(stock));
   }
-  return stocks;
+  return result;
 }
 
 }  // namespace moravik

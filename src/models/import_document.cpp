@@ -1,5 +1,6 @@
 #include "models/import_document.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -9,6 +10,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "models/codes.h"
 #include "models/csv.h"
 #include "models/json_read.h"
 
@@ -84,6 +86,25 @@ UuidValue uuid_value(std::string_view text) {
   return id;
 }
 
+// Where the JSON reader stopped, as an editor shows it: "第 2 行第 5 列: …". The reader
+// counts the bytes it has taken, the offending one included; the column counts characters.
+std::string where_json_breaks(std::string_view text, std::size_t taken) {
+  const std::size_t at = std::min(taken > 0 ? taken - 1 : 0, text.size());
+  std::size_t line = 1;
+  std::size_t column = 1;
+  for (std::size_t i = 0; i < at; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  std::string where = "第 " + std::to_string(line) + " 行第 " + std::to_string(column) + " 列";
+  if (at >= text.size()) return where + ": 文件在此处意外结束";
+  return where + ": 此处不是有效的 JSON 内容";
+}
+
 constexpr std::string_view kShape = R"(文件应为导出的 {"stocks": [...]} 形式)";
 
 // Reads an export document from the JSON reader's events, one entry at a time: each entry
@@ -94,12 +115,13 @@ class ExportReader {
  public:
   // An export spends about 380 bytes on an entry; sized from that, the id table is not
   // rebuilt while it grows.
-  explicit ExportReader(std::size_t text_size) {
+  explicit ExportReader(std::string_view text) : text_(text) {
     entry_.type = JsonValue::Type::Object;
-    ids_.reserve(text_size / 380);
+    ids_.reserve(text.size() / 380);
   }
 
   std::vector<Stock>& stocks() { return stocks_; }
+  std::int64_t codes_rewritten() const { return codes_rewritten_; }
   std::string& error() { return error_; }
   bool saw_stocks() const { return saw_stocks_; }
 
@@ -161,9 +183,9 @@ class ExportReader {
   bool end_object() { return close(); }
   bool start_array(std::size_t /*size*/) { return open(JsonValue::Type::Array); }
   bool end_array() { return close(); }
-  bool parse_error(std::size_t /*position*/, const std::string& last_token,
-                   const nlohmann::detail::exception& e) {
-    return fail("文件既不是 CSV 也不是有效的 JSON: " + readable_json_parse_error(e.what(), last_token));
+  bool parse_error(std::size_t position, const std::string& /*last_token*/,
+                   const nlohmann::detail::exception& /*e*/) {
+    return fail("文件既不是 CSV 也不是有效的 JSON: " + where_json_breaks(text_, position));
   }
 
  private:
@@ -277,6 +299,12 @@ class ExportReader {
     auto stock = read_stock(entry);
     if (!stock) return fail(entry_fault(index, stock.error().field, stock.error().message));
     if (auto fault = check_entry(*stock)) return fail(entry_fault(index, fault->field, fault->message));
+    auto code = normalize_stock_code(stock->code);
+    if (!code) return fail(entry_fault(index, "code", "股票代码格式不正确: " + stock->code));
+    if (*code != stock->code) {
+      ++codes_rewritten_;
+      stock->code = std::move(*code);
+    }
     if (auto [at, fresh] = ids_.try_emplace(uuid_value(stock->id), index); !fresh) {
       return fail(entry_fault(index, "id", "与第 " + std::to_string(at->second + 1) + " 条记录重复"));
     }
@@ -284,8 +312,10 @@ class ExportReader {
     return true;
   }
 
+  std::string_view text_;
   State state_ = State::Start;
   std::size_t skip_depth_ = 0;
+  std::int64_t codes_rewritten_ = 0;
   bool array_entry_ = false;
   bool saw_stocks_ = false;
   JsonValue entry_;       // an object; its members are reused from entry to entry
@@ -297,7 +327,7 @@ class ExportReader {
 };
 
 std::expected<ImportDocument, std::string> read_export_document(std::string_view text) {
-  ExportReader reader(text.size());
+  ExportReader reader(text);
   try {
     if (!nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &reader)) {
       if (reader.error().empty()) reader.error() = "文件既不是 CSV 也不是有效的 JSON";
@@ -312,6 +342,7 @@ std::expected<ImportDocument, std::string> read_export_document(std::string_view
   ImportDocument document;
   document.format = ImportDocument::Format::Export;
   document.stocks = std::move(reader.stocks());
+  document.codes_rewritten = reader.codes_rewritten();
   return document;
 }
 
@@ -372,7 +403,10 @@ std::expected<ImportDocument, std::string> read_import_document(std::string_view
   if (!rows) return std::unexpected(std::move(rows.error()));
   ImportDocument document;
   document.format = ImportDocument::Format::Csv;
-  document.stocks = std::move(*rows);
+  document.stocks = std::move(rows->stocks);
+  document.codes_rewritten = rows->codes_rewritten;
+  document.rows_without_code = rows->rows_without_code;
+  document.columns = std::move(rows->columns);
   return document;
 }
 

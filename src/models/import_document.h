@@ -2,6 +2,7 @@
 // The whole document is read and checked before anything is written.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -17,14 +18,19 @@ struct ImportDocument {
   // From an export, every field as written there. From a CSV, the id and the timestamps
   // are empty: they are made when the rows are stored.
   std::vector<Stock> stocks;
+  std::int64_t codes_rewritten = 0;    // codes stored in another form than written
+  std::int64_t rows_without_code = 0;  // a CSV's totals lines and the like, skipped
+  std::vector<ImportColumn> columns;   // a CSV's columns and the fields they fill
 };
 
-// A CSV when the text starts with the byte-order mark or the CSV header; otherwise a JSON
-// document of the export's shape, {"stocks": [Stock, …]}, with any whitespace and key
-// order. Each entry is held to the rules of a stored row (types, a 32-bit quantity, a
-// finite cost, valid UTF-8), and to a non-empty code and name, an id in the lowercase
-// 36-character UUID form that no earlier entry has, and RFC 3339 timestamps. The first
-// fault is the error, naming the entry and the field: "第 3 条记录的 quantity 无效: …".
+// A JSON document when the text opens an object or an array (after a BOM and white
+// space), otherwise a CSV (read_stocks_csv). The JSON is of the export's shape,
+// {"stocks": [Stock, …]}, with any whitespace and key order. Each entry is held to the
+// rules of a stored row (types, a 32-bit quantity, a finite cost, valid UTF-8), and to a
+// non-empty code and name, an id in the lowercase 36-character UUID form that no earlier
+// entry has, and RFC 3339 timestamps; its code is normalised (models/codes.h). The first
+// fault is the error, naming the entry and the field: "第 3 条记录的 quantity 无效: …";
+// text that is no JSON is named by line and column.
 std::expected<ImportDocument, std::string> read_import_document(std::string_view text);
 
 // The checks above, on their own.

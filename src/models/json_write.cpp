@@ -246,7 +246,21 @@ void append_json(std::string& out, const ImportCounts& value) {
   append_integer(out, value.imported);
   append_key(out.append(","), "skipped");
   append_integer(out, value.skipped);
-  out.push_back('}');
+  append_key(out.append(","), "codes_rewritten");
+  append_integer(out, value.codes_rewritten);
+  append_key(out.append(","), "rows_without_code");
+  append_integer(out, value.rows_without_code);
+  append_key(out.append(","), "columns");
+  out.push_back('[');
+  for (const ImportColumn& column : value.columns) {
+    if (out.back() != '[') out.push_back(',');
+    append_key(out.append("{"), "field");
+    append_json_string(out, column.field);
+    append_key(out.append(","), "header");
+    append_json_string(out, column.header);
+    out.push_back('}');
+  }
+  out.append("]}");
 }
 
 void append_json(std::string& out, const Alert& value) {

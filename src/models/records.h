@@ -88,11 +88,23 @@ struct DashboardStats {
 // not yet stored.
 enum class ImportMode { Merge, Replace };
 
+// A column of an imported CSV and the Stock field it was read into.
+struct ImportColumn {
+  std::string field;   // "code", "name", "group_name", "cost_price", "quantity" or "notes"
+  std::string header;  // the header as the file writes it, e.g. "证券代码"
+  bool operator==(const ImportColumn&) const = default;
+};
+
 // What an import wrote, or would write: entries inserted and entries left out because an
-// equal one was already stored.
+// equal one was already stored; and what reading the document found: codes stored in
+// another form than written, a CSV's rows without a code (totals lines), and the columns
+// of a CSV in file order (none for a JSON document).
 struct ImportCounts {
   std::int64_t imported = 0;
   std::int64_t skipped = 0;
+  std::int64_t codes_rewritten = 0;
+  std::int64_t rows_without_code = 0;
+  std::vector<ImportColumn> columns;
   bool operator==(const ImportCounts&) const = default;
 };
 

@@ -318,7 +318,7 @@ TEST(Watchlist, WipeLocksAndForgetsThePassword) {
   TempDir dir;
   DispatchClient client(dir);
   ASSERT_EQ(client.text("setup_master_password", R"({"password":"pw"})"), "null");
-  ASSERT_EQ(client.text("create_stock", R"({"req":{"code":"c","name":"n"}})").substr(0, 1), "{");
+  ASSERT_EQ(client.text("create_stock", R"({"req":{"code":"sh600519","name":"n"}})").substr(0, 1), "{");
   ASSERT_EQ(client.text("save_settings", R"({"settings":{"auto_lock_minutes":9,"refresh_interval":99}})"),
             "null");
   EXPECT_EQ(client.text("wipe_all_data"), "null");
@@ -336,7 +336,7 @@ TEST(Watchlist, FailedWipeLeavesTheApplicationUnlocked) {
   ASSERT_EQ(client.text("setup_master_password", R"({"password":"pw"})"), "null");
   exec_sql(dir.file("moravik.db"),
            "CREATE TRIGGER keep BEFORE DELETE ON stocks BEGIN SELECT RAISE(ABORT, 'wipe refused'); END");
-  ASSERT_EQ(client.text("create_stock", R"({"req":{"code":"c","name":"n"}})").substr(0, 1), "{");
+  ASSERT_EQ(client.text("create_stock", R"({"req":{"code":"sh600519","name":"n"}})").substr(0, 1), "{");
   EXPECT_EQ(client.text("wipe_all_data"), "ERR:数据库错误: wipe refused");
   EXPECT_EQ(client.text("is_unlocked"), "true");
   EXPECT_EQ(client.text("check_has_master_password"), "true");

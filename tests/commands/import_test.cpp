@@ -2,8 +2,11 @@
 // merge and replace, and documents at fault refused with nothing written.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "commands/commands.h"
 #include "models/import_document.h"
 #include "support/dispatch_client.h"
 
@@ -21,6 +24,13 @@ std::string import_args(const std::string& document, const char* mode, bool dry_
   nlohmann::json args = {{"document", document}, {"mode", mode}};
   if (dry_run) args["dry_run"] = true;
   return args.dump();
+}
+
+// The entries an import answer says were imported and skipped, without its other findings.
+std::string counts_of(const std::string& answer) {
+  if (answer.starts_with("ERR:")) return answer;
+  const auto counts = nlohmann::json::parse(answer);
+  return nlohmann::json{{"imported", counts["imported"]}, {"skipped", counts["skipped"]}}.dump();
 }
 
 // The text a command answered as a JSON string.
@@ -52,7 +62,7 @@ TEST(Import, ExportWipeSetUpImportGivesTheSameBytes) {
 
   ASSERT_EQ(client.text("wipe_all_data"), "null");
   set_up_unlocked(client, "new");
-  EXPECT_EQ(client.text("import_data", import_args(text_of(exported), "replace")),
+  EXPECT_EQ(counts_of(client.text("import_data", import_args(text_of(exported), "replace"))),
             R"({"imported":4,"skipped":0})");
   EXPECT_EQ(client.text("export_data"), exported);
 }
@@ -65,7 +75,7 @@ TEST(Import, CsvComesBackAsTheSameRows) {
   const std::string csv = client.text("export_csv");
   const std::string exported = client.text("export_data");
   // New ids and timestamps; the same rows in the same order.
-  ASSERT_EQ(client.text("import_data", import_args(text_of(csv), "replace")),
+  ASSERT_EQ(counts_of(client.text("import_data", import_args(text_of(csv), "replace"))),
             R"({"imported":3,"skipped":0})");
   EXPECT_EQ(client.text("export_csv"), csv);
   EXPECT_NE(client.text("export_data"), exported);
@@ -90,18 +100,20 @@ TEST(Import, MergeAddsWhatIsMissingAndReplaceTakesThePlaceOfAll) {
   const std::string document = nlohmann::json{{"stocks", {known, fresh}}}.dump(2);
 
   const std::string before = client.text("export_data");
-  EXPECT_EQ(client.text("import_data", import_args(document, "merge", true)),
+  EXPECT_EQ(counts_of(client.text("import_data", import_args(document, "merge", true))),
             R"({"imported":1,"skipped":1})");
-  EXPECT_EQ(client.text("import_data", import_args(document, "replace", true)),
+  EXPECT_EQ(counts_of(client.text("import_data", import_args(document, "replace", true))),
             R"({"imported":2,"skipped":0})");
   EXPECT_EQ(client.text("export_data"), before) << "a dry run writes nothing";
 
-  EXPECT_EQ(client.text("import_data", import_args(document, "merge")), R"({"imported":1,"skipped":1})");
+  EXPECT_EQ(counts_of(client.text("import_data", import_args(document, "merge"))),
+            R"({"imported":1,"skipped":1})");
   auto merged = nlohmann::json::parse(text_of(client.text("export_data")))["stocks"];
   ASSERT_EQ(merged.size(), 5U);
   for (const auto& entry : merged) EXPECT_NE(entry["name"], "改过的名字");
 
-  EXPECT_EQ(client.text("import_data", import_args(document, "replace")), R"({"imported":2,"skipped":0})");
+  EXPECT_EQ(counts_of(client.text("import_data", import_args(document, "replace"))),
+            R"({"imported":2,"skipped":0})");
   auto replaced = nlohmann::json::parse(text_of(client.text("export_data")))["stocks"];
   ASSERT_EQ(replaced.size(), 2U);
   EXPECT_TRUE(replaced[0] == known || replaced[1] == known);
@@ -123,7 +135,8 @@ TEST(Import, CsvMergeSkipsACodeAlreadyInTheSameGroup) {
       "sh600519,茅台,重仓,1,1,\r\n"  // same code, same group: skipped
       "sh600519,茅台,自选,1,1,\r\n"  // same code, other group: added
       "sz000001,平安银行,,2,2,备注\r\n";
-  EXPECT_EQ(client.text("import_data", import_args(csv, "merge")), R"({"imported":2,"skipped":1})");
+  EXPECT_EQ(counts_of(client.text("import_data", import_args(csv, "merge"))),
+            R"({"imported":2,"skipped":1})");
   auto stocks = nlohmann::json::parse(client.text("get_stocks"));
   // Ordered by group, then code: 自选 sorts before 重仓.
   ASSERT_EQ(stocks.size(), 3U);
@@ -222,12 +235,13 @@ TEST(Import, AnyWhitespaceKeyOrderAndUnknownKeysAreRead) {
       "\xEF\xBB\xBF\r\n{\"version\": {\"of\": [1, {\"deep\": null}]},\t\"stocks\":[{\"updated_at\":"
       "\"2026-01-02T03:04:05Z\",\"quantity\":7,\"notes\":\"\",\"name\":\"n\",\"id\":"
       "\"6f1c2b8e-1d3a-4c5b-9e7f-0a1b2c3d4e5f\",\"group_name\":\"g\",\"created_at\":"
-      "\"2026-01-02T03:04:05-08:00\",\"cost_price\":1,\"code\":\"c\",\"note\":true}], \"exported_by\": "
+      "\"2026-01-02T03:04:05-08:00\",\"cost_price\":1,\"code\":\"600519\",\"note\":true}], \"exported_by\": "
       "\"x\"}";
-  EXPECT_EQ(client.text("import_data", import_args(document, "merge")), R"({"imported":1,"skipped":0})");
+  EXPECT_EQ(counts_of(client.text("import_data", import_args(document, "merge"))),
+            R"({"imported":1,"skipped":0})");
   EXPECT_EQ(
       client.text("get_stocks"),
-      R"([{"id":"6f1c2b8e-1d3a-4c5b-9e7f-0a1b2c3d4e5f","code":"c","name":"n","group_name":"g","cost_price":1.0,)"
+      R"([{"id":"6f1c2b8e-1d3a-4c5b-9e7f-0a1b2c3d4e5f","code":"sh600519","name":"n","group_name":"g","cost_price":1.0,)"
       R"("quantity":7,"notes":"","created_at":"2026-01-02T03:04:05-08:00","updated_at":"2026-01-02T03:04:05Z"}])");
 }
 
@@ -276,6 +290,168 @@ TEST(Import, TimestampsAndIds) {
   EXPECT_TRUE(is_uuid_text("6f1c2b8e-1d3a-4c5b-9e7f-0a1b2c3d4e5f"));
   EXPECT_FALSE(is_uuid_text("6f1c2b8e1d3a-4c5b-9e7f-0a1b2c3d4e5f0"));
   EXPECT_FALSE(is_uuid_text("6f1c2b8e-1d3a-4c5b-9e7f-0a1b2c3d4e5g"));
+}
+
+// The codes of the stored entries, in list order.
+std::vector<std::string> stored_codes(DispatchClient& client) {
+  std::vector<std::string> codes;
+  for (const auto& stock : nlohmann::json::parse(client.text("get_stocks"))) codes.push_back(stock["code"]);
+  return codes;
+}
+
+TEST(Import, CodesAreStoredInTheFormTheQuoteServiceKnows) {
+  TempDir dir;
+  DispatchClient client(dir);
+  set_up_unlocked(client);
+  const std::string csv =
+      "代码,名称,分组,成本价,数量,备注\r\n"
+      "600900,长江电力,,,,\r\n"
+      "000651.SZ,格力电器,,,,\r\n"
+      "688981,中芯国际,,,,\r\n"
+      "300750,宁德时代,,,,\r\n"
+      "002594,比亚迪,,,,\r\n"
+      "920118,太湖远大,,,,\r\n"
+      "600519.SH,贵州茅台,,,,\r\n"
+      "000001.sz,平安银行,,,,\r\n"
+      "920118.BJ,太湖远大,分组2,,,\r\n"
+      "SH601318,中国平安,,,,\r\n"
+      "sz000002,万科A,,,,\r\n"  // already canonical: not counted
+      "合计,,,,,\r\n";          // no code: skipped and counted
+  const auto preview = nlohmann::json::parse(client.text("import_data", import_args(csv, "merge", true)));
+  EXPECT_EQ(preview["imported"], 11);
+  EXPECT_EQ(preview["codes_rewritten"], 10);
+  EXPECT_EQ(preview["rows_without_code"], 1);
+  EXPECT_EQ(preview["columns"].size(), 6U);
+  EXPECT_EQ(preview["columns"][0], (nlohmann::json{{"field", "code"}, {"header", "代码"}}));
+  ASSERT_EQ(counts_of(client.text("import_data", import_args(csv, "merge"))),
+            R"({"imported":11,"skipped":0})");
+  // By group, then code: 分组2 sorts before 自选.
+  const std::vector<std::string> expected = {"bj920118", "bj920118", "sh600519", "sh600900",
+                                             "sh601318", "sh688981", "sz000001", "sz000002",
+                                             "sz000651", "sz002594", "sz300750"};
+  EXPECT_EQ(stored_codes(client), expected);
+
+  // An export's codes go the same way, and a JSON document has no columns.
+  auto document = nlohmann::json::parse(text_of(client.text("export_data")));
+  document["stocks"][0]["code"] = "600036";
+  document["stocks"][0]["id"] = "00000000-0000-4000-8000-000000000001";
+  const auto json_preview =
+      nlohmann::json::parse(client.text("import_data", import_args(document.dump(), "merge", true)));
+  EXPECT_EQ(json_preview["imported"], 1);
+  EXPECT_EQ(json_preview["codes_rewritten"], 1);
+  EXPECT_EQ(json_preview["columns"], nlohmann::json::array());
+}
+
+TEST(Import, CodesThatCannotBePlacedAreRefusedWithTheirLine) {
+  TempDir dir;
+  DispatchClient client(dir);
+  set_up_unlocked(client);
+  const std::string header = "代码,名称,分组,成本价,数量,备注\r\n";
+  const std::string good = "600900,长江电力,,,,\r\n";
+  struct Case {
+    std::string document;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {header + good + "12345,坏,,,,\r\n", "导入失败: 第 3 行: 股票代码格式不正确: 12345"},
+      {header + good + good + "hk00700,腾讯,,,,\r\n", "导入失败: 第 4 行: 股票代码格式不正确: hk00700"},
+      {header + "430047,旧北交所,,,,\r\n", "导入失败: 第 2 行: 股票代码格式不正确: 430047"},
+      {header + good + "600519.HK,坏,,,,\r\n", "导入失败: 第 3 行: 股票代码格式不正确: 600519.HK"},
+      {"证券代码\t证券名称\r\n600900\t长江电力\r\nsh60090\t坏\r\n",
+       "导入失败: 第 3 行: 股票代码格式不正确: sh60090"},
+      {R"({"stocks":[{"id":"6f1c2b8e-1d3a-4c5b-9e7f-0a1b2c3d4e5f","code":"12345","name":"n","group_name":"g",)"
+       R"("cost_price":1,"quantity":1,"notes":"","created_at":"2026-01-02T03:04:05Z",)"
+       R"("updated_at":"2026-01-02T03:04:05Z"}]})",
+       "导入失败: 第 1 条记录的 code 无效: 股票代码格式不正确: 12345"},
+      {"{\n  \"stocks\": [\n    {\"id\": x}\n  ]\n}",
+       "导入失败: 文件既不是 CSV 也不是有效的 JSON: 第 3 行第 12 列: 此处不是有效的 JSON 内容"},
+      {"{\"stocks\": [", "导入失败: 文件既不是 CSV 也不是有效的 JSON: 第 1 行第 13 列: 文件在此处意外结束"},
+      {"not json",
+       "导入失败: 文件既不是 CSV 也不是有效的 JSON: 第 1 行没有代码列（列名应为 代码、证券代码 或 "
+       "股票代码）"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(client.text("import_data", import_args(c.document, "merge")), std::string("ERR:") + c.expected)
+        << c.document;
+  }
+  EXPECT_EQ(client.text("get_stocks"), "[]");
+}
+
+TEST(Import, ReadsABrokeragePositionListInGbk) {
+  TempDir dir;
+  DispatchClient client(dir);
+  set_up_unlocked(client);
+  std::ifstream in(std::string(MORAVIK_TEST_DATA) + "/positions_brokerage_gbk.csv", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(bytes.empty());
+
+  auto preview = import_data(client.state(), bytes, ImportMode::Merge, true);
+  ASSERT_TRUE(preview) << preview.error().message();
+  EXPECT_EQ(preview->imported, 3);
+  EXPECT_EQ(preview->codes_rewritten, 3);
+  EXPECT_EQ(preview->rows_without_code, 1) << "the totals line";
+  const std::vector<ImportColumn> columns = {
+      {"code", "证券代码"}, {"name", "证券名称"}, {"quantity", "股票余额"}, {"cost_price", "参考成本价"}};
+  EXPECT_EQ(preview->columns, columns);
+
+  ASSERT_TRUE(import_data(client.state(), bytes, ImportMode::Merge, false));
+  const auto stocks = nlohmann::json::parse(client.text("get_stocks"));
+  ASSERT_EQ(stocks.size(), 3U);
+  EXPECT_EQ(stocks[0]["code"], "bj920118");
+  EXPECT_EQ(stocks[1]["code"], "sh600900");
+  EXPECT_EQ(stocks[1]["name"], "长江电力");
+  EXPECT_EQ(stocks[1]["quantity"], 1000);
+  EXPECT_EQ(stocks[1]["cost_price"], 22.35);
+  EXPECT_EQ(stocks[2]["code"], "sz000651");
+
+  const std::string broken = "\xD6\xA4\xC8\xAF\xB4\xFA\xC2\xEB\xFF\xFF";  // 证券代码, then no GB18030 at all
+  auto refused = import_data(client.state(), broken, ImportMode::Merge, true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "导入失败: 文件不是 UTF-8 或 GB18030 编码的文本");
+}
+
+TEST(Import, FormulaLikeTextSurvivesExportAndImport) {
+  TempDir dir;
+  DispatchClient client(dir);
+  set_up_unlocked(client);
+  add_stock(
+      client,
+      R"({"code":"sh600519","name":"=1+1","group_name":"@组","quantity":-5,"notes":"-\"引号\", 逗号"})");
+  add_stock(client, R"({"code":"sz000001","name":"'+已有引号","notes":"\tx"})");
+  const std::string csv = text_of(client.text("export_csv"));
+  EXPECT_NE(csv.find("sh600519,'=1+1,'@组,0.0,-5,\"'-\"\"引号\"\", 逗号\"\r\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("sz000001,''+已有引号,自选,0.0,0,'\tx\r\n"), std::string::npos) << csv;
+  ASSERT_EQ(counts_of(client.text("import_data", import_args(csv, "replace"))),
+            R"({"imported":2,"skipped":0})");
+  EXPECT_EQ(text_of(client.text("export_csv")), csv);
+}
+
+TEST(Import, CreateAndUpdateStoreTheCanonicalCode) {
+  TempDir dir;
+  DispatchClient client(dir);
+  set_up_unlocked(client);
+  const auto created = nlohmann::json::parse(
+      client.text("create_stock", R"({"req":{"code":" 600900.sh ","name":"长江电力"}})"));
+  EXPECT_EQ(created["code"], "sh600900");
+  const std::string id = created["id"];
+  EXPECT_EQ(client.text("create_stock", R"({"req":{"code":"12345","name":"x"}})"), "ERR:股票代码格式不正确");
+  EXPECT_EQ(client.text("create_stock", R"({"req":{"code":"","name":"x"}})"), "ERR:股票代码格式不正确");
+
+  auto update = [&client](const std::string& row_id, const std::string& code) {
+    return client.text("update_stock",
+                       nlohmann::json{{"req", {{"id", row_id}, {"code", code}, {"name", "n"}}}}.dump());
+  };
+  EXPECT_EQ(update(id, "000651"), "null");
+  EXPECT_EQ(stored_codes(client), std::vector<std::string>{"sz000651"});
+  EXPECT_EQ(update(id, "hk00700"), "ERR:股票代码格式不正确");
+  EXPECT_EQ(update("00000000-0000-4000-8000-000000000009", "hk00700"),
+            "ERR:未找到记录: 00000000-0000-4000-8000-000000000009");
+
+  // An entry stored before codes were checked keeps its code while its other fields change.
+  exec_sql(dir.file("moravik.db"), "UPDATE stocks SET code = 'hk00700'");
+  EXPECT_EQ(update(id, "hk00700"), "null");
+  EXPECT_EQ(update(id, "hk00701"), "ERR:股票代码格式不正确");
+  EXPECT_EQ(stored_codes(client), std::vector<std::string>{"hk00700"});
 }
 
 }  // namespace

@@ -99,3 +99,32 @@ test('a file at fault is named in the notice and nothing is shown or written', a
     await app.close();
   }
 });
+
+test('a brokerage position list in GBK: the preview names what it found', async () => {
+  const app = await openApp(browser);
+  const { page, server } = app;
+  try {
+    await setUpWithoutQuotes(page);
+    await showPage(page, 'settings');
+    const fixture = new URL('../data/positions_brokerage_gbk.csv', import.meta.url);
+    await page.locator('input[name="import_file"]').setInputFiles(fixture.pathname);
+    const dialog = page.getByRole('dialog');
+    await dialog.getByText('将导入 3 只股票，0 只已存在将跳过').waitFor();
+    await dialog.getByText('3 个股票代码将改写为标准形式').waitFor();
+    await dialog.getByText('跳过 1 行没有股票代码的行（如合计行）').waitFor();
+    await dialog.getByText('识别的列: 证券代码 → 代码、证券名称 → 名称、股票余额 → 数量、参考成本价 → 成本价').waitFor();
+    await dialog.getByRole('button', { name: '确认导入' }).click();
+    await page.getByText('已导入 3 只股票').waitFor();
+    const stored = await server.invoke('get_stocks');
+    assert.deepEqual(
+      stored.map((s) => [s.code, s.name, s.quantity]),
+      [
+        ['bj920118', '太湖远大', 200],
+        ['sh600900', '长江电力', 1000],
+        ['sz000651', '格力电器', 500],
+      ],
+    );
+  } finally {
+    await app.close();
+  }
+});

@@ -126,17 +126,17 @@ void run_client(int index, ServeProcess& app, bool quotes_reachable, std::map<st
         EXPECT_EQ(got, codes) << "client " << index << " got another's quotes";
       }
     } else if (roll < 30 || rows.empty()) {
-      auto created =
-          call("create_stock", json{{"req", {{"code", "sz" + std::to_string(index)}, {"name", tag}}}});
+      auto created = call("create_stock",
+                          json{{"req", {{"code", "sz" + std::to_string(300000 + index)}, {"name", tag}}}});
       EXPECT_EQ(created.value("name", ""), tag) << "an answer meant for another request";
       if (created.contains("id")) rows[created["id"].get<std::string>()] = Row{tag, 0};
     } else if (roll < 50) {
       auto it = pick();
-      auto updated = call(
-          "update_stock",
-          json{
-              {"req",
-               {{"id", it->first}, {"code", "sz" + std::to_string(index)}, {"name", tag}, {"quantity", n}}}});
+      auto updated = call("update_stock", json{{"req",
+                                                {{"id", it->first},
+                                                 {"code", "sz" + std::to_string(300000 + index)},
+                                                 {"name", tag},
+                                                 {"quantity", n}}}});
       EXPECT_TRUE(updated.is_null());
       it->second = Row{tag, n};
     } else if (roll < 60) {

@@ -380,19 +380,22 @@ TEST_F(HostileInput, ExtremeValuesRoundTripOrAreRefusedWhole) {
     bool stored;
   };
   const std::vector<Value> values = {
-      {"name just under the body limit", {{"code", "sh1"}, {"name", big_name}}, true},
+      {"name just under the body limit", {{"code", "sh600001"}, {"name", big_name}}, true},
       {"control characters, NUL and emoji",
-       {{"code", odd_name}, {"name", odd_name}, {"notes", odd_name}},
+       {{"code", "sh600007"}, {"name", odd_name}, {"notes", odd_name}},
        true},
       {"largest finite price and quantity",
-       {{"code", "sh2"}, {"name", "n"}, {"cost_price", 1.7976931348623157e308}, {"quantity", 2147483647}},
+       {{"code", "sh600002"},
+        {"name", "n"},
+        {"cost_price", 1.7976931348623157e308},
+        {"quantity", 2147483647}},
        true},
       {"smallest quantity and negative zero",
-       {{"code", "sh3"}, {"name", "n"}, {"cost_price", -0.0}, {"quantity", -2147483648LL}},
+       {{"code", "sh600003"}, {"name", "n"}, {"cost_price", -0.0}, {"quantity", -2147483648LL}},
        true},
-      {"quantity past 32 bits", {{"code", "sh4"}, {"name", "n"}, {"quantity", 2147483648LL}}, false},
-      {"fractional quantity", {{"code", "sh5"}, {"name", "n"}, {"quantity", 1.5}}, false},
-      {"price as text", {{"code", "sh6"}, {"name", "n"}, {"cost_price", "1"}}, false},
+      {"quantity past 32 bits", {{"code", "sh600004"}, {"name", "n"}, {"quantity", 2147483648LL}}, false},
+      {"fractional quantity", {{"code", "sh600005"}, {"name", "n"}, {"quantity", 1.5}}, false},
+      {"price as text", {{"code", "sh600006"}, {"name", "n"}, {"cost_price", "1"}}, false},
       {"code missing", {{"name", "n"}}, false},
   };
   std::size_t stored = 0;

@@ -163,7 +163,8 @@ TEST(BrowserCarrier, ImportTakesABackupOverTheCommonLimit) {
   auto imported = app.invoke("import_data", args);
   ASSERT_TRUE(imported);
   EXPECT_EQ(imported->status, 200) << imported->body.substr(0, 200);
-  EXPECT_EQ(imported->body, R"({"imported":3000,"skipped":0})");
+  EXPECT_TRUE(imported->body.starts_with(R"({"imported":3000,"skipped":0,)"))
+      << imported->body.substr(0, 200);
 
   // The export of those 3,000 goes back in whole.
   auto exported = app.invoke("export_data");
@@ -171,7 +172,8 @@ TEST(BrowserCarrier, ImportTakesABackupOverTheCommonLimit) {
   const std::string backup = nlohmann::json::parse(exported->body).get<std::string>();
   auto restored = app.invoke("import_data", nlohmann::json{{"document", backup}, {"mode", "replace"}}.dump());
   ASSERT_TRUE(restored);
-  EXPECT_EQ(restored->body, R"({"imported":3000,"skipped":0})");
+  EXPECT_TRUE(restored->body.starts_with(R"({"imported":3000,"skipped":0,)"))
+      << restored->body.substr(0, 200);
 
   // Without the token the same body is refused from its head, as is a large body to
   // any other command (a refused body may not be read, so the answer may not arrive).

@@ -1,6 +1,7 @@
 import { useEffect, useRef } from 'preact/hooks';
 import { importSummary } from '../lib/importFile.js';
 import { DialogFrame } from './DialogFrame.jsx';
+import { ImportSummary } from './ImportSummary.jsx';
 
 // What an import will do, shown before anything is written. The page owns the state;
 // this only shows it and reports the choice. While the import runs, nothing closes it.
@@ -45,6 +46,7 @@ export function ImportDialog({ fileName, mode, preview, stored, busy, onMode, on
       <p class="import-summary" role="status">
         {importSummary(mode, preview, stored)}
       </p>
+      <ImportSummary preview={preview} />
       <div class="dialog-buttons">
         <button type="button" class="button-cancel" onClick={onCancel} disabled={busy}>
           取消

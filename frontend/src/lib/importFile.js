@@ -35,3 +35,35 @@ export function downloadText(text, name, type) {
   link.remove();
   URL.revokeObjectURL(url);
 }
+
+// The labels of the fields a CSV column can fill, as the import preview names them.
+const FIELD_LABELS = {
+  code: '代码',
+  name: '名称',
+  group_name: '分组',
+  cost_price: '成本价',
+  quantity: '数量',
+  notes: '备注',
+};
+
+// What reading the file found besides the rows, one line each: codes rewritten to their
+// canonical form, rows without a code (a brokerage's totals line) and, for a CSV, which
+// column fills which field. Answers of an older backend lack these keys and give none.
+export function importFindings(preview) {
+  const lines = [];
+  if (preview.codes_rewritten > 0) {
+    lines.push(`${preview.codes_rewritten} 个股票代码将改写为标准形式（如 600519 → sh600519）`);
+  }
+  if (preview.rows_without_code > 0) {
+    lines.push(`跳过 ${preview.rows_without_code} 行没有股票代码的行（如合计行）`);
+  }
+  const columns = preview.columns ?? [];
+  if (columns.length > 0) {
+    const mapped = columns.map(({ field, header }) => {
+      const label = FIELD_LABELS[field] ?? field;
+      return header.trim() === label ? label : `${header} → ${label}`;
+    });
+    lines.push(`识别的列: ${mapped.join('、')}`);
+  }
+  return lines;
+}

@@ -1,5 +1,6 @@
 import { describe, expect, test } from 'vitest';
-import { decodeImportFile, importSummary } from './importFile.js';
+import { readFileSync } from 'node:fs';
+import { decodeImportFile, importFindings, importSummary } from './importFile.js';
 
 const bytes = (...values) => new Uint8Array(values);
 
@@ -14,6 +15,13 @@ describe('decodeImportFile', () => {
     expect(decodeImportFile(bytes(0xb4, 0xfa, 0xc2, 0xeb))).toBe('代码');
   });
 
+  test('a brokerage position list saved in GBK', () => {
+    const file = readFileSync(new URL('../../../tests/data/positions_brokerage_gbk.csv', import.meta.url));
+    const text = decodeImportFile(new Uint8Array(file));
+    expect(text.split('\r\n')[0]).toMatch(/^证券代码,证券名称,股票余额,/);
+    expect(text).toContain('合计');
+  });
+
   test('bytes of neither encoding are refused', () => {
     expect(() => decodeImportFile(bytes(0x81, 0x30, 0xff))).toThrow('导入失败: 文件不是 UTF-8 或 GB18030 编码的文本');
   });
@@ -26,5 +34,31 @@ describe('importSummary', () => {
     ['merge', { imported: 0, skipped: 0 }, 0, '将导入 0 只股票，0 只已存在将跳过'],
   ])('%s %o over %i stored', (mode, preview, stored, text) => {
     expect(importSummary(mode, preview, stored)).toBe(text);
+  });
+});
+
+describe('importFindings', () => {
+  test('codes rewritten, totals lines skipped and the columns found', () => {
+    const preview = {
+      imported: 3,
+      skipped: 0,
+      codes_rewritten: 3,
+      rows_without_code: 1,
+      columns: [
+        { field: 'code', header: '证券代码' },
+        { field: 'name', header: '名称' },
+        { field: 'quantity', header: '股票余额' },
+      ],
+    };
+    expect(importFindings(preview)).toEqual([
+      '3 个股票代码将改写为标准形式（如 600519 → sh600519）',
+      '跳过 1 行没有股票代码的行（如合计行）',
+      '识别的列: 证券代码 → 代码、名称、股票余额 → 数量',
+    ]);
+  });
+
+  test('a JSON export has nothing to add', () => {
+    expect(importFindings({ imported: 1, skipped: 0, codes_rewritten: 0, rows_without_code: 0, columns: [] })).toEqual([]);
+    expect(importFindings({ imported: 1, skipped: 0 })).toEqual([]);
   });
 });
