@@ -59,11 +59,23 @@ std::expected<std::unique_ptr<AppState>, StartupFailure> setup_app_state(
     ::mkdir(partial.c_str(), 0700);
   }
   warn_if_open_to_others(dir);
+  // One program per folder: taken before the database is read, so a second start
+  // changes nothing at all.
+  auto lock = FolderLock::take(dir);
+  if (!lock) {
+    if (lock.error().failure == FolderLock::Failure::Held) {
+      return std::unexpected(StartupFailure{std::string(kFolderInUse), lock.error().detail});
+    }
+    // A folder that cannot hold the lock file cannot hold the database either.
+    return std::unexpected(StartupFailure{"数据库初始化失败", lock.error().detail});
+  }
   // An absolute path never starts with "file:", so SQLite cannot read it as a URI.
   auto database = open_database((dir / "moravik.db").string());
   if (!database) return std::unexpected(StartupFailure{"数据库初始化失败", database.error().diagnostic()});
   Aes256Gcm::prepare();
-  return std::make_unique<AppState>(std::move(*database));
+  auto state = std::make_unique<AppState>(std::move(*database));
+  state->hold_folder_lock(std::move(*lock));
+  return state;
 }
 
 std::expected<std::unique_ptr<AppState>, StartupFailure> run_setup_hook(

@@ -8,9 +8,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/errors.h"
+#include "base/folder_lock.h"
 #include "commands/activity.h"
 #include "crypto/secret.h"
 #include "db/database.h"
@@ -31,11 +33,16 @@ class AppState {
   ActivityClock& activity() { return activity_; }
 
   // The slot's mutex is held only to read, fill or empty the slot.
+  // The data folder's lock, held until this state is gone: declared first, so it is
+  // released only after the database has been closed.
+  void hold_folder_lock(FolderLock lock) { folder_lock_ = std::move(lock); }
+
   void fill_slot(SecretBytes data_key);
   void empty_slot();
   bool slot_filled() const;
 
  private:
+  FolderLock folder_lock_;
   std::unique_ptr<Database> database_;
   mutable std::mutex slot_mutex_;
   std::optional<SecretBytes> slot_;

@@ -322,6 +322,102 @@ void on_initialize_notification_permissions(WebKitWebContext* context, gpointer)
   webkit_security_origin_unref(page);
 }
 
+// WebKit would hand the page's title and body to the notification service as they
+// are, and a service that reads markup in them would render a stock name such as
+// "<a href=...>" as a link. So the window sends them itself, escaped exactly once when
+// the service reads markup (or cannot say whether it does), as they are when it does
+// not. The page's own text stays plain: a browser escapes for the service itself.
+constexpr const char* kNotifications = "org.freedesktop.Notifications";
+constexpr const char* kNotificationsPath = "/org/freedesktop/Notifications";
+
+struct OutgoingNotification {
+  std::string title;
+  std::string body;
+};
+
+void send_notification(GObject* source, GAsyncResult* result, gpointer data) {
+  const std::unique_ptr<OutgoingNotification> notification(static_cast<OutgoingNotification*>(data));
+  auto* bus = G_DBUS_CONNECTION(source);
+  bool reads_markup = true;
+  if (GVariant* capabilities = g_dbus_connection_call_finish(bus, result, nullptr)) {
+    reads_markup = false;
+    GVariantIter* names = nullptr;
+    const gchar* name = nullptr;
+    g_variant_get(capabilities, "(as)", &names);
+    while (g_variant_iter_next(names, "&s", &name))
+      reads_markup = reads_markup || std::strcmp(name, "body-markup") == 0;
+    g_variant_iter_free(names);
+    g_variant_unref(capabilities);
+  }
+  const std::string title =
+      reads_markup ? escape_notification_markup(notification->title) : notification->title;
+  const std::string body = reads_markup ? escape_notification_markup(notification->body) : notification->body;
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                        g_variant_new_string(std::string(kIdentifier).c_str()));
+  const std::string product(kProductName);
+  const std::string icon(kIdentifier);
+  g_dbus_connection_call(bus, kNotifications, kNotificationsPath, kNotifications, "Notify",
+                         g_variant_new("(susss@asa{sv}i)", product.c_str(), 0u, icon.c_str(), title.c_str(),
+                                       body.c_str(), g_variant_new_strv(nullptr, 0), &hints, -1),
+                         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+}
+
+// The page never withdraws a notification, and nothing happens when one is clicked, so
+// the notification is only shown: WebKit keeps its object for the page's life.
+gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, gpointer) {
+  if (!session_bus_announced()) return TRUE;  // the page shows the same text in its notice
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return TRUE;
+  const char* title = webkit_notification_get_title(notification);
+  const char* body = webkit_notification_get_body(notification);
+  auto* outgoing = new OutgoingNotification{title != nullptr ? title : "", body != nullptr ? body : ""};
+  g_dbus_connection_call(bus, kNotifications, kNotificationsPath, kNotifications, "GetCapabilities", nullptr,
+                         G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &send_notification,
+                         outgoing);
+  g_object_unref(bus);
+  return TRUE;
+}
+
+// --- one window per data folder -------------------------------------------------------
+
+// Another start on the same folder asks this window to come to the front.
+void on_activate(GApplication*, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  if (shell->dev_log) std::fprintf(stderr, "moravik: activated by another start\n");
+  if (shell->window != nullptr) gtk_window_present(GTK_WINDOW(shell->window));
+}
+
+// The session bus name of the folder's window: a second start on the same folder finds
+// it taken, asks the first window to come to the front and ends. Without a session bus
+// the folder lock alone refuses the second start. Null when this start handed over.
+GApplication* claim_window(Shell* shell, bool& handed_over) {
+  handed_over = false;
+  if (!session_bus_announced()) return nullptr;
+  std::filesystem::path folder;
+  if (shell->options.data_dir) {
+    folder = *shell->options.data_dir;
+  } else if (auto resolved = default_data_dir()) {
+    folder = *resolved;
+  } else {
+    return nullptr;  // the setup hook reports it
+  }
+  std::error_code ignored;
+  folder = std::filesystem::weakly_canonical(std::filesystem::absolute(folder, ignored), ignored);
+  GApplication* app = g_application_new(window_application_id(folder).c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  connect(app, "activate", &on_activate, shell);
+  if (!g_application_register(app, nullptr, nullptr)) return app;  // no bus after all: the lock decides
+  if (!g_application_get_is_remote(app)) return app;
+  g_application_activate(app);
+  if (GDBusConnection* bus = g_application_get_dbus_connection(app))
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  if (shell->dev_log) std::fprintf(stderr, "moravik: handed over to the running window\n");
+  g_object_unref(app);
+  handed_over = true;
+  return nullptr;
+}
+
 // --- downloads (the export file) ------------------------------------------------------
 
 std::filesystem::path download_folder() {
@@ -496,6 +592,9 @@ int run_desktop_window(const DesktopOptions& options) {
   g_set_prgname(std::string(kIdentifier).c_str());
   g_set_application_name(std::string(kProductName).c_str());
   if (!gtk_init_check(nullptr, nullptr)) return report_fatal("运行应用时出错", display_failure());
+  bool handed_over = false;
+  GApplication* application = claim_window(&shell, handed_over);
+  if (handed_over) return 0;
 
   const WebKitStorage storage;
   WebKitWebContext* context = new_web_context(&shell, storage);
@@ -526,6 +625,7 @@ int run_desktop_window(const DesktopOptions& options) {
   connect(shell.view, "query-permission-state", &on_query_permission_state, &shell);
   connect(shell.view, "load-changed", &on_load_changed, &shell);
   connect(shell.view, "web-process-terminated", &on_web_process_terminated, &shell);
+  connect(shell.view, "show-notification", &on_show_notification, &shell);
 
   shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(shell.window);
@@ -544,7 +644,10 @@ int run_desktop_window(const DesktopOptions& options) {
   // the bridge is connected only once the state exists, so no command can find it
   // missing.
   auto state = run_setup_hook(options.data_dir);
-  if (!state) return report_fatal(state.error().message, state.error().detail);
+  if (!state) {
+    if (application != nullptr) g_object_unref(application);
+    return report_fatal(state.error().message, state.error().detail);
+  }
   shell.state = std::move(*state);
   connect(content, "script-message-with-reply-received::moravik", &on_script_message, &shell);
   {
@@ -557,6 +660,9 @@ int run_desktop_window(const DesktopOptions& options) {
 
     gtk_main();
   }
+  // The folder's name on the bus goes first: a start from now on takes the folder
+  // itself rather than handing over to a window that is going.
+  if (application != nullptr) g_object_unref(application);
   // The database is closed here, while the window's objects still exist, rather than
   // last of all.
   shell.state.reset();

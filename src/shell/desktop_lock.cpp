@@ -32,8 +32,8 @@ constexpr Subscription kSystemSignals[] = {
      "/org/freedesktop/login1"},
 };
 
-// GLib would otherwise try to start a session bus of its own (dbus-launch) when none
-// is announced; a desktop program must not leave one behind.
+}  // namespace
+
 bool session_bus_announced() {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (address != nullptr && *address != '\0') return true;
@@ -41,8 +41,6 @@ bool session_bus_announced() {
   if (runtime == nullptr || *runtime == '\0') return false;
   return g_file_test((std::string(runtime) + "/bus").c_str(), G_FILE_TEST_EXISTS);
 }
-
-}  // namespace
 
 struct SessionLockSignals::Listener {
   std::function<void()> on_lock;

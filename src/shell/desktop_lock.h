@@ -10,6 +10,11 @@
 
 namespace moravik {
 
+// Whether a session bus is announced (its address, or a bus in the runtime folder).
+// GLib would otherwise try to start one of its own (dbus-launch) when asked for it; a
+// desktop program must not leave one behind.
+bool session_bus_announced();
+
 class SessionLockSignals {
  public:
   // `on_lock` runs on the thread whose GLib main context is current here (the main

@@ -1,10 +1,13 @@
 #include "shell/desktop_policy.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <system_error>
 
+#include "app/version.h"
 #include "dispatch.h"
 
 namespace moravik {
@@ -209,6 +212,41 @@ std::filesystem::path download_destination(const std::filesystem::path& folder, 
     candidate = folder / numbered;
   }
   return candidate;
+}
+
+std::string escape_notification_markup(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string window_application_id(const std::filesystem::path& data_folder) {
+  // FNV-1a: stable across builds and runs, unlike std::hash. Two folders that collide
+  // would only share a window's activation; the folder lock still keeps them apart.
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const char c : data_folder.string()) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  // An element may not begin with a digit.
+  return std::string(kIdentifier) + ".folder" + hex;
 }
 
 }  // namespace moravik

@@ -35,6 +35,15 @@ bool may_show_notifications(std::string_view origin, std::string_view permission
 // over the largest limit of all is refused unread.
 std::expected<Invocation, std::string> parse_invocation(std::string_view message);
 
+// A notification's text for a notification server that reads markup in it: &, < and >
+// as entities, so that a stock name (from the quote service or an import) shows as the
+// characters it is and never becomes bold text, a link or an image.
+std::string escape_notification_markup(std::string_view text);
+
+// The application id that makes the window one per data folder on the session bus:
+// the product's identifier and a hash of the folder's path, a valid id for any path.
+std::string window_application_id(const std::filesystem::path& data_folder);
+
 enum class Navigation {
   Allow,     // the page's own files, or blob: (the export download)
   External,  // http, https, mailto, tel: handed to the system when opened as a new window

@@ -28,6 +28,13 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr const char* kPassword = "notify";
+// A name as a hostile quote service or import could give it: markup that a notification
+// service would render as bold text, a link and an image.
+constexpr const char* kMarkupName =
+    R"(<b>粗体</b><a href="https://evil.example/">链接</a><img src="file:///etc/passwd"/>&amp;)";
+constexpr const char* kEscapedName =
+    "&lt;b&gt;粗体&lt;/b&gt;&lt;a href=\"https://evil.example/\"&gt;链接&lt;/a&gt;"
+    "&lt;img src=\"file:///etc/passwd\"/&gt;&amp;amp;";
 
 constexpr const char* kNotificationsXml = R"(<node>
   <interface name="org.freedesktop.Notifications">
@@ -48,8 +55,8 @@ constexpr const char* kNotificationsXml = R"(<node>
 </node>)";
 
 // org.freedesktop.Notifications on the private bus, served from a thread of its own:
-// it answers as a notification server would and writes each summary and body it is sent
-// to `record`, one JSON array a line.
+// it answers as a notification server that renders markup in the body would, and
+// writes each summary and body it is sent to `record`, one JSON array a line.
 class NotificationService {
  public:
   NotificationService(const std::string& address, fs::path record)
@@ -126,7 +133,7 @@ class NotificationService {
       }
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
     } else if (name == "GetCapabilities") {
-      const gchar* capabilities[] = {"body", nullptr};
+      const gchar* capabilities[] = {"body", "body-markup", "body-hyperlinks", "body-images", nullptr};
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", capabilities));
     } else if (name == "GetServerInformation") {
       g_dbus_method_invocation_return_value(invocation,
@@ -215,7 +222,7 @@ Dispatcher quote_stand_in(const fs::path& report_file) {
       if (code != "sh600519") continue;
       StockQuote q;
       q.code = "sh600519";
-      q.name = "贵州茅台";
+      q.name = kMarkupName;
       q.current_price = 1801.5;
       q.prev_close = 1780.0;
       q.change = 21.5;
@@ -270,7 +277,7 @@ std::vector<json> shown_in(const fs::path& record) {
   return shown;
 }
 
-TEST(DesktopNotifyTest, AFiredAlertReachesTheNotificationServiceAndNothingElseIsGranted) {
+TEST(DesktopNotifyTest, AFiredAlertReachesTheNotificationServiceEscapedAndNothingElseIsGranted) {
   if (!VirtualDisplay::installed()) GTEST_SKIP() << "Xvfb is not installed";
   if (access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "dbus-daemon is not installed";
   TempDir root;
@@ -279,8 +286,8 @@ TEST(DesktopNotifyTest, AFiredAlertReachesTheNotificationServiceAndNothingElseIs
     // A watchlist with one alert that the test's quote sets off.
     DispatchClient client(data);
     ASSERT_EQ(client.text("setup_master_password", json{{"password", kPassword}}.dump()), "null");
-    ASSERT_EQ(client.text("create_stock", R"({"req":{"code":"sh600519","name":"贵州茅台"}})").substr(0, 1),
-              "{");
+    const json stock = {{"req", {{"code", "sh600519"}, {"name", kMarkupName}}}};
+    ASSERT_EQ(client.text("create_stock", stock.dump()).substr(0, 1), "{");
     ASSERT_EQ(client.text("create_alert", R"({"code":"sh600519","kind":"price_above","threshold":1800})")
                   .substr(0, 1),
               "{");
@@ -329,7 +336,9 @@ TEST(DesktopNotifyTest, AFiredAlertReachesTheNotificationServiceAndNothingElseIs
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const auto shown = shown_in(record);
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0], json::array({"Moravik 价格提醒", "贵州茅台 sh600519 价格突破 1800.00 (现价 1801.50)"}));
+  // Escaped once: the service shows the name's characters, and "&amp;" as typed.
+  EXPECT_EQ(shown[0], json::array({"Moravik 价格提醒",
+                                   std::string(kEscapedName) + " sh600519 价格突破 1800.00 (现价 1801.50)"}));
 
   // WebKit's storage lives in the runtime directory while the window runs, and goes with it.
   EXPECT_FALSE(fs::exists(left_behind));
@@ -345,7 +354,9 @@ TEST(DesktopNotifyTest, AFiredAlertReachesTheNotificationServiceAndNothingElseIs
   window.stop();
   EXPECT_EQ(webkit_folders(), std::vector<std::string>{});
   for (const auto& entry : fs::directory_iterator(data.path()))
-    EXPECT_TRUE(entry.path().filename().string().starts_with("moravik.db")) << entry.path();
+    EXPECT_TRUE(entry.path().filename().string().starts_with("moravik.db") ||
+                entry.path().filename() == "moravik.lock")
+        << entry.path();
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "shell/desktop_policy.h"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "support/test_support.h"
 
@@ -177,6 +180,28 @@ TEST(DownloadDestinationTest, NeverOverwritesAndStaysInTheFolder) {
   for (const Case& c : cases) {
     EXPECT_EQ(download_destination(folder.path(), c.suggested), folder.path() / c.expected) << c.suggested;
   }
+}
+
+TEST(NotificationMarkupTest, EscapesExactlyTheCharactersMarkupReads) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"贵州茅台 sh600519 价格突破 1800.00", "贵州茅台 sh600519 价格突破 1800.00"},
+      {R"(<b>粗体</b><a href="https://evil.example/">链接</a>)",
+       R"(&lt;b&gt;粗体&lt;/b&gt;&lt;a href="https://evil.example/"&gt;链接&lt;/a&gt;)"},
+      // An entity already written is text too: it shows as typed.
+      {"A&amp;B <", "A&amp;amp;B &lt;"},
+      {"", ""},
+  };
+  for (const auto& [text, escaped] : cases) EXPECT_EQ(escape_notification_markup(text), escaped) << text;
+}
+
+TEST(WindowApplicationIdTest, OneValidIdPerFolder) {
+  for (const char* folder : {"/home/a/.local/share/com.moravik.app", "/tmp/数据 目录/x", "/"}) {
+    const std::string id = window_application_id(folder);
+    EXPECT_TRUE(g_application_id_is_valid(id.c_str())) << id;
+    EXPECT_EQ(id, window_application_id(folder));
+    EXPECT_TRUE(id.starts_with("com.moravik.app.")) << id;
+  }
+  EXPECT_NE(window_application_id("/data/one"), window_application_id("/data/two"));
 }
 
 }  // namespace

@@ -11,8 +11,10 @@
 #include <string>
 #include <thread>
 
+#include "app/setup.h"
 #include "shell/desktop_harness.h"
 #include "shell/page_files.h"
+#include "shell/private_bus.h"
 #include "support/serve_process.h"
 #include "support/test_support.h"
 
@@ -144,7 +146,8 @@ TEST_F(DesktopWindowTest, OpensCentredWindowThatKeepsItsMinimumAndRendersThePage
   // WebKit keeps nothing of its own beside the database.
   std::set<std::string> written;
   for (const auto& entry : fs::directory_iterator(data_dir)) written.insert(entry.path().filename().string());
-  for (const auto& name : written) EXPECT_TRUE(name.starts_with("moravik.db")) << name;
+  for (const auto& name : written)
+    EXPECT_TRUE(name.starts_with("moravik.db") || name == "moravik.lock") << name;
   EXPECT_TRUE(written.contains("moravik.db"));
   for (const auto& name : written)
     EXPECT_EQ(fs::status(data_dir / name).permissions(), fs::perms(0600)) << name;
@@ -160,6 +163,45 @@ TEST_F(DesktopWindowTest, OpensCentredWindowThatKeepsItsMinimumAndRendersThePage
   EXPECT_EQ(*status, 0) << read_text(log);
   EXPECT_EQ(read_text(log).find("CRITICAL"), std::string::npos) << read_text(log);
   EXPECT_FALSE(fs::exists(data_dir / "moravik.db-wal"));
+}
+
+// One window per data folder: a second start hands over to the first, which comes to
+// the front; the browser carrier, which has no window to hand over to, is refused.
+TEST_F(DesktopWindowTest, ASecondStartOnTheFolderBringsTheFirstWindowForward) {
+  if (access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "dbus-daemon is not installed";
+  TempDir root;
+  const PrivateBus bus(root.path());
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+  const fs::path data_dir = root.path() / "data";
+  const auto start = [&](const fs::path& log) {
+    return std::make_unique<ChildProcess>(log, [&] {
+      use_test_user(root.path(), display());
+      setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+      execl(moravik_executable(), moravik_executable(), "--data-dir", data_dir.c_str(),
+            static_cast<char*>(nullptr));
+    });
+  };
+  const fs::path first_log = root.path() / "first.log";
+  const fs::path second_log = root.path() / "second.log";
+  auto first = start(first_log);
+  ASSERT_TRUE(wait_until([&] {
+    return read_text(first_log).find("moravik: page loaded in") != std::string::npos;
+  })) << read_text(first_log);
+
+  auto second = start(second_log);
+  const auto status = second->wait_exit(std::chrono::seconds(60));
+  ASSERT_TRUE(status.has_value()) << read_text(second_log);
+  EXPECT_EQ(*status, 0) << read_text(second_log);
+  EXPECT_NE(read_text(second_log).find("moravik: handed over to the running window"), std::string::npos)
+      << read_text(second_log);
+  EXPECT_TRUE(wait_until([&] {
+    return read_text(first_log).find("moravik: activated by another start") != std::string::npos;
+  })) << read_text(first_log);
+
+  const auto serve = run_to_exit({"--serve", "--port", "0", "--data-dir", data_dir.string()});
+  EXPECT_EQ(serve.status, 1);
+  EXPECT_EQ(serve.err, std::string(kFolderInUse) + ": " + data_dir.string() + "\n");
+  EXPECT_EQ(::kill(first->pid(), 0), 0) << "the first window ended";
 }
 
 TEST_F(DesktopWindowTest, UnusableDatabaseEndsTheStartWithItsMessage) {

@@ -56,7 +56,10 @@ export function parseThreshold(kind, text) {
 const NOTIFICATION_TITLE = 'Moravik 价格提醒';
 
 // A desktop notification, where the user (or the window) allows them. The page's own
-// notice shows the same text whatever the answer.
+// notice shows the same text whatever the answer. Title and body are plain text, a
+// stock name with "<" or "&" included: whoever hands them to the desktop's notification
+// service (the browser, or the window) escapes them for it, and a second escape here
+// would show as "&lt;".
 export function notify(text) {
   if (typeof Notification === 'undefined' || Notification.permission !== 'granted') return false;
   try {

@@ -62,6 +62,21 @@ describe('notify', () => {
     expect(shown).toEqual([['Moravik 价格提醒', '贵州茅台 sh600519 价格突破 1800.00 (现价 1801.50)']]);
   });
 
+  it('hands a name with markup over as the plain text it is', () => {
+    const shown = [];
+    class FakeNotification {
+      static permission = 'granted';
+      constructor(title, options) {
+        shown.push([title, options.body]);
+      }
+    }
+    vi.stubGlobal('Notification', FakeNotification);
+    const name = '<b>粗体</b><a href="https://evil.example/">链接</a>&amp;';
+    const text = firedText({ code: 'sh600519', kind: 'price_above', threshold: 1800, current_price: 1801.5 }, name);
+    expect(notify(text)).toBe(true);
+    expect(shown).toEqual([['Moravik 价格提醒', `${name} sh600519 价格突破 1800.00 (现价 1801.50)`]]);
+  });
+
   it('is a no-op without the API', () => {
     vi.stubGlobal('Notification', undefined);
     expect(notify('x')).toBe(false);
