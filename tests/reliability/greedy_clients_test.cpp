@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "quotes/pool.h"
 #include "reliability/quote_namespace.h"
 #include "support/serve_process.h"
 #include "support/test_support.h"
@@ -191,9 +192,9 @@ TEST(GreedyClients, HeaderFloodIsRefusedAndItsMemoryReturned) {
   EXPECT_TRUE(app.alive());
 }
 
-// With the quote service accepting connections and never answering, sixteen fetches at
-// once: four reach the service, the rest wait their turn, and every other command is
-// answered at once meanwhile.
+// With the quote service accepting connections and never answering, more fetches at once
+// than the quote pool has threads: as many as it has reach the service, the rest wait
+// their turn, and every other command is answered at once meanwhile.
 TEST(GreedyClients, StalledQuoteFetchesDelayNoOtherCommand) {
   TempDir dir;
   QuoteNamespace ns(dir.path());
@@ -230,7 +231,8 @@ TEST(GreedyClients, StalledQuoteFetchesDelayNoOtherCommand) {
   ASSERT_TRUE(app.started()) << app.banner();
 
   std::vector<std::thread> fetches;
-  for (int i = 0; i < 16; ++i) {
+  constexpr int kFetches = static_cast<int>(kQuoteFetchesAtOnce) + 4;
+  for (int i = 0; i < kFetches; ++i) {
     fetches.emplace_back([&app] {
       auto client = app.client();
       client.set_read_timeout(4, 0);
@@ -242,11 +244,11 @@ TEST(GreedyClients, StalledQuoteFetchesDelayNoOtherCommand) {
   int status = 0;
   const auto took = timed_page_request(app, status);
   const int at_once = reached.load();
-  std::printf("[ figures  ] is_unlocked behind 16 stalled fetches: %lld ms; %d fetches reached the service\n",
-              static_cast<long long>(took.count()), at_once);
+  std::printf("[ figures  ] is_unlocked behind %d stalled fetches: %lld ms; %d fetches reached the service\n",
+              kFetches, static_cast<long long>(took.count()), at_once);
   EXPECT_EQ(status, 200);
   EXPECT_LT(took, 1000ms);
-  EXPECT_EQ(at_once, 4);
+  EXPECT_EQ(at_once, static_cast<int>(kQuoteFetchesAtOnce));
 
   for (auto& t : fetches) t.join();
   app.kill_now();
