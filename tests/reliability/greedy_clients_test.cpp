@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "quotes/pool.h"
 #include "reliability/quote_namespace.h"
 #include "support/serve_process.h"
 #include "support/test_support.h"
@@ -202,9 +203,9 @@ TEST(GreedyClients, HeaderFloodIsRefusedAndItsMemoryReturned) {
   EXPECT_TRUE(app.alive());
 }
 
-// With the quote service accepting connections and never answering, sixteen fetches at
-// once: four reach the service, the rest wait their turn, and every other command is
-// answered at once meanwhile.
+// With the quote service accepting connections and never answering, more fetches at once
+// than the quote pool has threads: as many as it has reach the service, the rest wait
+// their turn, and every other command is answered at once meanwhile.
 TEST(GreedyClients, StalledQuoteFetchesDelayNoOtherCommand) {
   TempDir dir;
   QuoteNamespace ns(dir.path());
@@ -242,7 +243,8 @@ TEST(GreedyClients, StalledQuoteFetchesDelayNoOtherCommand) {
 
   std::atomic<int> finished{0};
   std::vector<std::thread> fetches;
-  for (int i = 0; i < 16; ++i) {
+  constexpr int kFetches = static_cast<int>(kQuoteFetchesAtOnce) + 4;
+  for (int i = 0; i < kFetches; ++i) {
     fetches.emplace_back([&app, &finished] {
       auto client = app.client();
       client.set_read_timeout(4, 0);
@@ -251,17 +253,18 @@ TEST(GreedyClients, StalledQuoteFetchesDelayNoOtherCommand) {
       ++finished;
     });
   }
+  const int at_once = static_cast<int>(kQuoteFetchesAtOnce);
   const auto begun = Clock::now();
-  while (reached.load() < 4 && Clock::now() - begun < 30s) std::this_thread::sleep_for(10ms);
-  ASSERT_GE(reached.load(), 4);
+  while (reached.load() < at_once && Clock::now() - begun < 30s) std::this_thread::sleep_for(10ms);
+  ASSERT_GE(reached.load(), at_once);
   // Answered while every fetch is still waiting on the service (their clients give up
   // after 4 s, the backend's own fetches only after 20 s).
   EXPECT_EQ(page_request(app), 200);
   EXPECT_EQ(finished.load(), 0);
 
   for (auto& t : fetches) t.join();
-  // Four seconds on, still stalled: the other twelve never reached the service.
-  EXPECT_EQ(reached.load(), 4);
+  // Four seconds on, still stalled: the others never reached the service.
+  EXPECT_EQ(reached.load(), at_once);
   app.kill_now();
   done = true;
   acceptor.join();
