@@ -72,8 +72,12 @@ TEST(BrowserCarrier, AnswersThatCarriedAPasswordEndTheirConnection) {
       {"reset_vault", R"({"confirm":"no"})", true},
       {"no_such_command", "{}", false},
   };
+  // A client that keeps its connection, as a browser does: otherwise every answer ends it.
+  auto cli = app.client();
+  cli.set_keep_alive(true);
+  const httplib::Headers headers = {{"Authorization", "Bearer " + app.token()}};
   for (const Case& c : cases) {
-    auto answer = app.invoke(c.name, c.args);
+    auto answer = cli.Post(std::string("/invoke/") + c.name, headers, c.args, "application/json");
     ASSERT_TRUE(answer) << c.name;
     EXPECT_EQ(answer->get_header_value("Connection") == "close", c.closes) << c.name << " " << answer->body;
   }
