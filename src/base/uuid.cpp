@@ -9,7 +9,7 @@ namespace moravik {
 
 Result<std::string> new_uuid_v4() {
   std::array<std::uint8_t, 16> bytes{};
-  if (auto random = random_bytes(bytes); !random) return fail(random.error());
+  RETURN_IF_ERROR(random_bytes(bytes));
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
   static constexpr char kHex[] = "0123456789abcdef";
