@@ -71,3 +71,31 @@ inline std::unexpected<AppError> fail(AppError error) {
 }
 
 }  // namespace moravik
+
+// Passing a failure up unchanged. C++ has no `?` operator, so the early return that every
+// step of an operation needs is a macro; these two are the whole of it, after abseil's.
+// Both work in any function or lambda that returns a Result of any type. A failure that
+// is changed on its way up (wrapped, or replaced) is still written out with fail().
+//
+//   RETURN_IF_ERROR(stmt.run());                     // any Result: on failure, return it
+//   ASSIGN_OR_RETURN(auto id, new_uuid_v4());        // else the value, moved into `id`
+//   ASSIGN_OR_RETURN(stats.total_cost, stmt.real(0));
+//
+// ASSIGN_OR_RETURN is several statements: not the lone body of an unbraced if.
+#define MORAVIK_CONCAT_INNER(a, b) a##b
+#define MORAVIK_CONCAT(a, b) MORAVIK_CONCAT_INNER(a, b)
+
+#define RETURN_IF_ERROR(...) RETURN_IF_ERROR_IMPL(MORAVIK_CONCAT(moravik_status_, __COUNTER__), __VA_ARGS__)
+#define RETURN_IF_ERROR_IMPL(status, ...)                \
+  do {                                                   \
+    if (auto status = (__VA_ARGS__); !status) {          \
+      return ::moravik::fail(std::move(status).error()); \
+    }                                                    \
+  } while (false)
+
+#define ASSIGN_OR_RETURN(lhs, ...) \
+  ASSIGN_OR_RETURN_IMPL(MORAVIK_CONCAT(moravik_result_, __COUNTER__), lhs, __VA_ARGS__)
+#define ASSIGN_OR_RETURN_IMPL(result, lhs, ...)                   \
+  auto result = (__VA_ARGS__);                                    \
+  if (!result) return ::moravik::fail(std::move(result).error()); \
+  lhs = std::move(*result)  // NOLINT(bugprone-macro-parentheses): `lhs` may be a declaration

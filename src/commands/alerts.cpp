@@ -48,14 +48,13 @@ Result<std::vector<Alert>> get_alerts(AppState& state) {
 
 Result<Alert> create_alert(AppState& state, std::string_view code, std::string_view kind, double threshold) {
   if (!is_alert_kind(kind)) return fail(AppError::alert_refused("未知的提醒类型 " + std::string(kind)));
-  if (auto usable = check_threshold(kind, threshold); !usable) return fail(usable.error());
+  RETURN_IF_ERROR(check_threshold(kind, threshold));
   return state.database().create_alert(code, kind, threshold);
 }
 
 Result<void> update_alert(AppState& state, std::string_view id, double threshold, bool enabled) {
-  auto alert = state.database().get_alert(id);
-  if (!alert) return fail(alert.error());
-  if (auto usable = check_threshold(alert->kind, threshold); !usable) return usable;
+  ASSIGN_OR_RETURN(const Alert alert, state.database().get_alert(id));
+  RETURN_IF_ERROR(check_threshold(alert.kind, threshold));
   return state.database().update_alert(id, threshold, enabled);
 }
 
@@ -70,7 +69,7 @@ Result<std::vector<FiredAlert>> check_alerts(AppState& state, const std::vector<
 
   const std::string now = rfc3339_utc_now();
   std::vector<FiredAlert> fired;
-  auto checked = state.database().check_enabled_alerts([&](Alert& alert) {
+  RETURN_IF_ERROR(state.database().check_enabled_alerts([&](Alert& alert) {
     const auto quote = by_code.find(alert.code);
     if (quote == by_code.end()) return false;
     const std::optional<bool> holds = condition_holds(alert, *quote->second);
@@ -88,8 +87,7 @@ Result<std::vector<FiredAlert>> check_alerts(AppState& state, const std::vector<
       return true;
     }
     return false;
-  });
-  if (!checked) return fail(checked.error());
+  }));
   return fired;
 }
 

@@ -42,25 +42,19 @@ Result<bool> check_has_master_password(AppState& state) {
 // Every database step and all key work finish before the slot's mutex is taken, so
 // the two mutexes are never held together and a failure leaves the slot untouched.
 Result<void> setup_master_password(AppState& state, std::string_view password) {
-  auto already_set = state.database().has_master_key();
-  if (!already_set) return fail(already_set.error());
-  if (*already_set) return fail(AppError::master_password_already_set());
+  ASSIGN_OR_RETURN(const bool already_set, state.database().has_master_key());
+  if (already_set) return fail(AppError::master_password_already_set());
 
   std::array<std::uint8_t, 16> salt{};
-  if (auto random = random_bytes(salt); !random) return fail(random.error());
+  RETURN_IF_ERROR(random_bytes(salt));
   Argon2Memory argon2_memory;  // one block for both computations, unmapped on return
-  auto key_encryption_key = derive_key_encryption_key(password, salt);
-  if (!key_encryption_key) return fail(key_encryption_key.error());
-  auto verifier = create_password_hash(password);
-  if (!verifier) return fail(verifier.error());
+  ASSIGN_OR_RETURN(const SecretBytes key_encryption_key, derive_key_encryption_key(password, salt));
+  ASSIGN_OR_RETURN(const std::string verifier, create_password_hash(password));
   SecretBytes data_key(32);
-  if (auto random = random_bytes(data_key.span()); !random) return fail(random.error());
-  auto sealed = encrypt_data_key(data_key.span(), key_encryption_key->span());
-  if (!sealed) return fail(sealed.error());
+  RETURN_IF_ERROR(random_bytes(data_key.span()));
+  ASSIGN_OR_RETURN(const std::string sealed, encrypt_data_key(data_key.span(), key_encryption_key.span()));
 
-  if (auto saved = state.database().save_master_key(base64_encode(salt), *verifier, *sealed); !saved) {
-    return fail(saved.error());
-  }
+  RETURN_IF_ERROR(state.database().save_master_key(base64_encode(salt), verifier, sealed));
   state.fill_slot(std::move(data_key));
   return {};
 }
@@ -70,18 +64,16 @@ Result<void> unlock(AppState& state, std::string_view password) {
   if (!row) return fail(AppError::master_password_not_set());
 
   Argon2Memory argon2_memory;  // one block for both computations, unmapped on return
-  auto matches = verify_password(password, row->verifier);
-  if (!matches) return fail(matches.error());
-  if (!*matches) return fail(AppError::master_password_wrong());
+  ASSIGN_OR_RETURN(const bool matches, verify_password(password, row->verifier));
+  if (!matches) return fail(AppError::master_password_wrong());
 
   auto salt = base64_decode(row->salt);
   if (!salt) return fail(AppError::crypto(salt.error()));
-  auto key_encryption_key = derive_key_encryption_key(password, *salt);
-  if (!key_encryption_key) return fail(key_encryption_key.error());
-  auto data_key = decrypt_data_key(row->encrypted_data_key, key_encryption_key->span());
-  if (!data_key) return fail(data_key.error());
+  ASSIGN_OR_RETURN(const SecretBytes key_encryption_key, derive_key_encryption_key(password, *salt));
+  ASSIGN_OR_RETURN(SecretBytes data_key,
+                   decrypt_data_key(row->encrypted_data_key, key_encryption_key.span()));
 
-  state.fill_slot(std::move(*data_key));
+  state.fill_slot(std::move(data_key));
   return {};
 }
 
@@ -106,16 +98,14 @@ Result<std::string> get_stocks_json(AppState& state) {
   // Sized once: a typical entry (ids, timestamps, a Chinese name and group, short notes)
   // is about this long, so a long list is written without growing its buffer.
   constexpr std::size_t kBytesPerStock = 300;
-  auto count = state.database().count_stocks();
-  if (!count) return fail(count.error());
+  ASSIGN_OR_RETURN(const std::int64_t count, state.database().count_stocks());
   std::string out;
-  out.reserve(2 + static_cast<std::size_t>(*count) * kBytesPerStock);
+  out.reserve(2 + static_cast<std::size_t>(count) * kBytesPerStock);
   out.push_back('[');
-  auto listed = state.database().for_each_stock([&out](const Stock& stock) {
+  RETURN_IF_ERROR(state.database().for_each_stock([&out](const Stock& stock) {
     if (out.size() > 1) out.push_back(',');
     append_json(out, stock);
-  });
-  if (!listed) return fail(listed.error());
+  }));
   out.push_back(']');
   return out;
 }
@@ -182,15 +172,13 @@ Result<void> save_settings(AppState& state, const AppSettings& settings) {
 }
 
 Result<std::string> export_data(AppState& state) {
-  auto stocks = state.database().get_stocks();
-  if (!stocks) return fail(stocks.error());
-  return export_document(*stocks);
+  ASSIGN_OR_RETURN(const std::vector<Stock> stocks, state.database().get_stocks());
+  return export_document(stocks);
 }
 
 Result<std::string> export_csv(AppState& state) {
-  auto stocks = state.database().get_stocks();
-  if (!stocks) return fail(stocks.error());
-  return stocks_csv(*stocks);
+  ASSIGN_OR_RETURN(const std::vector<Stock> stocks, state.database().get_stocks());
+  return stocks_csv(stocks);
 }
 
 namespace {
@@ -227,9 +215,7 @@ Result<ImportCounts> import_data(AppState& state, std::string_view document, Imp
   // would make them.
   const std::string now = rfc3339_utc_now();
   for (Stock& stock : read->stocks) {
-    auto id = new_uuid_v4();
-    if (!id) return fail(id.error());
-    stock.id = std::move(*id);
+    ASSIGN_OR_RETURN(stock.id, new_uuid_v4());
     stock.created_at = now;
     stock.updated_at = now;
   }
@@ -238,7 +224,7 @@ Result<ImportCounts> import_data(AppState& state, std::string_view document, Imp
 }
 
 Result<void> wipe_all_data(AppState& state) {
-  if (auto wiped = state.database().wipe_all(); !wiped) return fail(wiped.error());
+  RETURN_IF_ERROR(state.database().wipe_all());
   state.empty_slot();
   return {};
 }

@@ -123,7 +123,7 @@ std::optional<Argon2Params> argon2_params_of(const PhcString& phc) {
 
 Result<std::string> create_password_hash(std::string_view password) {
   std::array<std::uint8_t, kSaltSize> salt{};
-  if (auto drawn = random_bytes(salt); !drawn) return fail(drawn.error());
+  RETURN_IF_ERROR(random_bytes(salt));
   std::array<std::uint8_t, kHashSize> hash{};
   if (const int rc = argon2_raw(kVaultParams, password, salt, hash); rc != ARGON2_OK) {
     return fail(AppError::crypto(std::string("密码哈希失败: ") + argon2_error_message(rc)));
@@ -165,7 +165,7 @@ Result<std::string> encrypt_data_key(std::span<const std::uint8_t> data_key,
   auto cipher = Aes256Gcm::create(key);
   if (!cipher) return fail(AppError::crypto("创建加密器失败: " + cipher.error()));
   std::array<std::uint8_t, Aes256Gcm::kNonceSize> nonce{};
-  if (auto drawn = random_bytes(nonce); !drawn) return fail(drawn.error());
+  RETURN_IF_ERROR(random_bytes(nonce));
   auto sealed = cipher->seal(nonce, text.span());
   if (!sealed) return fail(AppError::crypto("加密失败: " + sealed.error()));
   return base64_encode(*sealed);

@@ -84,11 +84,16 @@ class Database {
   friend Result<std::unique_ptr<Database>> open_database(const std::string& path);
   explicit Database(sqlite3* connection) : connection_(connection) {}
 
+  // Deletes the alerts whose code no entry has (left by a build that did not know
+  // alerts); only reads unless there is one. The caller holds the lock.
+  void prune_orphan_alerts();
+
   sqlite3* connection_;
   std::mutex mutex_;
 };
 
-// Opens (creating if missing) the file, WAL journal, foreign keys on, schema created.
+// Opens (creating if missing) the file, WAL journal, foreign keys on, schema created
+// (open.cpp).
 Result<std::unique_ptr<Database>> open_database(const std::string& path);
 
 }  // namespace moravik

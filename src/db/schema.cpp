@@ -57,15 +57,14 @@ constexpr std::array kMigrations = {
 Result<void> apply(sqlite3* db, const Migration& migration) {
   // IMMEDIATE: the version read below must still hold when the migration writes, even
   // if a second process opened the same file at the same moment.
-  if (auto begun = exec_batch(db, "BEGIN IMMEDIATE"); !begun) return begun;
+  RETURN_IF_ERROR(exec_batch(db, "BEGIN IMMEDIATE"));
   Result<void> done = [&]() -> Result<void> {
-    auto version = schema_version(db);
-    if (!version) return fail(version.error());
-    if (*version >= migration.version) return {};  // the other process was first
-    if (auto ran = exec_batch(db, migration.sql); !ran) return ran;
+    ASSIGN_OR_RETURN(const int version, schema_version(db));
+    if (version >= migration.version) return {};  // the other process was first
+    RETURN_IF_ERROR(exec_batch(db, migration.sql));
     // A pragma takes no bound parameters; the version is our own number.
     const std::string record = "PRAGMA user_version = " + std::to_string(migration.version);
-    if (auto recorded = exec_batch(db, record.c_str()); !recorded) return recorded;
+    RETURN_IF_ERROR(exec_batch(db, record.c_str()));
     return exec_batch(db, "COMMIT");
   }();
   if (!done) {
@@ -114,12 +113,11 @@ Result<int> schema_version(sqlite3* db) {
 }
 
 Result<void> migrate(sqlite3* db, std::span<const Migration> migrations) {
-  auto version = schema_version(db);
-  if (!version) return fail(version.error());
+  ASSIGN_OR_RETURN(const int version, schema_version(db));
   // An up-to-date database is only read: it may sit in a folder that is read-only now.
   for (const Migration& migration : migrations) {
-    if (migration.version <= *version) continue;
-    if (auto applied = apply(db, migration); !applied) return applied;
+    if (migration.version <= version) continue;
+    RETURN_IF_ERROR(apply(db, migration));
   }
   return {};
 }

@@ -36,7 +36,7 @@ void roll_back_if_open(sqlite3* db);
 // back whole when it or the commit fails. The errors are those of the failed step.
 template <typename Work>
 auto in_transaction(sqlite3* db, const char* begin, Work&& work) -> decltype(work()) {
-  if (auto begun = exec_batch(db, begin); !begun) return fail(begun.error());
+  RETURN_IF_ERROR(exec_batch(db, begin));
   auto result = work();
   if (result) {
     if (auto commit = exec_batch(db, "COMMIT"); !commit) result = fail(commit.error());

@@ -7,8 +7,11 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <span>
+#include <tuple>
+#include <type_traits>
 
 #include "models/json_write.h"
+#include "models/record_fields.h"
 
 namespace moravik {
 
@@ -326,49 +329,24 @@ std::expected<Record, std::string> read_argument_record(const JsonValue& value,
   return std::move(*record);
 }
 
-using Create = CreateStockRequest;
-constexpr std::array<Field<Create>, 6> kCreateFields = {{
-    {"code", true, read_member<Create, &Create::code>},
-    {"name", true, read_member<Create, &Create::name>},
-    {"group_name", false, read_member<Create, &Create::group_name>},
-    {"cost_price", false, read_member<Create, &Create::cost_price>},
-    {"quantity", false, read_member<Create, &Create::quantity>},
-    {"notes", false, read_member<Create, &Create::notes>},
-}};
+// The reading form of a record's field table.
+template <typename... Members>
+constexpr auto read_fields(const std::tuple<Members...>& members) {
+  using Record = typename std::tuple_element_t<0, std::tuple<Members...>>::Record;
+  return std::apply(
+      [](const auto&... member) {
+        return std::array<Field<Record>, sizeof...(Members)>{
+            Field<Record>{member.key, member.required,
+                          read_member<Record, std::remove_cvref_t<decltype(member)>::pointer>}...};
+      },
+      members);
+}
 
-using Update = UpdateStockRequest;
-constexpr std::array<Field<Update>, 7> kUpdateFields = {{
-    {"id", true, read_member<Update, &Update::id>},
-    {"code", true, read_member<Update, &Update::code>},
-    {"name", true, read_member<Update, &Update::name>},
-    {"group_name", false, read_member<Update, &Update::group_name>},
-    {"cost_price", false, read_member<Update, &Update::cost_price>},
-    {"quantity", false, read_member<Update, &Update::quantity>},
-    {"notes", false, read_member<Update, &Update::notes>},
-}};
-
-constexpr std::array<Field<Stock>, 9> kStockFields = {{
-    {"id", true, read_member<Stock, &Stock::id>},
-    {"code", true, read_member<Stock, &Stock::code>},
-    {"name", true, read_member<Stock, &Stock::name>},
-    {"group_name", true, read_member<Stock, &Stock::group_name>},
-    {"cost_price", true, read_member<Stock, &Stock::cost_price>},
-    {"quantity", true, read_member<Stock, &Stock::quantity>},
-    {"notes", true, read_member<Stock, &Stock::notes>},
-    {"created_at", true, read_member<Stock, &Stock::created_at>},
-    {"updated_at", true, read_member<Stock, &Stock::updated_at>},
-}};
-
-constexpr std::array<Field<AppSettings>, 2> kSettingsFields = {{
-    {"auto_lock_minutes", true, read_member<AppSettings, &AppSettings::auto_lock_minutes>},
-    {"refresh_interval", true, read_member<AppSettings, &AppSettings::refresh_interval>},
-}};
-
-constexpr std::array<Field<QuotePrice>, 3> kQuotePriceFields = {{
-    {"code", true, read_member<QuotePrice, &QuotePrice::code>},
-    {"current_price", false, read_member<QuotePrice, &QuotePrice::current_price>},
-    {"change_percent", false, read_member<QuotePrice, &QuotePrice::change_percent>},
-}};
+constexpr auto kCreateFields = read_fields(kCreateStockRequestFields);
+constexpr auto kUpdateFields = read_fields(kUpdateStockRequestFields);
+constexpr auto kStockReadFields = read_fields(kStockFields);
+constexpr auto kSettingsFields = read_fields(kAppSettingsFields);
+constexpr auto kQuotePriceReadFields = read_fields(kQuotePriceFields);
 
 }  // namespace
 
@@ -433,7 +411,7 @@ std::expected<std::vector<QuotePrice>, std::string> read_quote_prices(const Json
     if (element.type != JsonValue::Type::Object) {
       return std::unexpected(invalid_type(element, "struct StockQuote"));
     }
-    auto quote = read_record(element, kQuotePriceFields, "struct StockQuote");
+    auto quote = read_record(element, kQuotePriceReadFields, "struct StockQuote");
     if (!quote) return std::unexpected(std::move(quote.error().message));
     out.push_back(std::move(*quote));
   }
@@ -457,7 +435,7 @@ std::expected<Stock, RecordError> read_stock(const JsonValue& value) {
   if (value.type != JsonValue::Type::Object) {
     return std::unexpected(RecordError{{}, invalid_type(value, "struct Stock")});
   }
-  return read_record(value, kStockFields, "struct Stock");
+  return read_record(value, kStockReadFields, "struct Stock");
 }
 
 }  // namespace moravik

@@ -1,11 +1,18 @@
 #include "models/json_write.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
+#include <tuple>
+#include <utility>
+
+#include "base/ascii.h"
+#include "models/record_fields.h"
 
 namespace moravik {
 
@@ -16,13 +23,6 @@ void append_integer(std::string& out, Integer value) {
   std::array<char, 24> buffer{};
   auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
   out.append(buffer.data(), end);
-}
-
-void append_key(std::string& out, std::string_view key) {
-  // Keys are our own field names: plain ASCII that never needs escaping.
-  out.push_back('"');
-  out.append(key);
-  out.append("\":");
 }
 
 // Rough size of one written Stock beyond its texts, so that a list is built with one or two
@@ -44,6 +44,77 @@ void append_list(std::string& out, const std::vector<Record>& values) {
   }
   out.push_back(']');
 }
+
+void append_value(std::string& out, const std::string& text) {
+  append_json_string(out, text);
+}
+void append_value(std::string& out, double value) {
+  append_json_number(out, value);
+}
+void append_value(std::string& out, std::int32_t value) {
+  append_integer(out, value);
+}
+void append_value(std::string& out, std::int64_t value) {
+  append_integer(out, value);
+}
+void append_value(std::string& out, bool value) {
+  out.append(value ? "true" : "false");
+}
+void append_value(std::string& out, const std::optional<std::string>& text) {
+  if (text) {
+    append_json_string(out, *text);
+  } else {
+    out.append("null");
+  }
+}
+template <typename Record>
+void append_value(std::string& out, const std::vector<Record>& values) {
+  append_list(out, values);
+}
+
+// A record as one compact object, its keys in the order of its field table. Keys are
+// our own field names: plain ASCII that never needs escaping.
+template <typename Record, typename Fields, std::size_t... I>
+void append_members(std::string& out, const Record& value, const Fields& fields, std::index_sequence<I...>) {
+  ((out.append(I == 0 ? "{\"" : ",\"").append(std::get<I>(fields).key).append("\":"),
+    append_value(out, value.*std::tuple_element_t<I, Fields>::pointer)),
+   ...);
+}
+
+template <typename Record, typename... Fields>
+void append_object(std::string& out, const Record& value, const std::tuple<Fields...>& fields) {
+  append_members(out, value, fields, std::index_sequence_for<Fields...>{});
+  out.push_back('}');
+}
+
+// One field's key and its writer, for writing a record's fields in an order other than
+// its table's.
+template <typename Record>
+struct FieldWriter {
+  std::string_view key;
+  void (*write)(std::string&, const Record&);
+};
+
+template <auto Pointer>
+void write_member(std::string& out, const typename RecordField<Pointer>::Record& value) {
+  append_value(out, value.*Pointer);
+}
+
+// A record's fields with their keys in byte order, as the export document has them.
+template <typename... Fields>
+constexpr auto fields_by_key(const std::tuple<Fields...>& fields) {
+  using Record = typename std::tuple_element_t<0, std::tuple<Fields...>>::Record;
+  auto writers = std::apply(
+      [](const auto&... field) {
+        return std::array<FieldWriter<Record>, sizeof...(Fields)>{
+            FieldWriter<Record>{field.key, &write_member<std::remove_cvref_t<decltype(field)>::pointer>}...};
+      },
+      fields);
+  std::ranges::sort(writers, {}, &FieldWriter<Record>::key);
+  return writers;
+}
+
+constexpr auto kStockFieldsByKey = fields_by_key(kStockFields);
 
 }  // namespace
 
@@ -117,7 +188,6 @@ void append_json_number(std::string& out, double value) {
 }
 
 void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t run_start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -148,7 +218,7 @@ void append_json_string(std::string& out, std::string_view text) {
         out.append("\\f");
         break;
       default: {
-        const char escape[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
+        const char escape[] = {'\\', 'u', '0', '0', kHexDigitsLower[byte >> 4], kHexDigitsLower[byte & 0xF]};
         out.append(escape, sizeof escape);
       }
     }
@@ -158,151 +228,39 @@ void append_json_string(std::string& out, std::string_view text) {
 }
 
 void append_json(std::string& out, const Stock& value) {
-  append_key(out.append("{"), "id");
-  append_json_string(out, value.id);
-  append_key(out.append(","), "code");
-  append_json_string(out, value.code);
-  append_key(out.append(","), "name");
-  append_json_string(out, value.name);
-  append_key(out.append(","), "group_name");
-  append_json_string(out, value.group_name);
-  append_key(out.append(","), "cost_price");
-  append_json_number(out, value.cost_price);
-  append_key(out.append(","), "quantity");
-  append_integer(out, value.quantity);
-  append_key(out.append(","), "notes");
-  append_json_string(out, value.notes);
-  append_key(out.append(","), "created_at");
-  append_json_string(out, value.created_at);
-  append_key(out.append(","), "updated_at");
-  append_json_string(out, value.updated_at);
-  out.push_back('}');
+  append_object(out, value, kStockFields);
 }
 
 void append_json(std::string& out, const StockQuote& value) {
-  append_key(out.append("{"), "code");
-  append_json_string(out, value.code);
-  append_key(out.append(","), "name");
-  append_json_string(out, value.name);
-  append_key(out.append(","), "current_price");
-  append_json_number(out, value.current_price);
-  append_key(out.append(","), "change");
-  append_json_number(out, value.change);
-  append_key(out.append(","), "change_percent");
-  append_json_number(out, value.change_percent);
-  append_key(out.append(","), "open");
-  append_json_number(out, value.open);
-  append_key(out.append(","), "high");
-  append_json_number(out, value.high);
-  append_key(out.append(","), "low");
-  append_json_number(out, value.low);
-  append_key(out.append(","), "volume");
-  append_json_number(out, value.volume);
-  append_key(out.append(","), "prev_close");
-  append_json_number(out, value.prev_close);
-  append_key(out.append(","), "amount");
-  append_json_number(out, value.amount);
-  append_key(out.append(","), "date");
-  append_json_string(out, value.date);
-  append_key(out.append(","), "time");
-  append_json_string(out, value.time);
-  append_key(out.append(","), "status");
-  append_json_string(out, value.status);
-  out.push_back('}');
+  append_object(out, value, kStockQuoteFields);
 }
 
 void append_json(std::string& out, const GroupStat& value) {
-  append_key(out.append("{"), "group_name");
-  append_json_string(out, value.group_name);
-  append_key(out.append(","), "stock_count");
-  append_integer(out, value.stock_count);
-  append_key(out.append(","), "total_cost");
-  append_json_number(out, value.total_cost);
-  out.push_back('}');
+  append_object(out, value, kGroupStatFields);
 }
 
 void append_json(std::string& out, const DashboardStats& value) {
-  append_key(out.append("{"), "total_stocks");
-  append_integer(out, value.total_stocks);
-  append_key(out.append(","), "total_groups");
-  append_integer(out, value.total_groups);
-  append_key(out.append(","), "total_cost");
-  append_json_number(out, value.total_cost);
-  append_key(out.append(","), "group_stats");
-  append_list(out, value.group_stats);
-  out.push_back('}');
+  append_object(out, value, kDashboardStatsFields);
 }
 
 void append_json(std::string& out, const AppSettings& value) {
-  append_key(out.append("{"), "auto_lock_minutes");
-  append_integer(out, value.auto_lock_minutes);
-  append_key(out.append(","), "refresh_interval");
-  append_integer(out, value.refresh_interval);
-  out.push_back('}');
+  append_object(out, value, kAppSettingsFields);
+}
+
+void append_json(std::string& out, const ImportColumn& value) {
+  append_object(out, value, kImportColumnFields);
 }
 
 void append_json(std::string& out, const ImportCounts& value) {
-  append_key(out.append("{"), "imported");
-  append_integer(out, value.imported);
-  append_key(out.append(","), "skipped");
-  append_integer(out, value.skipped);
-  append_key(out.append(","), "codes_rewritten");
-  append_integer(out, value.codes_rewritten);
-  append_key(out.append(","), "rows_without_code");
-  append_integer(out, value.rows_without_code);
-  append_key(out.append(","), "columns");
-  out.push_back('[');
-  for (const ImportColumn& column : value.columns) {
-    if (out.back() != '[') out.push_back(',');
-    append_key(out.append("{"), "field");
-    append_json_string(out, column.field);
-    append_key(out.append(","), "header");
-    append_json_string(out, column.header);
-    out.push_back('}');
-  }
-  out.append("]}");
+  append_object(out, value, kImportCountsFields);
 }
 
 void append_json(std::string& out, const Alert& value) {
-  append_key(out.append("{"), "id");
-  append_json_string(out, value.id);
-  append_key(out.append(","), "code");
-  append_json_string(out, value.code);
-  append_key(out.append(","), "kind");
-  append_json_string(out, value.kind);
-  append_key(out.append(","), "threshold");
-  append_json_number(out, value.threshold);
-  append_key(out.append(","), "enabled");
-  out.append(value.enabled ? "true" : "false");
-  append_key(out.append(","), "armed");
-  out.append(value.armed ? "true" : "false");
-  append_key(out.append(","), "created_at");
-  append_json_string(out, value.created_at);
-  append_key(out.append(","), "last_fired_at");
-  if (value.last_fired_at) {
-    append_json_string(out, *value.last_fired_at);
-  } else {
-    out.append("null");
-  }
-  out.push_back('}');
+  append_object(out, value, kAlertFields);
 }
 
 void append_json(std::string& out, const FiredAlert& value) {
-  append_key(out.append("{"), "id");
-  append_json_string(out, value.id);
-  append_key(out.append(","), "code");
-  append_json_string(out, value.code);
-  append_key(out.append(","), "kind");
-  append_json_string(out, value.kind);
-  append_key(out.append(","), "threshold");
-  append_json_number(out, value.threshold);
-  append_key(out.append(","), "current_price");
-  append_json_number(out, value.current_price);
-  append_key(out.append(","), "change_percent");
-  append_json_number(out, value.change_percent);
-  append_key(out.append(","), "fired_at");
-  append_json_string(out, value.fired_at);
-  out.push_back('}');
+  append_object(out, value, kFiredAlertFields);
 }
 
 void append_json(std::string& out, const std::vector<Alert>& values) {
@@ -331,28 +289,14 @@ std::string export_document(const std::vector<Stock>& stocks) {
   for (const auto& stock : stocks) size += stock_text_size(stock) + kStockOverhead + 120;
   out.reserve(size);
   out.append("{\n  \"stocks\": [\n");
-  // Keys in byte order, each member line at the entry's indentation; the separators and
-  // keys are fixed text, appended in one piece each.
+  // Keys in byte order, each member on a line of its own at the entry's indentation.
   for (std::size_t i = 0; i < stocks.size(); ++i) {
-    const Stock& stock = stocks[i];
-    out.append(i == 0 ? "    {\n      \"code\": " : ",\n    {\n      \"code\": ");
-    append_json_string(out, stock.code);
-    out.append(",\n      \"cost_price\": ");
-    append_json_number(out, stock.cost_price);
-    out.append(",\n      \"created_at\": ");
-    append_json_string(out, stock.created_at);
-    out.append(",\n      \"group_name\": ");
-    append_json_string(out, stock.group_name);
-    out.append(",\n      \"id\": ");
-    append_json_string(out, stock.id);
-    out.append(",\n      \"name\": ");
-    append_json_string(out, stock.name);
-    out.append(",\n      \"notes\": ");
-    append_json_string(out, stock.notes);
-    out.append(",\n      \"quantity\": ");
-    append_integer(out, stock.quantity);
-    out.append(",\n      \"updated_at\": ");
-    append_json_string(out, stock.updated_at);
+    out.append(i == 0 ? "    {" : ",\n    {");
+    for (std::size_t j = 0; j < kStockFieldsByKey.size(); ++j) {
+      out.append(j == 0 ? "\n      \"" : ",\n      \"");
+      out.append(kStockFieldsByKey[j].key).append("\": ");
+      kStockFieldsByKey[j].write(out, stocks[i]);
+    }
     out.append("\n    }");
   }
   out.append("\n  ]\n}");

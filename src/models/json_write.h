@@ -23,6 +23,7 @@ void append_json(std::string& out, const StockQuote& value);
 void append_json(std::string& out, const GroupStat& value);
 void append_json(std::string& out, const DashboardStats& value);
 void append_json(std::string& out, const AppSettings& value);
+void append_json(std::string& out, const ImportColumn& value);
 void append_json(std::string& out, const ImportCounts& value);
 void append_json(std::string& out, const Alert& value);
 void append_json(std::string& out, const FiredAlert& value);

@@ -1,0 +1,141 @@
+// The JSON fields of each record, in the order its keys are written: one table per
+// record, which the reader (json_read.cpp) and the writer (json_write.cpp) both follow,
+// so that a field added to a record is one row here. A record given as an array lists
+// its fields in this order too.
+#pragma once
+
+#include <string_view>
+#include <tuple>
+
+#include "models/records.h"
+
+namespace moravik {
+
+template <typename Pointer>
+struct MemberPointerTraits;
+template <typename Class, typename Value>
+struct MemberPointerTraits<Value Class::*> {
+  using Record = Class;
+  using Type = Value;
+};
+
+// One field: its key, whether a reader may find it left out, and (as a template argument,
+// so that reading and writing it compile to direct member accesses) the member it is.
+template <auto Pointer>
+struct RecordField {
+  using Record = typename MemberPointerTraits<decltype(Pointer)>::Record;
+  using Type = typename MemberPointerTraits<decltype(Pointer)>::Type;
+  static constexpr auto pointer = Pointer;
+
+  std::string_view key;
+  bool required = true;
+};
+
+inline constexpr std::tuple kStockFields{
+    RecordField<&Stock::id>{"id"},
+    RecordField<&Stock::code>{"code"},
+    RecordField<&Stock::name>{"name"},
+    RecordField<&Stock::group_name>{"group_name"},
+    RecordField<&Stock::cost_price>{"cost_price"},
+    RecordField<&Stock::quantity>{"quantity"},
+    RecordField<&Stock::notes>{"notes"},
+    RecordField<&Stock::created_at>{"created_at"},
+    RecordField<&Stock::updated_at>{"updated_at"},
+};
+
+inline constexpr std::tuple kCreateStockRequestFields{
+    RecordField<&CreateStockRequest::code>{"code"},
+    RecordField<&CreateStockRequest::name>{"name"},
+    RecordField<&CreateStockRequest::group_name>{"group_name", false},
+    RecordField<&CreateStockRequest::cost_price>{"cost_price", false},
+    RecordField<&CreateStockRequest::quantity>{"quantity", false},
+    RecordField<&CreateStockRequest::notes>{"notes", false},
+};
+
+inline constexpr std::tuple kUpdateStockRequestFields{
+    RecordField<&UpdateStockRequest::id>{"id"},
+    RecordField<&UpdateStockRequest::code>{"code"},
+    RecordField<&UpdateStockRequest::name>{"name"},
+    RecordField<&UpdateStockRequest::group_name>{"group_name", false},
+    RecordField<&UpdateStockRequest::cost_price>{"cost_price", false},
+    RecordField<&UpdateStockRequest::quantity>{"quantity", false},
+    RecordField<&UpdateStockRequest::notes>{"notes", false},
+};
+
+inline constexpr std::tuple kStockQuoteFields{
+    RecordField<&StockQuote::code>{"code"},
+    RecordField<&StockQuote::name>{"name"},
+    RecordField<&StockQuote::current_price>{"current_price"},
+    RecordField<&StockQuote::change>{"change"},
+    RecordField<&StockQuote::change_percent>{"change_percent"},
+    RecordField<&StockQuote::open>{"open"},
+    RecordField<&StockQuote::high>{"high"},
+    RecordField<&StockQuote::low>{"low"},
+    RecordField<&StockQuote::volume>{"volume"},
+    RecordField<&StockQuote::prev_close>{"prev_close"},
+    RecordField<&StockQuote::amount>{"amount"},
+    RecordField<&StockQuote::date>{"date"},
+    RecordField<&StockQuote::time>{"time"},
+    RecordField<&StockQuote::status>{"status"},
+};
+
+// What check_alerts reads of a quote: the rest of a StockQuote's keys are ignored.
+inline constexpr std::tuple kQuotePriceFields{
+    RecordField<&QuotePrice::code>{"code"},
+    RecordField<&QuotePrice::current_price>{"current_price", false},
+    RecordField<&QuotePrice::change_percent>{"change_percent", false},
+};
+
+inline constexpr std::tuple kGroupStatFields{
+    RecordField<&GroupStat::group_name>{"group_name"},
+    RecordField<&GroupStat::stock_count>{"stock_count"},
+    RecordField<&GroupStat::total_cost>{"total_cost"},
+};
+
+inline constexpr std::tuple kDashboardStatsFields{
+    RecordField<&DashboardStats::total_stocks>{"total_stocks"},
+    RecordField<&DashboardStats::total_groups>{"total_groups"},
+    RecordField<&DashboardStats::total_cost>{"total_cost"},
+    RecordField<&DashboardStats::group_stats>{"group_stats"},
+};
+
+inline constexpr std::tuple kAppSettingsFields{
+    RecordField<&AppSettings::auto_lock_minutes>{"auto_lock_minutes"},
+    RecordField<&AppSettings::refresh_interval>{"refresh_interval"},
+};
+
+inline constexpr std::tuple kImportColumnFields{
+    RecordField<&ImportColumn::field>{"field"},
+    RecordField<&ImportColumn::header>{"header"},
+};
+
+inline constexpr std::tuple kImportCountsFields{
+    RecordField<&ImportCounts::imported>{"imported"},
+    RecordField<&ImportCounts::skipped>{"skipped"},
+    RecordField<&ImportCounts::codes_rewritten>{"codes_rewritten"},
+    RecordField<&ImportCounts::rows_without_code>{"rows_without_code"},
+    RecordField<&ImportCounts::columns>{"columns"},
+};
+
+inline constexpr std::tuple kAlertFields{
+    RecordField<&Alert::id>{"id"},
+    RecordField<&Alert::code>{"code"},
+    RecordField<&Alert::kind>{"kind"},
+    RecordField<&Alert::threshold>{"threshold"},
+    RecordField<&Alert::enabled>{"enabled"},
+    RecordField<&Alert::armed>{"armed"},
+    RecordField<&Alert::created_at>{"created_at"},
+    RecordField<&Alert::last_fired_at>{"last_fired_at"},
+};
+
+inline constexpr std::tuple kFiredAlertFields{
+    RecordField<&FiredAlert::id>{"id"},
+    RecordField<&FiredAlert::code>{"code"},
+    RecordField<&FiredAlert::kind>{"kind"},
+    RecordField<&FiredAlert::threshold>{"threshold"},
+    RecordField<&FiredAlert::current_price>{"current_price"},
+    RecordField<&FiredAlert::change_percent>{"change_percent"},
+    RecordField<&FiredAlert::fired_at>{"fired_at"},
+};
+
+}  // namespace moravik
