@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/ascii.h"
 #include "quotes/quotes.h"
 
 namespace moravik {
@@ -161,18 +162,6 @@ constexpr Label kLabels[] = {
 // clang-format on
 
 constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
-
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
 
 const Encoding* encoding_for_label(std::string_view label) {
   constexpr std::string_view kAsciiWhitespace = "\t\n\f\r ";

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/ascii.h"
+
 namespace moravik {
 namespace {
 
@@ -19,7 +21,6 @@ constexpr bool is_unreserved(char c) {
 // that could end the path, start a query or a fragment, or climb a folder is escaped,
 // so that each code reaches the service whole and as one code.
 std::string list_url(const QuoteSource& source, std::span<const std::string> codes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string url = source.base_url;
   url += kQuoteListPath;
   for (std::size_t i = 0; i < codes.size(); ++i) {
@@ -30,8 +31,8 @@ std::string list_url(const QuoteSource& source, std::span<const std::string> cod
       } else {
         const auto byte = static_cast<unsigned char>(c);
         url += '%';
-        url += kHex[byte >> 4];
-        url += kHex[byte & 0x0F];
+        url += kHexDigitsUpper[byte >> 4];
+        url += kHexDigitsUpper[byte & 0x0F];
       }
     }
   }

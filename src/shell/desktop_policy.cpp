@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/version.h"
+#include "base/ascii.h"
 #include "dispatch.h"
 
 namespace moravik {
@@ -112,9 +113,7 @@ std::unexpected<std::string> invalid(std::string_view reason) {
 bool starts_with_scheme(std::string_view uri, std::string_view scheme_with_colon) {
   if (uri.size() < scheme_with_colon.size()) return false;
   for (std::size_t i = 0; i < scheme_with_colon.size(); ++i) {
-    char c = uri[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != scheme_with_colon[i]) return false;
+    if (ascii_lower(uri[i]) != scheme_with_colon[i]) return false;
   }
   return true;
 }

@@ -2,20 +2,10 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
+
 namespace moravik {
 namespace {
-
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 bool is_token_char(char c) {
   if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
@@ -41,12 +31,12 @@ constexpr std::string_view kSingletonHeaders[] = {"Host",         "Origin",     
 
 bool HttpRequest::has_header(std::string_view name) const {
   return std::any_of(headers.begin(), headers.end(),
-                     [name](const auto& header) { return equal_ignoring_case(header.first, name); });
+                     [name](const auto& header) { return ascii_iequals(header.first, name); });
 }
 
 std::string_view HttpRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (equal_ignoring_case(key, name)) return value;
+    if (ascii_iequals(key, name)) return value;
   }
   return {};
 }
@@ -103,7 +93,7 @@ int parse_request_head(std::string_view head, const HttpHeadLimits& limits, Http
       if ((byte < 0x20 && c != '\t') || byte == 0x7F) return 400;
     }
     for (std::string_view singleton : kSingletonHeaders) {
-      if (equal_ignoring_case(name, singleton) && request.has_header(singleton)) return 400;
+      if (ascii_iequals(name, singleton) && request.has_header(singleton)) return 400;
     }
     request.headers.emplace_back(name, value);
   }
@@ -123,10 +113,10 @@ int parse_request_head(std::string_view head, const HttpHeadLimits& limits, Http
   std::string_view connection = request.header("Connection");
   while (!connection.empty()) {
     const std::size_t comma = connection.find(',');
-    if (equal_ignoring_case(trim(connection.substr(0, comma)), "close")) framing.keep_alive = false;
+    if (ascii_iequals(trim(connection.substr(0, comma)), "close")) framing.keep_alive = false;
     connection = comma == std::string_view::npos ? std::string_view() : connection.substr(comma + 1);
   }
-  framing.expects_continue = equal_ignoring_case(request.header("Expect"), "100-continue");
+  framing.expects_continue = ascii_iequals(request.header("Expect"), "100-continue");
   framing.head_only = request.method == "HEAD";
   return 0;
 }

@@ -14,6 +14,7 @@
 
 #include "app/process.h"
 #include "app/setup.h"
+#include "base/ascii.h"
 #include "base/random.h"
 #include "commands/sweeper.h"
 #include "dispatch.h"
@@ -27,20 +28,12 @@ namespace moravik {
 
 namespace {
 
-std::string lowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string media_type_of(std::string_view content_type) {
   auto end = content_type.find(';');
   std::string_view type = content_type.substr(0, end);
   while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
   while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
-  return lowercase(type);
+  return ascii_lowercase(type);
 }
 
 bool same_secret(std::string_view a, std::string_view b) {
@@ -77,7 +70,7 @@ class BrowserCarrier {
   // A page of another site, or of a host name rebound to 127.0.0.1, must not reach
   // the commands or even the page files.
   bool host_allowed(const HttpRequest& req) const {
-    const std::string host = lowercase(req.header("Host"));
+    const std::string host = ascii_lowercase(req.header("Host"));
     return host == allowed_hosts_[0] || host == allowed_hosts_[1];
   }
 
@@ -137,7 +130,7 @@ class BrowserCarrier {
   // A request without an Origin is no browser's cross-site request.
   bool origin_allowed(const HttpRequest& req) const {
     if (!req.has_header("Origin")) return true;
-    const std::string origin = lowercase(req.header("Origin"));
+    const std::string origin = ascii_lowercase(req.header("Origin"));
     return origin == allowed_origins_[0] || origin == allowed_origins_[1];
   }
 
@@ -189,11 +182,10 @@ class BrowserCarrier {
 std::expected<std::string, std::string> new_token() {
   std::array<std::uint8_t, 32> bytes{};
   if (auto random = random_bytes(bytes); !random) return std::unexpected(random.error().message());
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string token;
   for (std::uint8_t b : bytes) {
-    token.push_back(kHex[b >> 4]);
-    token.push_back(kHex[b & 0x0F]);
+    token.push_back(kHexDigitsLower[b >> 4]);
+    token.push_back(kHexDigitsLower[b & 0x0F]);
   }
   return token;
 }
