@@ -296,7 +296,7 @@ TEST(Alerts, AReplaceImportKeepsOnlyTheAlertsOfCodesItKeeps) {
   ASSERT_EQ(import("replace", true).substr(0, 1), "{");
   ASSERT_EQ(import("merge", false).substr(0, 1), "{");
   EXPECT_EQ(alert_codes(), "sh600519 sz000001 ");
-  ASSERT_EQ(import("replace", false), R"({"imported":1,"skipped":0})");
+  ASSERT_TRUE(import("replace", false).starts_with(R"({"imported":1,"skipped":0,)"));
   EXPECT_EQ(alert_codes(), "sh600519 ");
 }
 
