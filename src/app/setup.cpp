@@ -63,18 +63,24 @@ std::expected<std::unique_ptr<AppState>, StartupFailure> setup_app_state(
   // changes nothing at all.
   auto lock = FolderLock::take(dir);
   if (!lock) {
-    if (lock.error().failure == FolderLock::Failure::Held) {
-      return std::unexpected(StartupFailure{std::string(kFolderInUse), lock.error().detail});
+    switch (lock.error().failure) {
+      case FolderLock::Failure::Held:
+        return std::unexpected(StartupFailure{std::string(kFolderInUse), lock.error().detail});
+      case FolderLock::Failure::Symlink:
+        return std::unexpected(StartupFailure{"数据库初始化失败", lock.error().detail});
+      case FolderLock::Failure::Unavailable:
+        // No file can be made here: the database says why it cannot open, or, in a
+        // folder that only reads, opens with every write refused, which a second
+        // program could not spoil either.
+        break;
     }
-    // A folder that cannot hold the lock file cannot hold the database either.
-    return std::unexpected(StartupFailure{"数据库初始化失败", lock.error().detail});
   }
   // An absolute path never starts with "file:", so SQLite cannot read it as a URI.
   auto database = open_database((dir / "moravik.db").string());
   if (!database) return std::unexpected(StartupFailure{"数据库初始化失败", database.error().diagnostic()});
   Aes256Gcm::prepare();
   auto state = std::make_unique<AppState>(std::move(*database));
-  state->hold_folder_lock(std::move(*lock));
+  if (lock) state->hold_folder_lock(std::move(*lock));
   return state;
 }
 

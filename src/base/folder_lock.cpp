@@ -29,12 +29,15 @@ std::expected<FolderLock, FolderLock::Refusal> FolderLock::take(const std::files
   const std::filesystem::path file = folder / kFileName;
   // Not through a symlink, which could point the lock (and its creation) elsewhere; not
   // into a program this one starts, which would keep the folder locked after it ends.
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  constexpr int kFlags = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | kFlags, 0600);
+  // A folder made read-only after the file was made still locks: flock needs no write
+  // access.
+  if (fd < 0 && (errno == EROFS || errno == EACCES)) fd = ::open(file.c_str(), O_RDONLY | kFlags);
   if (fd < 0) {
     const int cause = errno;
-    std::string detail = file.string() + ": ";
-    detail += cause == ELOOP ? "是符号链接" : std::strerror(cause);
-    return std::unexpected(Refusal{Failure::Unusable, std::move(detail)});
+    if (cause == ELOOP) return std::unexpected(Refusal{Failure::Symlink, file.string() + ": 是符号链接"});
+    return std::unexpected(Refusal{Failure::Unavailable, file.string() + ": " + std::strerror(cause)});
   }
   FolderLock lock(fd);
   // flock belongs to the open file, not the process: a second AppState in this same
@@ -44,7 +47,7 @@ std::expected<FolderLock, FolderLock::Refusal> FolderLock::take(const std::files
     const int cause = errno;
     if (cause == EINTR) continue;
     if (cause == EWOULDBLOCK) return std::unexpected(Refusal{Failure::Held, folder.string()});
-    return std::unexpected(Refusal{Failure::Unusable, file.string() + ": " + std::strerror(cause)});
+    return std::unexpected(Refusal{Failure::Unavailable, file.string() + ": " + std::strerror(cause)});
   }
   return lock;
 }

@@ -15,8 +15,9 @@ class FolderLock {
   static constexpr const char* kFileName = "moravik.lock";
 
   enum class Failure {
-    Held,      // another process holds the folder
-    Unusable,  // the lock file could not be opened (a symlink, no access): `detail` says why
+    Held,         // another process holds the folder
+    Symlink,      // the lock file is a symbolic link
+    Unavailable,  // no lock file can be opened here (no such folder, no access): `detail` says why
   };
   struct Refusal {
     Failure failure;
