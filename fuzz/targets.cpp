@@ -317,22 +317,24 @@ int http_head(const std::uint8_t* data, std::size_t size) {
 int read_csv(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = as_text(data, size);
   (void)looks_like_stocks_csv(text);
-  auto stocks = read_stocks_csv(text);
-  if (!stocks) {
-    require(!stocks.error().empty(), "a refused CSV has a text");
-    require_carriable(stocks.error(), "a CSV's refusal text is carriable");
+  auto read = read_stocks_csv(text);
+  if (!read) {
+    require(!read.error().empty(), "a refused CSV has a text");
+    require_carriable(read.error(), "a CSV's refusal text is carriable");
     return 0;
   }
-  for (const Stock& stock : *stocks) {
+  const std::vector<Stock>& stocks = read->stocks;
+  for (const Stock& stock : stocks) {
     require(!stock.code.empty() && !stock.name.empty() && !stock.group_name.empty(),
             "a read row has a code, a name and a group");
     require(std::isfinite(stock.cost_price), "a read cost is finite");
   }
-  const std::string written = stocks_csv(*stocks);
+  const std::string written = stocks_csv(stocks);
   require(looks_like_stocks_csv(written), "a written CSV is taken for one");
   auto again = read_stocks_csv(written);
   require(again.has_value(), "a written CSV reads");
-  require(*again == *stocks, "what was read is written and read back the same");
+  require(again->stocks == stocks, "what was read is written and read back the same");
+  require(again->codes_rewritten == 0, "a written CSV holds only stored codes");
   return 0;
 }
 
