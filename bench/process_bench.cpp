@@ -6,7 +6,7 @@
 //     memory of its processes (the window's and WebKit's).
 // Prints one JSON object on stdout; scripts/bench turns it into rows of the table.
 //
-//   moravik_process_bench EXECUTABLE [--runs N] [--no-desktop]
+//   moravik_process_bench EXECUTABLE [--runs N] [--no-desktop] [--only KEY]
 #include <argon2.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -459,6 +459,78 @@ json serve_greedy_clients(const std::string& exe, const std::map<std::string, st
   return summary(times);
 }
 
+// The page's requests beside 256 clients that connect, say nothing and reconnect the
+// moment they are dropped: the connection table stays full, so every connection accepted
+// makes another give way, tens of thousands a second. Each page request is on a fresh
+// connection, as after a reload; one that fails (reset, refused) is counted, not fatal.
+json serve_reconnect_flood(const std::string& exe, const std::map<std::string, std::string>& env,
+                           int requests) {
+  TempFolder data;
+  auto carrier = start_carrier(exe, data.path() / "flood", env);
+  if (!carrier || !invoke(*carrier, "check_has_master_password", "{}")) die("serve", "start failed");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(carrier->port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const auto connect_one = [&address] {
+    for (;;) {
+      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) die("serve", std::strerror(errno));
+      if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+      close(fd);
+    }
+  };
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 64;
+  std::atomic<bool> done{false};
+  std::atomic<long> connections{0};
+  std::vector<std::thread> flooders;
+  for (int t = 0; t < kThreads; ++t) {
+    flooders.emplace_back([&] {
+      std::vector<pollfd> fds;
+      for (int i = 0; i < kPerThread; ++i) fds.push_back({connect_one(), POLLIN, 0});
+      connections += kPerThread;
+      while (!done) {
+        if (poll(fds.data(), fds.size(), 50) <= 0) continue;
+        for (auto& p : fds) {
+          if (p.revents == 0) continue;
+          char scrap[512];
+          const ssize_t n = recv(p.fd, scrap, sizeof scrap, MSG_DONTWAIT);
+          if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR))) continue;
+          // Dropped: back at once.
+          close(p.fd);
+          p.fd = connect_one();
+          ++connections;
+        }
+      }
+      for (auto& p : fds) close(p.fd);
+    });
+  }
+  // Let the table fill and the reconnecting start before the page asks.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const long connections_before = connections.load();
+  const auto start = Clock::now();
+  std::vector<double> times;
+  int failed = 0;
+  for (int i = 0; i < requests; ++i) {
+    const auto asked = Clock::now();
+    if (invoke(*carrier, "is_unlocked", "{}")) {
+      times.push_back(ms_since(asked));
+    } else {
+      ++failed;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const double seconds = ms_since(start) / 1000.0;
+  const long made = connections.load() - connections_before;
+  done = true;
+  for (auto& t : flooders) t.join();
+  return json{{"connections_per_s", static_cast<double>(made) / seconds},
+              {"page_requests", requests},
+              {"failed", failed},
+              {"answered_ms", summary(times)}};
+}
+
 // Unlock in a process that has never unlocked (over HTTP, as the page does), beside its floor:
 // two warm Argon2id computations and one first touch of a block, measured between the unlocks.
 json unlock_cold(const std::string& exe, const std::map<std::string, std::string>& env, int runs) {
@@ -643,24 +715,34 @@ json desktop(const std::string& exe, const std::map<std::string, std::string>& e
 int main(int argc, char** argv) {
   using namespace moravik::bench;
   if (argc < 2) {
-    std::fputs("usage: moravik_process_bench EXECUTABLE [--runs N] [--no-desktop]\n", stderr);
+    std::fputs("usage: moravik_process_bench EXECUTABLE [--runs N] [--no-desktop] [--only KEY]\n", stderr);
     return 2;
   }
   const std::string exe = std::filesystem::absolute(argv[1]).string();
   int runs = 15;
   bool with_desktop = true;
+  std::string only;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--runs" && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--no-desktop") {
       with_desktop = false;
+    } else if (arg == "--only" && i + 1 < argc) {
+      only = argv[++i];
     }
   }
   TempFolder root;
   const auto env = child_env(root.path());
 
   json out;
+  if (!only.empty()) {
+    // One part alone, while looking into it.
+    if (only == "serve_greedy_clients_ms") out[only] = serve_greedy_clients(exe, env, runs);
+    if (only == "serve_reconnect_flood") out[only] = serve_reconnect_flood(exe, env, 54);
+    std::printf("%s\n", out.dump(2).c_str());
+    return out.empty() ? 2 : 0;
+  }
   {
     // The usual start: a database that exists, with a password set.
     auto vault = make_seeded_vault(0);
@@ -682,6 +764,7 @@ int main(int argc, char** argv) {
   out["serve_unlock_memory"] = serve_unlock_memory(exe, env);
   out["unlock_cold"] = unlock_cold(exe, env, std::max(5, runs / 2));
   out["serve_greedy_clients_ms"] = serve_greedy_clients(exe, env, runs);
+  out["serve_reconnect_flood"] = serve_reconnect_flood(exe, env, 54);
   if (with_desktop) out["desktop"] = desktop(exe, env, std::max(1, std::min(runs, 5)));
   std::printf("%s\n", out.dump(2).c_str());
   return 0;

@@ -289,6 +289,19 @@ int main(int argc, char** argv) {
          ms(slowest), "", "", "< 1000 ms", ""},
         slowest < 1000.0);
   }
+  if (const json f = process.value("serve_reconnect_flood", json()); f.is_object()) {
+    const int failed = f.value("failed", -1);
+    const json answered = f.value("answered_ms", json());
+    std::string figure =
+        std::to_string(failed) + " of " + std::to_string(f.value("page_requests", 0)) + " failed";
+    if (answered.is_object() && !answered["max"].is_null()) {
+      figure += ", slowest " + ms(answered["max"].get<double>());
+    }
+    add({"moravik --serve: the page's requests beside 256 clients reconnecting at once (" +
+             fmt("%.0f", f.value("connections_per_s", 0.0)) + " connections/s)",
+         figure, "", "", "none fails", ""},
+        failed == 0);
+  }
   if (process.contains("desktop")) {
     const auto& d = process["desktop"];
     if (d.contains("error")) {

@@ -206,6 +206,9 @@ class HttpServerCore {
 
   std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections;
   std::uint64_t next_id = 1;
+  // make_room's lists, kept for their memory.
+  std::vector<HttpConnectionView> views;
+  std::vector<Connection*> candidates;
 };
 
 void HttpReply::send(HttpResponse response) const {
@@ -234,20 +237,66 @@ void HttpServerCore::work() {
   }
 }
 
-void HttpServerCore::make_room() {
-  // The connection that has waited longest for a request of its own gives way: slow or
-  // silent clients cannot keep out the page.
-  Connection* oldest = nullptr;
-  for (auto& [id, c] : connections) {
-    if (c->phase != Phase::Reading && c->phase != Phase::Draining) continue;
-    if (oldest == nullptr || (c->phase == Phase::Draining && oldest->phase != Phase::Draining) ||
-        (c->phase == oldest->phase && c->waiting_since < oldest->waiting_since)) {
-      oldest = c.get();
+std::optional<std::size_t> connection_to_drop(std::span<const HttpConnectionView> connections) {
+  std::optional<std::size_t> chosen;
+  for (std::size_t i = 0; i < connections.size(); ++i) {
+    const HttpConnectionView& c = connections[i];
+    if (c.stage == HttpConnectionStage::Answering) continue;
+    if (!chosen) {
+      chosen = i;
+      continue;
     }
+    const HttpConnectionView& best = connections[*chosen];
+    // The stages are listed in the order in which they give way.
+    if (c.stage < best.stage || (c.stage == best.stage && c.waiting_since < best.waiting_since)) chosen = i;
   }
-  if (oldest != nullptr) {
-    const std::uint64_t id = oldest->id;
-    connections.erase(id);
+  return chosen;
+}
+
+namespace {
+
+HttpConnectionStage stage_of(const Connection& c) {
+  switch (c.phase) {
+    case Phase::Reading:
+      return c.head_bytes == 0 ? HttpConnectionStage::AwaitingHead : HttpConnectionStage::AwaitingBody;
+    case Phase::Handling:
+    case Phase::Writing:
+      return HttpConnectionStage::Answering;
+    case Phase::Draining:
+    case Phase::Closed:
+      break;
+  }
+  return HttpConnectionStage::Answered;
+}
+
+}  // namespace
+
+void HttpServerCore::make_room() {
+  // A connection accepted a moment ago may already hold a whole request that this thread
+  // has not read yet, while a flood of new connections goes on arriving. So what the
+  // chosen one has sent is read before it goes: if that completes its request, it is
+  // answered and another is chosen. Read out, it is closed with nothing unread, which
+  // ends it plainly rather than with a reset.
+  for (;;) {
+    views.clear();
+    candidates.clear();
+    for (auto& [id, c] : connections) {
+      views.push_back({stage_of(*c), c->waiting_since});
+      candidates.push_back(c.get());
+    }
+    const std::optional<std::size_t> chosen = connection_to_drop(views);
+    if (!chosen) return;
+    Connection& c = *candidates[*chosen];
+    const HttpConnectionStage before = views[*chosen].stage;
+    if (c.phase == Phase::Reading) {
+      on_readable(c);
+    } else if (c.phase == Phase::Draining) {
+      drain(c);
+    }
+    if (c.phase == Phase::Closed || stage_of(c) == before) {
+      connections.erase(c.id);
+      return;
+    }
   }
 }
 
@@ -391,6 +440,7 @@ void HttpServerCore::write_some(Connection& c) {
   if (c.close_after_write) {
     ::shutdown(c.fd, SHUT_WR);
     c.phase = Phase::Draining;
+    c.waiting_since = now;
     c.deadline = now + kDrainTime;
     return;
   }

@@ -10,6 +10,8 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,8 +27,7 @@ struct HttpLimits : HttpHeadLimits {
   std::chrono::milliseconds request_deadline{10'000};
   // A client that stops reading its answer is dropped after this long.
   std::chrono::milliseconds write_deadline{10'000};
-  // At this many open connections, a new one displaces the one that has waited longest
-  // for a request of its own.
+  // At this many open connections, a new one makes another give way (connection_to_drop).
   std::size_t max_connections = 128;
   std::size_t workers = 4;
 };
@@ -40,6 +41,26 @@ struct HttpResponse {
   // in a kept-alive connection's buffers.
   bool close_connection = false;
 };
+
+// How far a connection has come with its request, as far as choosing one to drop goes.
+enum class HttpConnectionStage {
+  Answered,      // its answer is sent and the connection is ending
+  AwaitingHead,  // no whole request head yet, a kept-alive connection between requests too
+  AwaitingBody,  // a whole head, the body still coming
+  Answering,     // its request is with a worker, or its answer is being written
+};
+
+struct HttpConnectionView {
+  HttpConnectionStage stage = HttpConnectionStage::AwaitingHead;
+  // Since it began to wait for its present request (or for its answer to be read).
+  std::chrono::steady_clock::time_point waiting_since;
+};
+
+// The connection to close when the table is full and one more arrives, by its index:
+// first one already answered, then one that has not sent a whole request head, then one
+// still sending its body, each time the one that has waited longest (the first listed
+// among equals). Never one whose request is being answered: none when all are.
+std::optional<std::size_t> connection_to_drop(std::span<const HttpConnectionView> connections);
 
 class HttpServerCore;
 
