@@ -1,28 +1,23 @@
-import { useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import {
   exportCsv, exportData, getDashboard, getStocks, importData, saveSettings, wipeAllData,
 } from '../api/api.js';
-import { parseSetting } from '../lib/format.js';
 import { decodeImportFile, downloadText } from '../lib/importFile.js';
-import { DEFAULT_SETTINGS } from '../lib/settings.js';
+import { checkSettingText, NUMBER_SETTINGS } from '../lib/settings.js';
 import { reportError, setView, useStore } from '../store.js';
 import { DownloadIcon, TrashIcon, UploadIcon } from './Icons.jsx';
 import { ImportDialog } from './ImportDialog.jsx';
-import { NumberField } from './NumberField.jsx';
 import { WipeDialog } from './WipeDialog.jsx';
 
-// The settings typed as whole numbers; an emptied field or 0 shows the default.
-const NUMBER_FIELDS = [
-  { name: 'auto_lock_minutes', label: '自动锁定（分钟）', min: 1, max: 60 },
-  { name: 'refresh_interval', label: '行情刷新间隔（秒）', min: 10, max: 300 },
-];
 
 export function SettingsPage() {
   // The form: the stored settings (which may arrive while the page shows, just after an
-  // unlock) under whatever has been typed since the page opened.
+  // unlock) under the text typed since the page opened or last saved. The text is kept
+  // as typed; it is read, checked and given its fallback only on save.
   const stored = useStore((s) => s.settings);
   const [typed, setTyped] = useState({});
-  const settings = { ...stored, ...typed };
+  // A field's message, by name, from the last save that was refused.
+  const [problems, setProblems] = useState({});
   const [saved, setSaved] = useState(false);
   // null: closed; otherwise the dialog is open, with the number of stocks when known.
   const [wiping, setWiping] = useState(null);
@@ -34,8 +29,22 @@ export function SettingsPage() {
   const fileInput = useRef(null);
 
   async function save() {
+    const settings = { ...stored };
+    const found = {};
+    for (const field of NUMBER_SETTINGS) {
+      const text = typed[field.name];
+      if (text === undefined) continue;
+      const checked = checkSettingText(text, field);
+      if (checked.error) found[field.name] = checked.error;
+      else settings[field.name] = checked.value;
+    }
+    setProblems(found);
+    // Nothing is saved while one field is out of its range: half a form would be stored.
+    if (Object.keys(found).length > 0) return;
     try {
       await saveSettings(settings);
+      // The fields show what was stored, an emptied one its fallback.
+      setTyped({});
       setSaved(true);
       // Each save has its own timer; the first to end puts the label back.
       setTimeout(() => setSaved(false), 2000);
@@ -107,18 +116,31 @@ export function SettingsPage() {
     <div class="page settings-page">
       <h1 class="page-title page-title-block">设置</h1>
       <div class="settings-column">
-        {NUMBER_FIELDS.map(({ name, label, min, max }) => (
-          <label class="setting" key={name}>
-            <span class="setting-label">{label}</span>
-            <NumberField
-              class="field"
-              name={name}
-              min={String(min)}
-              max={String(max)}
-              value={settings[name]}
-              onText={(t) => setTyped({ ...typed, [name]: parseSetting(t, DEFAULT_SETTINGS[name]) })}
-            />
-          </label>
+        {NUMBER_SETTINGS.map(({ name, label, min, max, unit }) => (
+          <div class="setting" key={name}>
+            <label class="setting-label" for={`setting-${name}`}>
+              {label}
+            </label>
+            <div class="setting-row">
+              <SettingField
+                id={`setting-${name}`}
+                class="field"
+                name={name}
+                min={String(min)}
+                max={String(max)}
+                shown={typed[name] ?? String(stored[name])}
+                invalid={Boolean(problems[name])}
+                describedBy={`setting-${name}-range`}
+                onText={(t) => setTyped((old) => ({ ...old, [name]: t }))}
+              />
+              <span class="setting-range" id={`setting-${name}-range`}>{`${min}–${max} ${unit}`}</span>
+            </div>
+            {problems[name] && (
+              <p class="setting-message" role="alert">
+                {problems[name]}
+              </p>
+            )}
+          </div>
         ))}
         <button type="button" class="button-primary" onClick={save}>
           {saved ? '已保存 ✓' : '保存设置'}
@@ -180,5 +202,31 @@ export function SettingsPage() {
         />
       )}
     </div>
+  );
+}
+
+// A number field that never rewrites what is being typed: its text is set only when the
+// text to show is not the one last typed or set (the stored value arriving, or a save
+// that applied a fallback).
+function SettingField({ shown, onText, invalid, describedBy, ...rest }) {
+  const ref = useRef(null);
+  const last = useRef(null);
+  useLayoutEffect(() => {
+    if (shown === last.current) return;
+    ref.current.value = shown;
+    last.current = shown;
+  });
+  return (
+    <input
+      ref={ref}
+      type="number"
+      aria-invalid={invalid ? 'true' : undefined}
+      aria-describedby={describedBy}
+      onInput={(e) => {
+        last.current = e.currentTarget.value;
+        onText(last.current);
+      }}
+      {...rest}
+    />
   );
 }
