@@ -1,14 +1,13 @@
-import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import {
-  exportCsv, exportData, getDashboard, getStocks, importData, saveSettings, wipeAllData,
+  exportCsv, exportData, getDashboard, getStocks, importData, openDownloadFolder, saveSettings, wipeAllData,
 } from '../api/api.js';
-import { decodeImportFile, downloadText } from '../lib/importFile.js';
+import { decodeImportFile, downloadText, exportName } from '../lib/importFile.js';
 import { checkSettingText, NUMBER_SETTINGS } from '../lib/settings.js';
 import { reportError, setView, useStore } from '../store.js';
 import { DownloadIcon, TrashIcon, UploadIcon } from './Icons.jsx';
 import { ImportDialog } from './ImportDialog.jsx';
 import { WipeDialog } from './WipeDialog.jsx';
-
 
 export function SettingsPage() {
   // The form: the stored settings (which may arrive while the page shows, just after an
@@ -27,6 +26,15 @@ export function SettingsPage() {
   const [importing, setImporting] = useState(false);
   const [imported, setImported] = useState('');
   const fileInput = useRef(null);
+  // Where the desktop window saved the last export ("~/Downloads/…"); a browser says
+  // that itself, and never sends the event.
+  const [exportedTo, setExportedTo] = useState('');
+
+  useEffect(() => {
+    const onExported = (e) => setExportedTo(String(e.detail));
+    window.addEventListener('moravik-exported', onExported);
+    return () => window.removeEventListener('moravik-exported', onExported);
+  }, []);
 
   async function save() {
     const settings = { ...stored };
@@ -55,7 +63,7 @@ export function SettingsPage() {
 
   async function download() {
     try {
-      downloadText(await exportData(), 'stocks_export.json', 'application/json');
+      downloadText(await exportData(), exportName('json'), 'application/json');
     } catch (e) {
       reportError(e);
     }
@@ -71,7 +79,7 @@ export function SettingsPage() {
 
   async function downloadCsv() {
     try {
-      downloadText(await exportCsv(), 'stocks_export.csv', 'text/csv;charset=utf-8');
+      downloadText(await exportCsv(), exportName('csv'), 'text/csv;charset=utf-8');
     } catch (e) {
       reportError(e);
     }
@@ -156,6 +164,14 @@ export function SettingsPage() {
             导出 CSV
           </button>
         </div>
+        {exportedTo && (
+          <p class="export-done" role="status">
+            <span>{`已导出到 ${exportedTo}`}</span>
+            <button type="button" class="button-retry" onClick={() => openDownloadFolder().catch(reportError)}>
+              打开文件夹
+            </button>
+          </p>
+        )}
         <button type="button" class="button-export" onClick={() => fileInput.current?.click()}>
           <UploadIcon size={16} />
           导入数据
