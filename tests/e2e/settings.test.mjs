@@ -140,7 +140,6 @@ test('settings: typing is kept as typed, checked on save, fallbacks applied then
     await page.getByText('保存设置').waitFor();
     await autoLock.fill('60');
     await refresh.fill('10');
-    const save = page.locator('.button-primary');
     // From here the page's time moves only when the test moves it.
     await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
     const first = await answersRead(page, 'save_settings');
