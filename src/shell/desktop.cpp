@@ -193,6 +193,18 @@ void spawn_task(std::function<void()> task) {
   run_on_quote_pool(std::move(task));
 }
 
+void open_externally(Shell* shell, const char* uri);
+std::filesystem::path download_folder();
+
+// The window's own command: the download folder, where exports go, in the file manager.
+void open_download_folder(Shell* shell) {
+  const std::filesystem::path folder = download_folder();
+  g_mkdir_with_parents(folder.c_str(), 0700);
+  gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr);
+  if (uri != nullptr) open_externally(shell, uri);
+  g_free(uri);
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto* shell = static_cast<Shell*>(data);
@@ -214,6 +226,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   auto invocation = parse_invocation({text, length});
   if (!invocation) {
     webkit_script_message_reply_return_error_message(reply, invocation.error().c_str());
+  } else if (invocation->name == kOpenDownloadFolder) {
+    open_download_folder(shell);
+    JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), "null");
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
   } else {
     auto pending =
         std::make_shared<PendingReply>(reply, jsc_value_get_context(value), invocation->name, shell->dev_log);
@@ -425,6 +442,19 @@ std::filesystem::path download_folder() {
   return std::filesystem::path(g_get_home_dir()) / "Downloads";
 }
 
+// The file is saved without asking, beside (never over) what is there; once it is
+// written the page says where, with a button that opens the folder.
+void on_download_finished(WebKitDownload* download, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  if (g_object_get_data(G_OBJECT(download), "moravik-failed") != nullptr) return;
+  // A path, as set in on_decide_destination (this WebKit takes paths, not URIs).
+  const gchar* file = webkit_download_get_destination(download);
+  if (file == nullptr) return;
+  const std::string script = exported_script(shown_path(file, g_get_home_dir()));
+  webkit_web_view_evaluate_javascript(shell->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
+}
+
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
   const std::filesystem::path folder = download_folder();
   g_mkdir_with_parents(folder.c_str(), 0700);
@@ -437,13 +467,16 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   return TRUE;
 }
 
-void on_download_failed(WebKitDownload*, GError* error, gpointer) {
+void on_download_failed(WebKitDownload* download, GError* error, gpointer) {
+  // "finished" follows "failed": it must not announce a file that was not written.
+  g_object_set_data(G_OBJECT(download), "moravik-failed", GINT_TO_POINTER(1));
   std::fprintf(stderr, "moravik: 下载失败: %s\n", error->message);
 }
 
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   connect(download, "decide-destination", &on_decide_destination, nullptr);
   connect(download, "failed", &on_download_failed, nullptr);
+  connect(download, "finished", &on_download_finished, data);
 }
 
 // --- loading --------------------------------------------------------------------------

@@ -213,6 +213,19 @@ std::filesystem::path download_destination(const std::filesystem::path& folder, 
   return candidate;
 }
 
+std::string shown_path(const std::filesystem::path& file, const std::filesystem::path& home) {
+  const std::filesystem::path relative = file.lexically_relative(home);
+  if (home.empty() || relative.empty() || *relative.begin() == "..") return file.string();
+  return "~/" + relative.string();
+}
+
+std::string exported_script(std::string_view shown) {
+  // JSON text is a JavaScript literal: the path cannot end the string or the script.
+  const std::string literal =
+      nlohmann::json(std::string(shown)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return "window.dispatchEvent(new CustomEvent('moravik-exported', { detail: " + literal + " }));";
+}
+
 std::string escape_notification_markup(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -58,4 +58,15 @@ Navigation classify_navigation(std::string_view uri);
 // "download".
 std::filesystem::path download_destination(const std::filesystem::path& folder, std::string_view suggested);
 
+// A saved file's path as the page shows it: under `home` it starts with "~/".
+std::string shown_path(const std::filesystem::path& file, const std::filesystem::path& home);
+
+// The script that tells the page where an export was saved: a `moravik-exported` event
+// whose detail is `shown` (any text; bytes that are no UTF-8 are replaced).
+std::string exported_script(std::string_view shown);
+
+// The command the page sends to open the download folder in the file manager. It
+// reaches the window, never the backend, and opens only that one folder.
+inline constexpr std::string_view kOpenDownloadFolder = "open_download_folder";
+
 }  // namespace moravik

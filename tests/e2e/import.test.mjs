@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { after, before, test } from 'node:test';
-import { launchBrowser, openApp, screenshot, setUp, setUpWithoutQuotes, showPage } from './support.mjs';
+import { launchBrowser, openApp, pageExportName, screenshot, setUp, setUpWithoutQuotes, showPage } from './support.mjs';
 
 let browser;
 before(async () => {
@@ -40,11 +40,11 @@ test('export, wipe, set up again, import the downloaded file: the same watchlist
 
     await showPage(page, 'settings');
     const json = await download(page, '导出数据');
-    assert.equal(json.name, 'stocks_export.json');
+    assert.equal(json.name, await pageExportName(page, 'json'));
     const exported = await readFile(json.path, 'utf8');
     assert.equal(exported, await server.invoke('export_data'));
     const csv = await download(page, '导出 CSV');
-    assert.equal(csv.name, 'stocks_export.csv');
+    assert.equal(csv.name, await pageExportName(page, 'csv'));
     const csvBytes = await readFile(csv.path);
     assert.deepEqual([...csvBytes.subarray(0, 3)], [0xef, 0xbb, 0xbf], 'the CSV starts with a byte-order mark');
     assert.equal(csvBytes.toString('utf8'), await server.invoke('export_csv'));

@@ -3,7 +3,7 @@
 // for a forgotten password. Time runs on playwright's clock.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { PASSWORD, launchBrowser, openApp, screenshot, setUp, showPage, sleep } from './support.mjs';
+import { launchBrowser, openApp, pageExportName, PASSWORD, screenshot, setUp, showPage, sleep } from './support.mjs';
 
 let browser;
 before(async () => {
@@ -151,7 +151,7 @@ test('the wipe asks first: cancel, backdrop and a wrong word keep everything; "�
     await wipe.click();
     const downloaded = page.waitForEvent('download');
     await dialog.getByRole('button', { name: '导出数据' }).click();
-    assert.equal((await downloaded).suggestedFilename(), 'stocks_export.json');
+    assert.equal((await downloaded).suggestedFilename(), await pageExportName(page, 'json'));
 
     for (const wrong of ['清', '清除 ', '清楚', 'yes']) {
       await word.fill(wrong);

@@ -51,6 +51,7 @@ export function quoteStandIn(name) {
       return use().requests;
     },
     send: (line) => use().send(line),
+    fault: (kind) => use().fault(kind),
     stats: () => use().stats(),
   };
 }
@@ -64,9 +65,12 @@ function makeCertificates(dir) {
   writeFileSync(path.join(dir, 'ext.cnf'), 'subjectAltName=DNS:hq.sinajs.cn\n');
   run('x509', '-req', '-in', 'server.csr', '-CA', 'ca.crt', '-CAkey', 'ca.key', '-CAcreateserial',
     '-out', 'server.crt', '-days', '2', '-extfile', 'ext.cnf');
+  // The right name, but signed by no CA the backend trusts.
+  run('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'bad.key', '-out', 'bad.crt', '-days', '2',
+    '-subj', '/CN=hq.sinajs.cn', '-addext', 'subjectAltName=DNS:hq.sinajs.cn');
 }
 
-// Gives { inNs, browser, requests, send(line), stats(), stop() }: `requests` collects
+// Gives { inNs, browser, requests, send(line), fault(kind), stats(), stop() }: `requests` collects
 // one line per request the stand-in saw; `send` writes a control line to it.
 export async function startQuoteNamespace(name) {
   const ns = `${name}-${process.pid}`;
@@ -82,15 +86,18 @@ export async function startQuoteNamespace(name) {
   execFileSync(inNs[0], [...inNs.slice(1), 'ip', 'link', 'set', 'lo', 'up']);
 
   const child = spawn(inNs[0], [...inNs.slice(1), process.execPath, path.join(here, 'quote-server.mjs'),
-    path.join(work, 'server.crt'), path.join(work, 'server.key')], { stdio: ['pipe', 'pipe', 'inherit'] });
+    path.join(work, 'server.crt'), path.join(work, 'server.key'), path.join(work, 'bad.crt'), path.join(work, 'bad.key')],
+  { stdio: ['pipe', 'pipe', 'inherit'] });
   const requests = [];
   const statsWaiters = [];
+  const faultWaiters = [];
   const lines = createInterface({ input: child.stdout });
   await new Promise((resolve, reject) => {
     child.once('exit', (code) => reject(new Error(`quote server exited with ${code}`)));
     lines.on('line', (l) => {
       if (l === 'ready') resolve();
       else if (l.startsWith('stats ')) statsWaiters.shift()?.(l);
+      else if (l.startsWith('fault ')) faultWaiters.shift()?.(l);
       else requests.push(l);
     });
   });
@@ -106,6 +113,12 @@ export async function startQuoteNamespace(name) {
     requests,
     send(line) {
       child.stdin.write(`${line}\n`);
+    },
+    // Resolves once the stand-in fails as `kind` says ('none': answers again).
+    async fault(kind) {
+      const answer = new Promise((resolve) => faultWaiters.push(resolve));
+      child.stdin.write(`fault ${kind}\n`);
+      await answer;
     },
     async stats() {
       const answer = new Promise((resolve) => statsWaiters.push(resolve));

@@ -1,10 +1,15 @@
 // A stand-in for the quote service, for the quote test only: HTTPS on 127.0.0.1:443
 // inside the test's network namespace, where hq.sinajs.cn resolves to loopback.
-// Usage: node quote-server.mjs CERT KEY. Prints "ready", then one line per request.
+// Usage: node quote-server.mjs CERT KEY [BAD_CERT BAD_KEY]. Prints "ready", then one line
+// per request.
 // Lines on standard input change it: "date YYYY-MM-DD" (the quotes' date), "delay MS"
 // (each answer waits that long), "drop 1" / "drop 0" (close every connection without an
 // answer, as a dead service would, or stop doing so), "price CODE VALUE" (the code's
-// price from now on) and "stats" (prints "stats inFlight=N max=M").
+// price from now on), "stats" (prints "stats inFlight=N max=M") and "fault KIND", a
+// failing service until "fault none": "refuse" (nothing listens), "status500", "html" (a
+// web page instead of quotes), "hang" (never answers) or "badcert" (a certificate no CA
+// signed). Each "fault" line answers "fault KIND" once it holds, and closes every open
+// connection, so that none made before it is used again.
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import https from 'node:https';
@@ -43,7 +48,9 @@ function line(code) {
   return `var hq_str_${code}="${fields.join(',')}";`;
 }
 
-const [cert, key] = process.argv.slice(2).map((f) => readFileSync(f));
+const [cert, key, badCert, badKey] = process.argv.slice(2).map((f) => readFileSync(f));
+let fault = 'none';
+const sockets = new Set();
 const server = https.createServer({ cert, key }, (req, res) => {
   // The line is written before any answer leaves, so a test that saw the answer on the
   // page finds the line too.
@@ -51,6 +58,15 @@ const server = https.createServer({ cert, key }, (req, res) => {
   const logged = new Promise((resolve) => process.stdout.write(request, resolve));
   if (drop) {
     req.socket.destroy();
+    return;
+  }
+  if (fault === 'hang') return;
+  if (fault === 'status500') {
+    res.writeHead(500, { 'Content-Type': 'text/html' }).end('<html><body>Internal Server Error</body></html>');
+    return;
+  }
+  if (fault === 'html') {
+    res.writeHead(200, { 'Content-Type': 'text/html' }).end('<!DOCTYPE html><html><body>系统维护中</body></html>');
     return;
   }
   if (!req.headers.referer) {
@@ -69,6 +85,23 @@ const server = https.createServer({ cert, key }, (req, res) => {
     res.writeHead(200, { 'Content-Type': 'application/javascript; charset=GB18030' }).end(body);
   }, delay);
 });
+server.on('connection', (socket) => {
+  sockets.add(socket);
+  socket.on('close', () => sockets.delete(socket));
+});
+
+const listen = () => new Promise((resolve) => server.listen(443, '127.0.0.1', resolve));
+
+async function setFault(kind) {
+  const wasRefusing = fault === 'refuse';
+  fault = kind;
+  server.setSecureContext(kind === 'badcert' ? { cert: badCert, key: badKey } : { cert, key });
+  for (const socket of sockets) socket.destroy();
+  if (kind === 'refuse' && !wasRefusing) await new Promise((resolve) => server.close(resolve));
+  if (kind !== 'refuse' && wasRefusing) await listen();
+  console.log(`fault ${kind}`);
+}
+
 createInterface({ input: process.stdin }).on('line', (command) => {
   const [verb, value, extra] = command.split(' ');
   if (verb === 'date') date = value;
@@ -76,5 +109,6 @@ createInterface({ input: process.stdin }).on('line', (command) => {
   if (verb === 'drop') drop = value === '1';
   if (verb === 'price' && BOOK[value]) BOOK[value][2] = Number(extra);
   if (verb === 'stats') console.log(`stats inFlight=${inFlight} max=${maxInFlight}`);
+  if (verb === 'fault') setFault(value);
 });
-server.listen(443, '127.0.0.1', () => console.log('ready'));
+listen().then(() => console.log('ready'));

@@ -112,10 +112,74 @@ test('rising, falling, flat and unknown rows; a failed refresh keeps the prices'
     await page.getByRole('button', { name: '刷新' }).click();
     const failure = await (await answer).json();
     assert.match(failure, /^网络错误: 请求失败 · 详情: /);
-    await page.locator('.error-toast', { hasText: failure }).waitFor();
+    await page.locator('.error-toast .notice-headline', { hasText: /^网络错误: 请求失败$/ }).waitFor();
     await check();
   } finally {
     standIn.send('drop 0');
+    await app.close();
+  }
+});
+
+// A failure's headline, as the backend's text starts and as the notice shows it, and
+// whether the network library's words follow it.
+const FAULTS = [
+  ['refuse', '网络错误: 无法连接行情服务器', true],
+  ['status500', '网络错误: 行情服务器返回错误 (HTTP 500)', false],
+  ['html', '网络错误: 行情数据格式无法识别', false],
+  ['badcert', '网络错误: 与行情服务器的安全连接失败', true],
+  // The backend gives up after its 20 s limit for the whole answer.
+  ['hang', '网络错误: 行情服务器响应超时', true],
+];
+
+test('each way the service fails: its Chinese headline, the last prices kept and greyed, 更新于 unchanged', { skip }, async () => {
+  const app = await openApp(standIn.browser, { backendPrefix: standIn.inNs, clock: CLOSED });
+  const { page } = app;
+  try {
+    await setUp(page);
+    await pageInvoke(page, 'create_stock', {
+      req: { code: 'sh600519', name: '贵州茅台', cost_price: 1400, quantity: 100, notes: '' },
+    });
+    await showPage(page, 'dashboard');
+    await showPage(page, 'stocks');
+    const price = page.locator('.stock-row[data-code="sh600519"] .cell-price');
+    await page.waitForFunction(() => document.querySelector('.stock-row .cell-price')?.textContent === '1520.50');
+    const updated = page.locator('.updated-at');
+    const updatedText = await updated.innerText();
+    assert.match(updatedText, /^更新于 \d\d:\d\d:\d\d$/);
+    // The stand-in's quotes are of 2024-01-02 15:00:00, whatever the clock says.
+    assert.equal(await page.locator('.quoted-at').innerText(), '行情时间 01-02 15:00:00');
+    assert.equal(await page.locator('.prices-stale').count(), 0);
+
+    const stale = page.locator('.stale-notice');
+    const staleText = `行情更新失败，显示的是 ${updatedText.slice('更新于 '.length)} 的价格`;
+    for (const [kind, headline, hasDetails] of FAULTS) {
+      await standIn.fault(kind);
+      const answer = page.waitForResponse('**/invoke/fetch_quotes', { timeout: 40000 });
+      // The first failure is retried from the header, later ones from the stale line.
+      if (await stale.count()) await stale.getByRole('button', { name: '重试' }).click();
+      else await page.getByRole('button', { name: '刷新' }).click();
+      const failure = await (await answer).json();
+      assert.ok(failure.startsWith(headline), `${kind}: ${failure}`);
+      assert.equal(failure.includes(' · 详情: '), hasDetails, `${kind}: ${failure}`);
+      const toast = page.locator('.error-toast', { has: page.locator('.notice-headline', { hasText: headline }) });
+      await toast.waitFor();
+      assert.equal(await toast.locator('.notice-headline').innerText(), headline, kind);
+      assert.equal(await toast.locator('.notice-details').count(), hasDetails ? 1 : 0, kind);
+      await stale.getByText(staleText).waitFor();
+      assert.equal(await price.innerText(), '1520.50', kind);
+      assert.equal(await page.locator('.watchlist-page.prices-stale').count(), 1, kind);
+      assert.equal(await updated.innerText(), updatedText, kind);
+    }
+    await screenshot(page, 'watchlist-quotes-stale');
+
+    // Once the service answers again, one retry clears the line and moves the time on.
+    await standIn.fault('none');
+    await stale.getByRole('button', { name: '重试' }).click();
+    await stale.waitFor({ state: 'detached' });
+    assert.notEqual(await updated.innerText(), updatedText);
+    assert.equal(await page.locator('.prices-stale').count(), 0);
+  } finally {
+    await standIn.fault('none');
     await app.close();
   }
 });

@@ -2,8 +2,8 @@ import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { after, before, test } from 'node:test';
 import {
-  CLOSED, COUNT_ANSWERS, answersRead, launchBrowser, openApp, screenshot, setUp, setUpWithoutQuotes, showPage,
-  untilAnswersRead,
+  CLOSED, COUNT_ANSWERS, answersRead, launchBrowser, openApp, pageExportName, screenshot, setUp, setUpWithoutQuotes,
+  showPage, untilAnswersRead,
 } from './support.mjs';
 
 let browser;
@@ -81,7 +81,7 @@ test('dashboard: a failed load shows the error and 重试, which loads it again'
   }
 });
 
-test('settings: fallbacks, out-of-range values saved as typed, saved label timing', async () => {
+test('settings: typing is kept as typed, checked on save, fallbacks applied then; saved label timing', async () => {
   // The page's own clock, so that the label's 2 s are counted exactly.
   const app = await openApp(browser, { clock: CLOSED, init: COUNT_ANSWERS });
   const { page, server } = app;
@@ -93,27 +93,60 @@ test('settings: fallbacks, out-of-range values saved as typed, saved label timin
     await page.getByRole('heading', { name: '设置' }).waitFor();
     assert.equal(await autoLock.inputValue(), '5');
     assert.equal(await refresh.inputValue(), '30');
+    assert.deepEqual(await page.locator('.setting-range').allInnerTexts(), ['1–60 分钟', '10–300 秒']);
     await screenshot(page, 'settings-light');
 
-    // Typing over the whole field, key by key, as a user does.
-    const typeOver = async (field, text) => {
-      await field.press('Control+a');
-      await field.pressSequentially(text);
-    };
-    await typeOver(autoLock, '0');
-    assert.equal(await autoLock.inputValue(), '5');
-    await refresh.fill('');
-    assert.equal(await refresh.inputValue(), '30', 'an emptied field shows its fallback');
-    await typeOver(autoLock, '90');
-    assert.equal(await autoLock.inputValue(), '90');
+    // Clearing and retyping, key by key, as a user does: nothing snaps back meanwhile.
+    await autoLock.press('Control+a');
+    await autoLock.press('Backspace');
+    assert.equal(await autoLock.inputValue(), '');
+    await autoLock.pressSequentially('15');
+    assert.equal(await autoLock.inputValue(), '15');
+    await autoLock.press('Backspace');
+    await autoLock.press('Backspace');
+    await autoLock.pressSequentially('0');
+    assert.equal(await autoLock.inputValue(), '0', 'a 0 stays until the save');
 
+    // Out of range: refused with a message under the field, nothing stored, text kept.
     const save = page.locator('.button-primary');
-    assert.equal(await save.innerText(), '保存设置');
-    // From here the page's time moves only when the test moves it.
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    const tries = [
+      [autoLock, '515', '请输入 1–60 分钟之间的整数'],
+      [refresh, '3060', '请输入 10–300 秒之间的整数'],
+      [refresh, '9', '请输入 10–300 秒之间的整数'],
+    ];
+    for (const [field, text, message] of tries) {
+      const other = field === autoLock ? refresh : autoLock;
+      await other.fill('');
+      await field.fill(text);
+      const sent = await answersRead(page, 'save_settings');
+      await save.click();
+      await page.locator('.setting-message', { hasText: message }).waitFor();
+      assert.equal(await page.locator('.setting-message').count(), 1, text);
+      assert.equal(await field.inputValue(), text);
+      assert.equal(await field.getAttribute('aria-invalid'), 'true');
+      assert.equal(await answersRead(page, 'save_settings'), sent, `${text} sent nothing`);
+      assert.deepEqual(await server.invoke('get_settings'), { auto_lock_minutes: 5, refresh_interval: 30 });
+      await field.fill('');
+    }
+
+    // Emptied and 0 fall back to the default on save; the fields then show it.
+    await autoLock.fill('0');
+    await refresh.fill('');
     await save.click();
     await page.getByText('已保存 ✓').waitFor();
-    assert.deepEqual(await server.invoke('get_settings'), { auto_lock_minutes: 90, refresh_interval: 30 });
+    assert.equal(await page.locator('.setting-message').count(), 0);
+    assert.equal(await autoLock.inputValue(), '5');
+    assert.equal(await refresh.inputValue(), '30');
+    await page.getByText('保存设置').waitFor();
+    await autoLock.fill('60');
+    await refresh.fill('10');
+    // From here the page's time moves only when the test moves it.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    const first = await answersRead(page, 'save_settings');
+    await save.click();
+    await untilAnswersRead(page, 'save_settings', first + 1);
+    await page.getByText('已保存 ✓').waitFor();
+    assert.deepEqual(await server.invoke('get_settings'), { auto_lock_minutes: 60, refresh_interval: 10 });
 
     // A second save 1 s later: the first save's timer still sets the label back at 2 s.
     await page.clock.runFor(1000);
@@ -129,7 +162,7 @@ test('settings: fallbacks, out-of-range values saved as typed, saved label timin
     // A fresh visit shows what was stored.
     await showPage(page, 'stocks');
     await showPage(page, 'settings');
-    await page.waitForFunction(() => document.querySelector('input[name="auto_lock_minutes"]')?.value === '90');
+    await page.waitForFunction(() => document.querySelector('input[name="auto_lock_minutes"]')?.value === '60');
     await page.emulateMedia({ colorScheme: 'dark' });
     await screenshot(page, 'settings-dark');
   } finally {
@@ -149,7 +182,7 @@ test('export downloads exactly the backend document; a confirmed wipe returns to
     const downloaded = page.waitForEvent('download');
     await page.getByRole('button', { name: '导出数据' }).click();
     const download = await downloaded;
-    assert.equal(download.suggestedFilename(), 'stocks_export.json');
+    assert.equal(download.suggestedFilename(), await pageExportName(page, 'json'));
     const bytes = await readFile(await download.path(), 'utf8');
     assert.equal(bytes, await server.invoke('export_data'));
     assert.equal(JSON.parse(bytes).stocks[0].name, '贵州"茅台"\n');

@@ -218,3 +218,11 @@ export const untilAnswersRead = (page, name, count) =>
   page.waitForFunction(([n, c]) => (window.moravikAnswersRead[n] ?? 0) >= c, [name, count]);
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The name the page offers an export under today, by the page's own clock and calendar.
+export const pageExportName = (page, extension) =>
+  page.evaluate((ext) => {
+    const d = new Date();
+    const pad = (n) => String(n).padStart(2, '0');
+    return `moravik-${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}.${ext}`;
+  }, extension);

@@ -66,6 +66,12 @@ report.unknown_path_gives_index = fallback.ok && fallback.value.includes('probe 
 location.href = 'https://example.invalid/';
 await sleep(300);
 
+// Once the export is written the window says where; the page then asks it to show the
+// folder, and says what it heard.
+window.addEventListener('moravik-exported', async (e) => {
+  const opened = await settle(invoke('open_download_folder', {}));
+  await invoke('probe_exported', { shown: e.detail, opened });
+});
 const link = document.createElement('a');
 link.href = URL.createObjectURL(new Blob(['{"stocks": []}'], { type: 'application/json' }));
 link.download = 'stocks_export.json';
@@ -92,10 +98,10 @@ const PageFile* find_probe_file(std::string_view request_path) {
   return &kProbeFiles[0];
 }
 
-// The real dispatcher plus three commands of the probe's own.
-Dispatcher probe_dispatcher(const fs::path& report_file) {
-  return [report_file](AppState& state, std::string_view name, std::string_view args_json,
-                       const Responder& respond, const TaskSpawner& spawn) {
+// The real dispatcher plus four commands of the probe's own.
+Dispatcher probe_dispatcher(const fs::path& report_file, const fs::path& exported_file) {
+  return [report_file, exported_file](AppState& state, std::string_view name, std::string_view args_json,
+                                      const Responder& respond, const TaskSpawner& spawn) {
     if (name == "probe_echo") {
       respond({true, std::string(args_json)});
       return true;
@@ -107,6 +113,11 @@ Dispatcher probe_dispatcher(const fs::path& report_file) {
       });
       return true;
     }
+    if (name == "probe_exported") {
+      write_report(exported_file, args_json);
+      respond({true, "null"});
+      return true;
+    }
     if (name == "probe_report") {
       write_report(report_file, args_json);
       respond({true, "null"});
@@ -116,19 +127,28 @@ Dispatcher probe_dispatcher(const fs::path& report_file) {
   };
 }
 
-// Makes `opener` the user's default handler for https links, so that handing a link
-// to the system can be seen without starting a real browser.
-void install_link_opener(const fs::path& root, const fs::path& opened) {
-  const fs::path opener = root / "opener.sh";
+// Makes a script that notes its argument in `opened` the user's default handler for
+// `mime_type`, as the desktop entry `id`.
+void install_opener(const fs::path& root, const std::string& id, const std::string& mime_type,
+                    const fs::path& opened) {
+  const fs::path opener = root / (id + ".sh");
   std::ofstream(opener) << "#!/bin/sh\necho \"$1\" >> '" << opened.string() << "'\n";
   fs::permissions(opener, fs::perms::owner_all);
   fs::create_directories(root / "data-home" / "applications");
+  std::ofstream(root / "data-home" / "applications" / (id + ".desktop"))
+      << "[Desktop Entry]\nType=Application\nName=" << id << "\nNoDisplay=true\nExec=" << opener.string()
+      << " %u\nMimeType=" << mime_type << ";\n";
+}
+
+// Handlers for https links and for folders, so that handing a link or the download
+// folder to the system can be seen without starting a real browser or file manager.
+void install_openers(const fs::path& root, const fs::path& link_opened, const fs::path& folder_opened) {
+  install_opener(root, "probe-opener", "x-scheme-handler/https", link_opened);
+  install_opener(root, "probe-folders", "inode/directory", folder_opened);
   fs::create_directories(root / "config");
-  std::ofstream(root / "data-home" / "applications" / "probe-opener.desktop")
-      << "[Desktop Entry]\nType=Application\nName=Probe opener\nNoDisplay=true\nExec=" << opener.string()
-      << " %u\nMimeType=x-scheme-handler/https;\n";
   std::ofstream(root / "config" / "mimeapps.list")
-      << "[Default Applications]\nx-scheme-handler/https=probe-opener.desktop\n";
+      << "[Default Applications]\nx-scheme-handler/https=probe-opener.desktop\n"
+      << "inode/directory=probe-folders.desktop\n";
 }
 
 TEST(DesktopBridgeTest, PageCommandsAreAnsweredAndThePageStaysPut) {
@@ -142,14 +162,16 @@ TEST(DesktopBridgeTest, PageCommandsAreAnsweredAndThePageStaysPut) {
   fs::create_directories(downloads);
   std::ofstream(downloads / "stocks_export.json") << "earlier export";
   const fs::path opened = root.path() / "opened.txt";
-  install_link_opener(root.path(), opened);
+  const fs::path folder_opened = root.path() / "folder-opened.txt";
+  const fs::path exported_file = root.path() / "exported.json";
+  install_openers(root.path(), opened, folder_opened);
 
   ChildProcess window(root.path() / "stderr.log", [&] {
     use_test_user(root.path(), display.name());
     DesktopOptions options;
     options.data_dir = root.path() / "data";
     options.find_page = find_probe_file;
-    options.dispatch = probe_dispatcher(report_file);
+    options.dispatch = probe_dispatcher(report_file, exported_file);
     _exit(run_desktop_window(options));
   });
 
@@ -192,6 +214,15 @@ TEST(DesktopBridgeTest, PageCommandsAreAnsweredAndThePageStaysPut) {
     return read_text(downloads / "stocks_export (1).json") == R"({"stocks": []})";
   })) << read_text(root.path() / "stderr.log");
   EXPECT_EQ(read_text(downloads / "stocks_export.json"), "earlier export");
+  // The page hears where the file went, as the user's home writes it, and the folder
+  // opens in the user's file manager.
+  ASSERT_TRUE(wait_until([&] { return fs::exists(exported_file); })) << read_text(root.path() / "stderr.log");
+  const json exported = json::parse(read_text(exported_file));
+  EXPECT_EQ(exported["shown"], "~/Downloads/stocks_export (1).json");
+  EXPECT_EQ(exported["opened"], (json{{"ok", true}, {"value", nullptr}}));
+  // A local folder reaches the handler as its path.
+  EXPECT_TRUE(wait_until([&] { return read_text(folder_opened) == downloads.string() + "\n"; }))
+      << read_text(folder_opened) << read_text(root.path() / "stderr.log");
 
   // A click on a link that opens a new window hands it to the system; no second
   // window appears and the page stays.

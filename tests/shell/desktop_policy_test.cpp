@@ -182,6 +182,28 @@ TEST(DownloadDestinationTest, NeverOverwritesAndStaysInTheFolder) {
   }
 }
 
+TEST(ExportNoticeTest, ShowsHomeAsTildeAndKeepsThePathInsideItsString) {
+  EXPECT_EQ(shown_path("/home/li/Downloads/moravik-2026-12-15.json", "/home/li"),
+            "~/Downloads/moravik-2026-12-15.json");
+  EXPECT_EQ(shown_path("/home/li/下载/a (1).csv", "/home/li/"), "~/下载/a (1).csv");
+  // Outside the home, or in a folder that only starts like it, the whole path.
+  EXPECT_EQ(shown_path("/mnt/usb/a.json", "/home/li"), "/mnt/usb/a.json");
+  EXPECT_EQ(shown_path("/home/lisa/a.json", "/home/li"), "/home/lisa/a.json");
+  EXPECT_EQ(shown_path("/home/li/a.json", ""), "/home/li/a.json");
+
+  EXPECT_EQ(
+      exported_script("~/Downloads/a.json"),
+      R"(window.dispatchEvent(new CustomEvent('moravik-exported', { detail: "~/Downloads/a.json" }));)");
+  // Quotes, a backslash and a closing tag in a file name stay text.
+  EXPECT_EQ(
+      exported_script(R"(~/x"); alert(1); ("\</script>.json)"),
+      R"(window.dispatchEvent(new CustomEvent('moravik-exported', { detail: "~/x\"); alert(1); (\"\\</script>.json" }));)");
+  // Bytes that are no UTF-8 (a file name can hold any) do not break the script.
+  EXPECT_EQ(
+      exported_script("~/a\xff.json"),
+      "window.dispatchEvent(new CustomEvent('moravik-exported', { detail: \"~/a\xEF\xBF\xBD.json\" }));");
+}
+
 TEST(NotificationMarkupTest, EscapesExactlyTheCharactersMarkupReads) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"贵州茅台 sh600519 价格突破 1800.00", "贵州茅台 sh600519 价格突破 1800.00"},

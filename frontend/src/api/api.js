@@ -25,6 +25,8 @@ export const saveSettings = (settings) =>
     return value;
   });
 export const exportData = () => invoke('export_data');
+// The desktop window's own: shows the folder its downloads are saved in.
+export const openDownloadFolder = () => invoke('open_download_folder');
 export const wipeAllData = () => invoke('wipe_all_data');
 export const getAlerts = () => invoke('get_alerts');
 export const createAlert = (code, kind, threshold) => invoke('create_alert', { code, kind, threshold });

@@ -5,6 +5,7 @@ import { changeColor, fixed2 } from '../lib/format.js';
 import { money, rowFigures, signedMoney, signedPercent, summarize } from '../lib/portfolio.js';
 import { useQuoteRefresh } from '../hooks/useQuoteRefresh.js';
 import { reportError } from '../store.js';
+import { QuoteTimes, StaleNotice } from './QuoteStatus.jsx';
 import {
   ActivityIcon, BriefcaseIcon, CalendarIcon, DollarIcon, LayersIcon, PieChartIcon, TrendingUpIcon,
 } from './Icons.jsx';
@@ -29,8 +30,10 @@ function portfolioFigures(stocks, quotes) {
 export function DashboardPage() {
   const [stats, setStats] = useState(null);
   const [failed, setFailed] = useState(false);
-  // null until the quotes answer, and after a failed fetch: the cards then show "--".
+  // null until the quotes answer: the cards then show "--". A failed fetch keeps the
+  // figures of the last answer (`quotes`), marked stale.
   const [portfolio, setPortfolio] = useState(null);
+  const [quotes, setQuotes] = useState([]);
 
   // The list, loaded once with the page: nothing changes it while the dashboard shows,
   // so a refresh asks for the quotes alone. null until it is loaded.
@@ -38,11 +41,12 @@ export function DashboardPage() {
 
   // Refreshed like the watchlist: every interval while the market is open, so the value
   // and profit cards move with the prices. A failure is said once, in the notice.
-  const { refresh } = useQuoteRefresh(async () => {
+  const { refresh, refreshing, updatedAt, failed: quotesFailed } = useQuoteRefresh(async () => {
     const stocks = stocksRef.current;
     if (!stocks) return null;
     const answer = stocks.length > 0 ? await fetchQuotes(stocks.map((s) => s.code)) : [];
     setPortfolio(portfolioFigures(stocks, new Map(answer.map((q) => [q.code, q]))));
+    setQuotes(answer);
     // Price alerts fire on this page's refreshes as on the watchlist's.
     reportFiredAlerts(answer, stocks);
     return stocks.length > 0 ? answer : null;
@@ -109,8 +113,12 @@ export function DashboardPage() {
   ];
 
   return (
-    <div class="page dashboard-page">
-      <h1 class="page-title page-title-block">仪表盘</h1>
+    <div class={quotesFailed ? 'page dashboard-page prices-stale' : 'page dashboard-page'}>
+      <div class="page-title-group page-title-block">
+        <h1 class="page-title">仪表盘</h1>
+        <QuoteTimes updatedAt={updatedAt} quotes={quotes} />
+      </div>
+      <StaleNotice failed={quotesFailed} updatedAt={updatedAt} refreshing={refreshing} onRetry={() => refresh()} />
       <div class="card-grid">
         {cards.map((card) => (
           <Card key={card.label} {...card} />

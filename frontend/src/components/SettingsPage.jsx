@@ -1,28 +1,22 @@
-import { useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import {
-  exportCsv, exportData, getDashboard, getStocks, importData, saveSettings, wipeAllData,
+  exportCsv, exportData, getDashboard, getStocks, importData, openDownloadFolder, saveSettings, wipeAllData,
 } from '../api/api.js';
-import { parseSetting } from '../lib/format.js';
-import { decodeImportFile, downloadText } from '../lib/importFile.js';
-import { DEFAULT_SETTINGS } from '../lib/settings.js';
+import { decodeImportFile, downloadText, exportName } from '../lib/importFile.js';
+import { checkSettingText, NUMBER_SETTINGS } from '../lib/settings.js';
 import { reportError, setView, useStore } from '../store.js';
 import { DownloadIcon, TrashIcon, UploadIcon } from './Icons.jsx';
 import { ImportDialog } from './ImportDialog.jsx';
-import { NumberField } from './NumberField.jsx';
 import { WipeDialog } from './WipeDialog.jsx';
-
-// The settings typed as whole numbers; an emptied field or 0 shows the default.
-const NUMBER_FIELDS = [
-  { name: 'auto_lock_minutes', label: '自动锁定（分钟）', min: 1, max: 60 },
-  { name: 'refresh_interval', label: '行情刷新间隔（秒）', min: 10, max: 300 },
-];
 
 export function SettingsPage() {
   // The form: the stored settings (which may arrive while the page shows, just after an
-  // unlock) under whatever has been typed since the page opened.
+  // unlock) under the text typed since the page opened or last saved. The text is kept
+  // as typed; it is read, checked and given its fallback only on save.
   const stored = useStore((s) => s.settings);
   const [typed, setTyped] = useState({});
-  const settings = { ...stored, ...typed };
+  // A field's message, by name, from the last save that was refused.
+  const [problems, setProblems] = useState({});
   const [saved, setSaved] = useState(false);
   // null: closed; otherwise the dialog is open, with the number of stocks when known.
   const [wiping, setWiping] = useState(null);
@@ -32,10 +26,33 @@ export function SettingsPage() {
   const [importing, setImporting] = useState(false);
   const [imported, setImported] = useState('');
   const fileInput = useRef(null);
+  // Where the desktop window saved the last export ("~/Downloads/…"); a browser says
+  // that itself, and never sends the event.
+  const [exportedTo, setExportedTo] = useState('');
+
+  useEffect(() => {
+    const onExported = (e) => setExportedTo(String(e.detail));
+    window.addEventListener('moravik-exported', onExported);
+    return () => window.removeEventListener('moravik-exported', onExported);
+  }, []);
 
   async function save() {
+    const settings = { ...stored };
+    const found = {};
+    for (const field of NUMBER_SETTINGS) {
+      const text = typed[field.name];
+      if (text === undefined) continue;
+      const checked = checkSettingText(text, field);
+      if (checked.error) found[field.name] = checked.error;
+      else settings[field.name] = checked.value;
+    }
+    setProblems(found);
+    // Nothing is saved while one field is out of its range: half a form would be stored.
+    if (Object.keys(found).length > 0) return;
     try {
       await saveSettings(settings);
+      // The fields show what was stored, an emptied one its fallback.
+      setTyped({});
       setSaved(true);
       // Each save has its own timer; the first to end puts the label back.
       setTimeout(() => setSaved(false), 2000);
@@ -46,7 +63,7 @@ export function SettingsPage() {
 
   async function download() {
     try {
-      downloadText(await exportData(), 'stocks_export.json', 'application/json');
+      downloadText(await exportData(), exportName('json'), 'application/json');
     } catch (e) {
       reportError(e);
     }
@@ -62,7 +79,7 @@ export function SettingsPage() {
 
   async function downloadCsv() {
     try {
-      downloadText(await exportCsv(), 'stocks_export.csv', 'text/csv;charset=utf-8');
+      downloadText(await exportCsv(), exportName('csv'), 'text/csv;charset=utf-8');
     } catch (e) {
       reportError(e);
     }
@@ -107,18 +124,31 @@ export function SettingsPage() {
     <div class="page settings-page">
       <h1 class="page-title page-title-block">设置</h1>
       <div class="settings-column">
-        {NUMBER_FIELDS.map(({ name, label, min, max }) => (
-          <label class="setting" key={name}>
-            <span class="setting-label">{label}</span>
-            <NumberField
-              class="field"
-              name={name}
-              min={String(min)}
-              max={String(max)}
-              value={settings[name]}
-              onText={(t) => setTyped({ ...typed, [name]: parseSetting(t, DEFAULT_SETTINGS[name]) })}
-            />
-          </label>
+        {NUMBER_SETTINGS.map(({ name, label, min, max, unit }) => (
+          <div class="setting" key={name}>
+            <label class="setting-label" for={`setting-${name}`}>
+              {label}
+            </label>
+            <div class="setting-row">
+              <SettingField
+                id={`setting-${name}`}
+                class="field"
+                name={name}
+                min={String(min)}
+                max={String(max)}
+                shown={typed[name] ?? String(stored[name])}
+                invalid={Boolean(problems[name])}
+                describedBy={`setting-${name}-range`}
+                onText={(t) => setTyped((old) => ({ ...old, [name]: t }))}
+              />
+              <span class="setting-range" id={`setting-${name}-range`}>{`${min}–${max} ${unit}`}</span>
+            </div>
+            {problems[name] && (
+              <p class="setting-message" role="alert">
+                {problems[name]}
+              </p>
+            )}
+          </div>
         ))}
         <button type="button" class="button-primary" onClick={save}>
           {saved ? '已保存 ✓' : '保存设置'}
@@ -134,6 +164,14 @@ export function SettingsPage() {
             导出 CSV
           </button>
         </div>
+        {exportedTo && (
+          <p class="export-done" role="status">
+            <span>{`已导出到 ${exportedTo}`}</span>
+            <button type="button" class="button-retry" onClick={() => openDownloadFolder().catch(reportError)}>
+              打开文件夹
+            </button>
+          </p>
+        )}
         <button type="button" class="button-export" onClick={() => fileInput.current?.click()}>
           <UploadIcon size={16} />
           导入数据
@@ -180,5 +218,31 @@ export function SettingsPage() {
         />
       )}
     </div>
+  );
+}
+
+// A number field that never rewrites what is being typed: its text is set only when the
+// text to show is not the one last typed or set (the stored value arriving, or a save
+// that applied a fallback).
+function SettingField({ shown, onText, invalid, describedBy, ...rest }) {
+  const ref = useRef(null);
+  const last = useRef(null);
+  useLayoutEffect(() => {
+    if (shown === last.current) return;
+    ref.current.value = shown;
+    last.current = shown;
+  });
+  return (
+    <input
+      ref={ref}
+      type="number"
+      aria-invalid={invalid ? 'true' : undefined}
+      aria-describedby={describedBy}
+      onInput={(e) => {
+        last.current = e.currentTarget.value;
+        onText(last.current);
+      }}
+      {...rest}
+    />
   );
 }

@@ -2,7 +2,6 @@ import { useMemo, useRef, useState } from 'preact/hooks';
 import { useVirtualRows } from '../hooks/useVirtualRows.js';
 import { useWatchlist } from '../hooks/useWatchlist.js';
 import { usePageKeys } from '../lib/keys.js';
-import { shanghaiTime } from '../lib/market.js';
 import { codesWithAlerts } from '../lib/alerts.js';
 import { DEFAULT_GROUP, groupChoices } from '../lib/entry.js';
 import { rowFigures, sortRows, summarize } from '../lib/portfolio.js';
@@ -12,6 +11,7 @@ import { AlertDialog } from './AlertDialog.jsx';
 import { PlusIcon, RefreshIcon } from './Icons.jsx';
 import { IndexStrip } from './IndexStrip.jsx';
 import { PortfolioSummary } from './PortfolioSummary.jsx';
+import { QuoteTimes, StaleNotice } from './QuoteStatus.jsx';
 import { RenameGroupDialog } from './RenameGroupDialog.jsx';
 import { StockDialog } from './StockDialog.jsx';
 import { StockHeading, StockRow } from './StockRow.jsx';
@@ -20,7 +20,7 @@ import { StockHeading, StockRow } from './StockRow.jsx';
 // has open or typed: the dialogs, the group filter and the search.
 export function WatchlistPage() {
   const watchlistSort = useStore((s) => s.watchlistSort);
-  const { stocks, alerts, quotes, addQuotes, loadAlerts, save, remove, rename, refresh, refreshing, open, updatedAt } =
+  const { stocks, alerts, quotes, addQuotes, loadAlerts, save, remove, rename, refresh, refreshing, open, updatedAt, failed } =
     useWatchlist();
   const [filter, setFilter] = useState('');
   const [dialogOpen, setDialogOpen] = useState(false);
@@ -81,12 +81,12 @@ export function WatchlistPage() {
   const alerted = useMemo(() => codesWithAlerts(alerts), [alerts]);
 
   return (
-    <div class="page watchlist-page" ref={pageRef}>
+    <div class={failed ? 'page watchlist-page prices-stale' : 'page watchlist-page'} ref={pageRef}>
       <div class="page-header">
         <div class="page-title-group">
           <h1 class="page-title">自选股</h1>
           <span class={open ? 'market-status market-open' : 'market-status'}>{open ? '交易中' : '休市'}</span>
-          {updatedAt !== null && <span class="updated-at">{`更新于 ${shanghaiTime(updatedAt).clock}`}</span>}
+          <QuoteTimes updatedAt={updatedAt} quotes={quotes.values()} />
         </div>
         <div class="header-buttons">
           <button type="button" class="button-refresh" disabled={refreshing} onClick={() => refresh()}>
@@ -99,6 +99,7 @@ export function WatchlistPage() {
           </button>
         </div>
       </div>
+      <StaleNotice failed={failed} updatedAt={updatedAt} refreshing={refreshing} onRetry={() => refresh()} />
       <IndexStrip quotes={quotes} />
       <div class="filter-row">
         <select class="filter-select" value={filter} onChange={(e) => setFilter(e.currentTarget.value)}>

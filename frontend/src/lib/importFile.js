@@ -24,6 +24,13 @@ export function importSummary(mode, preview, stored) {
   return `将导入 ${preview.imported} 只股票，${preview.skipped} 只已存在将跳过`;
 }
 
+// The name an export is offered under: the program and the day, in the computer's own
+// calendar ("moravik-2026-12-15.json"), so that exports of different days sort by date.
+export function exportName(extension, now = new Date()) {
+  const pad = (n) => String(n).padStart(2, '0');
+  return `moravik-${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}.${extension}`;
+}
+
 // Offers text for download under `name`, as the export buttons do.
 export function downloadText(text, name, type) {
   const url = URL.createObjectURL(new Blob([text], { type }));

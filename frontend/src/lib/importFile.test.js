@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import { readFileSync } from 'node:fs';
-import { decodeImportFile, importFindings, importSummary } from './importFile.js';
+import { decodeImportFile, exportName, importFindings, importSummary } from './importFile.js';
 
 const bytes = (...values) => new Uint8Array(values);
 
@@ -61,4 +61,9 @@ describe('importFindings', () => {
     expect(importFindings({ imported: 1, skipped: 0, codes_rewritten: 0, rows_without_code: 0, columns: [] })).toEqual([]);
     expect(importFindings({ imported: 1, skipped: 0 })).toEqual([]);
   });
+});
+
+test("an export is named by the computer's own calendar day", () => {
+  expect(exportName('json', new Date(2026, 11, 15, 23, 59))).toBe('moravik-2026-12-15.json');
+  expect(exportName('csv', new Date(2027, 0, 5, 0, 0))).toBe('moravik-2027-01-05.csv');
 });

@@ -16,7 +16,10 @@ export function intervalMs(seconds) {
 
 // intervalSeconds: the refresh_interval setting in force (setIntervalSeconds changes it).
 // fetch: () => Promise of the quotes answered, or null when nothing was asked.
-// onChange: receives { open, refreshing, updatedAt } whenever one of them changes.
+// onChange: receives { open, refreshing, updatedAt, failed } whenever one of them
+// changes. `updatedAt` is the instant of the last fetch that succeeded, never of one that
+// failed; `failed` holds from a failed fetch until one succeeds, while the prices shown
+// are those of `updatedAt` (or none).
 // onError: receives each failure of a fetch asked for by the user, and the first
 // failure of a run of automatic ones (a dead service must not flash a notice forever).
 export function createRefreshScheduler({
@@ -36,7 +39,7 @@ export function createRefreshScheduler({
   let timer = null;
   let stopped = true;
   let failing = false;
-  let status = { open: false, refreshing: false, updatedAt: null };
+  let status = { open: false, refreshing: false, updatedAt: null, failed: false };
 
   const openAt = (t) => t >= closedUntil && isMarketOpen(t);
   const dueAt = () => (lastFetchAt ?? startedAt) + interval;
@@ -70,10 +73,11 @@ export function createRefreshScheduler({
         const t = now();
         learnFrom(quotes, t);
         failing = false;
-        if (quotes) publish({ updatedAt: t });
+        publish(quotes ? { updatedAt: t, failed: false } : { failed: false });
       } catch (e) {
         if (!automatic || (!failing && !stopped)) onError(e);
         failing = true;
+        publish({ failed: true });
       } finally {
         lastFetchAt = now();
         running = null;

@@ -174,6 +174,30 @@ describe('failures', () => {
     scheduler.stop();
   });
 
+  test('a failure marks the prices stale and keeps the last update time until a fetch succeeds', async () => {
+    const { scheduler, source } = harness({ at: '2025-01-15T10:00:00', interval: 10 });
+    await scheduler.request();
+    const good = sh('2025-01-15T10:00:00');
+    expect(scheduler.status).toMatchObject({ updatedAt: good, failed: false });
+    source.fail = true;
+    await vi.advanceTimersByTimeAsync(25 * 1000);
+    await scheduler.request().catch(() => {});
+    expect(scheduler.status).toMatchObject({ updatedAt: good, failed: true, refreshing: false });
+    source.fail = false;
+    await scheduler.request();
+    expect(scheduler.status).toMatchObject({ updatedAt: Date.now(), failed: false });
+    expect(scheduler.status.updatedAt).toBeGreaterThan(good);
+    scheduler.stop();
+  });
+
+  test('a failure before any success is stale with no update time', async () => {
+    const { scheduler, source } = harness({ at: '2025-01-18T10:00:00' });
+    source.fail = true;
+    await scheduler.request();
+    expect(scheduler.status).toMatchObject({ updatedAt: null, failed: true });
+    scheduler.stop();
+  });
+
   test('after stop nothing runs and nothing is reported', async () => {
     const { scheduler, log } = harness({ at: '2025-01-15T10:00:00', delay: 5000 });
     const pending = scheduler.request();
