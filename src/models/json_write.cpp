@@ -179,6 +179,24 @@ void append_json(std::string& out, const Stock& value) {
   out.push_back('}');
 }
 
+namespace {
+
+// The first `levels` levels as [{"price":…,"volume":…},…].
+void append_book(std::string& out, const std::array<BookLevel, 5>& book, std::size_t levels) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < levels && i < book.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    append_key(out.append("{"), "price");
+    append_json_number(out, book[i].price);
+    append_key(out.append(","), "volume");
+    append_json_number(out, book[i].volume);
+    out.push_back('}');
+  }
+  out.push_back(']');
+}
+
+}  // namespace
+
 void append_json(std::string& out, const StockQuote& value) {
   append_key(out.append("{"), "code");
   append_json_string(out, value.code);
@@ -208,6 +226,10 @@ void append_json(std::string& out, const StockQuote& value) {
   append_json_string(out, value.time);
   append_key(out.append(","), "status");
   append_json_string(out, value.status);
+  append_key(out.append(","), "bids");
+  append_book(out, value.bids, value.book_levels);
+  append_key(out.append(","), "asks");
+  append_book(out, value.asks, value.book_levels);
   out.push_back('}');
 }
 
@@ -322,6 +344,54 @@ void append_json(std::string& out, const std::vector<Stock>& values) {
 
 void append_json(std::string& out, const std::vector<StockQuote>& values) {
   append_list(out, values);
+}
+
+void append_json(std::string& out, const KlineBar& value) {
+  append_key(out.append("{"), "date");
+  append_json_string(out, value.date);
+  append_key(out.append(","), "open");
+  append_json_number(out, value.open);
+  append_key(out.append(","), "high");
+  append_json_number(out, value.high);
+  append_key(out.append(","), "low");
+  append_json_number(out, value.low);
+  append_key(out.append(","), "close");
+  append_json_number(out, value.close);
+  append_key(out.append(","), "volume");
+  append_json_number(out, value.volume);
+  out.push_back('}');
+}
+
+void append_json(std::string& out, const std::vector<KlineBar>& values) {
+  out.reserve(out.size() + values.size() * 96);
+  append_list(out, values);
+}
+
+void append_json(std::string& out, const MinutePoint& value) {
+  append_key(out.append("{"), "time");
+  append_json_string(out, value.time);
+  append_key(out.append(","), "price");
+  append_json_number(out, value.price);
+  append_key(out.append(","), "avg_price");
+  append_json_number(out, value.avg_price);
+  append_key(out.append(","), "volume");
+  append_json_number(out, value.volume);
+  out.push_back('}');
+}
+
+void append_json(std::string& out, const MinuteSeries& value) {
+  append_key(out.append("{"), "date");
+  append_json_string(out, value.date);
+  append_key(out.append(","), "prev_close");
+  if (value.prev_close) {
+    append_json_number(out, *value.prev_close);
+  } else {
+    out.append("null");
+  }
+  append_key(out.append(","), "points");
+  out.reserve(out.size() + value.points.size() * 72);
+  append_list(out, value.points);
+  out.push_back('}');
 }
 
 std::string export_document(const std::vector<Stock>& stocks) {
