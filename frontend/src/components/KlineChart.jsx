@@ -68,6 +68,7 @@ export function KlineChart({ code, period, adjust, controls }) {
         chart.setPeriod({ type: period, span: 1 });
         // All bars at once; the service gives no older ones to scroll back into.
         chart.setDataLoader({ getBars: ({ type, callback }) => callback(type === 'init' ? bars : [], false) });
+        performance.mark('moravik:kline-set');
       },
       (e) => {
         if (!current) return;
