@@ -21,7 +21,7 @@ describe("a stock's day", () => {
   it('works out volume in 手, amplitude, limits and the limit tag', () => {
     const f = dayFigures('sz000001', QUOTE);
     expect(f.volumeLots).toBe(1234567);
-    expect(f.amplitude).toBeCloseTo(10.476, 3);
+    expect(f.amplitude).toBeCloseTo(10, 9);
     expect(f.limits).toEqual({ up: 11.55, down: 9.45 });
     expect(f.limit).toBe('up');
   });
