@@ -225,7 +225,8 @@ int parse_minutes(const std::uint8_t* data, std::size_t size) {
   require(!series->points.empty() && series->date.size() == 10, "minutes have a day and points");
   for (std::size_t i = 0; i < series->points.size(); ++i) {
     const auto& point = series->points[i];
-    require(point.time.size() == 5 && point.volume >= 0 && std::isfinite(point.avg_price), "a point is readable");
+    require(point.time.size() == 5 && point.volume >= 0 && std::isfinite(point.avg_price),
+            "a point is readable");
     require(i == 0 || series->points[i - 1].time < point.time, "minutes are in order, once each");
   }
   require(parse_json(to_json(*series)).has_value(), "minutes are sent as JSON");

@@ -1,13 +1,15 @@
 // The chart service's answers: the parsers on tables of answers, the fetchers and their
 // cache against a stand-in on loopback, the commands' argument checks.
+#include "quotes/charts.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <optional>
-#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,7 +17,6 @@
 #include "commands/commands.h"
 #include "models/json_write.h"
 #include "quotes/chart_cache.h"
-#include "quotes/charts.h"
 
 namespace moravik {
 namespace {
@@ -33,7 +34,8 @@ KlineRequest day_request(KlineAdjust adjust = KlineAdjust::Forward, KlinePeriod 
   return request;
 }
 
-std::string kline_answer(const std::string& key, const std::string& rows, const std::string& code = "sh600519") {
+std::string kline_answer(const std::string& key, const std::string& rows,
+                         const std::string& code = "sh600519") {
   return R"({"code":0,"msg":"","data":{")" + code + R"(":{")" + key + R"(":[)" + rows +
          R"(],"qt":{},"mx_price":{"mx":[]},"prec":"1519.00","version":"16"}}})";
 }
@@ -60,7 +62,8 @@ TEST(ParseKline, AnswerShapes) {
       {"adjusted list", kline_answer("qfqday", two), day_request(), {first, second}, ""},
       {"unadjusted list", kline_answer("day", two), none, {first, second}, ""},
       {"both lists: the asked one counts",
-       R"({"code":0,"data":{"sh600519":{"day":[["2024-01-01","1","1","1","1","1"]],"qfqday":[)" + two + "]}}}",
+       R"({"code":0,"data":{"sh600519":{"day":[["2024-01-01","1","1","1","1","1"]],"qfqday":[)" + two +
+           "]}}}",
        day_request(),
        {first, second},
        ""},
@@ -74,8 +77,9 @@ TEST(ParseKline, AnswerShapes) {
        {second},
        ""},
       {"7th element, an object about dividends, ignored",
-       kline_answer("qfqday", R"(["2024-12-13","1525.00","1519.00","1535.00","1510.00","34567.000",)"
-                              R"({"nd":"2024","fh_sh":"308.76","djr":"2024-12-19","FHcontent":"10派308.76元"}])"),
+       kline_answer("qfqday",
+                    R"(["2024-12-13","1525.00","1519.00","1535.00","1510.00","34567.000",)"
+                    R"({"nd":"2024","fh_sh":"308.76","djr":"2024-12-19","FHcontent":"10派308.76元"}])"),
        day_request(),
        {second},
        ""},
@@ -91,22 +95,35 @@ TEST(ParseKline, AnswerShapes) {
        day_request(),
        {first, second},
        ""},
-      {"newest first is turned", kline_answer("qfqday", two.substr(two.find("],") + 2) + "," +
-                                                            two.substr(0, two.find("],") + 1)),
+      {"newest first is turned",
+       kline_answer("qfqday", two.substr(two.find("],") + 2) + "," + two.substr(0, two.find("],") + 1)),
        day_request(),
        {first, second},
        ""},
       {"empty list", kline_answer("qfqday", ""), day_request(), {}, "网络错误: 暂无K线数据"},
-      {"code non-zero", R"({"code":-1,"msg":"param error","data":[]})", day_request(), {},
+      {"code non-zero",
+       R"({"code":-1,"msg":"param error","data":[]})",
+       day_request(),
+       {},
        "网络错误: 行情服务器返回错误 (代码 -1)"},
-      {"code non-zero as text", R"({"code":"2","data":{}})", day_request(), {}, "网络错误: 行情服务器返回错误 (代码 2)"},
-      {"code zero as text", R"({"code":"0","data":{"sh600519":{"qfqday":[)" + two + "]}}}", day_request(),
-       {first, second}, ""},
+      {"code non-zero as text",
+       R"({"code":"2","data":{}})",
+       day_request(),
+       {},
+       "网络错误: 行情服务器返回错误 (代码 2)"},
+      {"code zero as text",
+       R"({"code":"0","data":{"sh600519":{"qfqday":[)" + two + "]}}}",
+       day_request(),
+       {first, second},
+       ""},
       {"no code", R"({"data":{"sh600519":{"qfqday":[)" + two + "]}}}", day_request(), {}, kUnrecognised},
       {"no data", R"({"code":0,"msg":""})", day_request(), {}, kUnrecognised},
       {"data for another code", kline_answer("qfqday", two, "sz000001"), day_request(), {}, kUnrecognised},
-      {"list not a list", kline_answer("qfqday", "").replace(kline_answer("qfqday", "").find("[]"), 2, "{}"),
-       day_request(), {}, kUnrecognised},
+      {"list not a list",
+       kline_answer("qfqday", "").replace(kline_answer("qfqday", "").find("[]"), 2, "{}"),
+       day_request(),
+       {},
+       kUnrecognised},
       {"an HTML page", "<html><body>502 Bad Gateway</body></html>", day_request(), {}, kUnrecognised},
       {"empty body", "", day_request(), {}, kUnrecognised},
       {"JSON cut short", kline_answer("qfqday", two).substr(0, 60), day_request(), {}, kUnrecognised},
@@ -148,7 +165,8 @@ std::string minutes_answer(const std::string& points, const std::string& extra =
 TEST(ParseMinutes, AnswerShapes) {
   const std::string morning = R"("0930 1525.00 227 34617500.00","0931 1526.00 327 49877500.00",)"
                               R"("0932 1524.50 427 65122500.00")";
-  const std::string qt = R"(,"qt":{"sh600519":["1","贵州茅台","600519","1524.50","1519.00","1525.00"],"market":["x"]})";
+  const std::string qt =
+      R"(,"qt":{"sh600519":["1","贵州茅台","600519","1524.50","1519.00","1525.00"],"market":["x"]})";
   struct Case {
     std::string label;
     std::string body;
@@ -167,19 +185,19 @@ TEST(ParseMinutes, AnswerShapes) {
       {"unknown keys and odd points skipped",
        minutes_answer(R"("0929x 1 1 1","bad",7,"0930 1525.00",)" + morning + R"(,"0931 1 1 1","2460 1 1 1")",
                       R"(,"mx_price":{},"auction":[1,2])"),
-       "",
-       3,
-       std::nullopt},
+       "", 3, std::nullopt},
       {"a half day ends at 11:30",
        minutes_answer(R"("0930 10 100 100000","1129 10 200 200000","1130 10 300 300000")"), "", 3,
        std::nullopt},
-      {"a halted day: one price, no volume",
-       minutes_answer(R"("0930 10.00 0 0.00","0931 10.00 0 0.00")"), "", 2, std::nullopt},
+      {"a halted day: one price, no volume", minutes_answer(R"("0930 10.00 0 0.00","0931 10.00 0 0.00")"), "",
+       2, std::nullopt},
       {"date with dashes", minutes_answer(morning, "", "2024-12-13"), "", 3, std::nullopt},
       {"empty list", minutes_answer(""), "网络错误: 暂无分时数据", 0, std::nullopt},
-      {"no date", R"({"code":0,"data":{"sh600519":{"data":{"data":[)" + morning + "]}}}}", kUnrecognised, 0, std::nullopt},
+      {"no date", R"({"code":0,"data":{"sh600519":{"data":{"data":[)" + morning + "]}}}}", kUnrecognised, 0,
+       std::nullopt},
       {"bad date", minutes_answer(morning, "", "2024/12/13"), kUnrecognised, 0, std::nullopt},
-      {"code non-zero", R"({"code":1,"msg":"err"})", "网络错误: 行情服务器返回错误 (代码 1)", 0, std::nullopt},
+      {"code non-zero", R"({"code":1,"msg":"err"})", "网络错误: 行情服务器返回错误 (代码 1)", 0,
+       std::nullopt},
       {"no data for the code", R"({"code":0,"data":{"sh600000":{}}})", kUnrecognised, 0, std::nullopt},
       {"data not an object", R"({"code":0,"data":"none"})", kUnrecognised, 0, std::nullopt},
       {"not JSON", "v_sh600519=\"1~2~3\";", kUnrecognised, 0, std::nullopt},
@@ -216,9 +234,10 @@ TEST(ParseMinutes, AnswerShapes) {
   const auto halted = parse_minutes_answer(minutes_answer(R"("0930 10.00 0 0.00")"), "sh600519");
   ASSERT_TRUE(halted);
   EXPECT_DOUBLE_EQ(halted->points[0].avg_price, 10.0);
-  EXPECT_EQ(to_json(*halted),
-            R"({"date":"2024-12-13","prev_close":null,"points":[{"time":"09:30","price":10.0,"avg_price":10.0,)"
-            R"("volume":0.0}]})");
+  EXPECT_EQ(
+      to_json(*halted),
+      R"({"date":"2024-12-13","prev_close":null,"points":[{"time":"09:30","price":10.0,"avg_price":10.0,)"
+      R"("volume":0.0}]})");
 }
 
 TEST(ChartCommands, ArgumentChecks) {
@@ -266,7 +285,8 @@ TEST(ChartCache, ExpiresBoundsAndForgets) {
   EXPECT_EQ(cache.find("a", t0 + 9s), 1);
   EXPECT_EQ(cache.find("a", t0 + 10s), std::nullopt);
   EXPECT_EQ(cache.find("a", t0 - 1s), std::nullopt);  // the clock was set back
-  for (int i = 0; i < 10; ++i) cache.store("k" + std::to_string(i), i, t0 + std::chrono::seconds(100 - i), t0);
+  for (int i = 0; i < 10; ++i)
+    cache.store("k" + std::to_string(i), i, t0 + std::chrono::seconds(100 - i), t0);
   EXPECT_EQ(cache.size(), 3u);
   // The entry expiring soonest went first: the last three stored stay.
   EXPECT_EQ(cache.find("k9", t0), 9);
@@ -301,8 +321,9 @@ class ChartStandIn {
         return;
       }
       if (request.path == "/appstock/app/fqkline/get") {
-        response.set_content(kline_answer("qfqday", R"(["2024-12-13","1525.00","1519.00","1535.00","1510.00","3"])"),
-                             "application/json; charset=utf-8");
+        response.set_content(
+            kline_answer("qfqday", R"(["2024-12-13","1525.00","1519.00","1535.00","1510.00","3"])"),
+            "application/json; charset=utf-8");
       } else if (request.path == "/appstock/app/minute/query") {
         response.set_content(minutes_answer(R"("0930 1525.00 227 34617500.00")"), "text/html; charset=utf-8");
       } else {
@@ -348,7 +369,8 @@ TEST(FetchCharts, AgainstAStandIn) {
   request.period = KlinePeriod::Month;
   EXPECT_EQ(kline_url(service.source(), request).substr(service.source().base_url.size()),
             "/appstock/app/fqkline/get?param=sh600519,month,,,640,");
-  EXPECT_EQ(minutes_url(ChartSource{}, "sz000001"), "https://web.ifzq.gtimg.cn/appstock/app/minute/query?code=sz000001");
+  EXPECT_EQ(minutes_url(ChartSource{}, "sz000001"),
+            "https://web.ifzq.gtimg.cn/appstock/app/minute/query?code=sz000001");
 
   const auto minutes = fetch_minutes_from("sh600519", service.source());
   ASSERT_TRUE(minutes) << minutes.error().message();
@@ -356,7 +378,8 @@ TEST(FetchCharts, AgainstAStandIn) {
   EXPECT_EQ(service.last_target_, "/appstock/app/minute/query?code=sh600519");
 
   service.failing_ = true;
-  EXPECT_EQ(error_of(fetch_minutes_from("sh600519", service.source())), "网络错误: 行情服务器返回错误 (HTTP 503)");
+  EXPECT_EQ(error_of(fetch_minutes_from("sh600519", service.source())),
+            "网络错误: 行情服务器返回错误 (HTTP 503)");
 }
 
 TEST(FetchCharts, CacheKeepsAnswersNeverFailures) {
