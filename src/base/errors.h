@@ -27,7 +27,7 @@ class AppError {
     ImportRefused,      // "导入失败: " + what is wrong with the document
     AlertRefused,       // "无法设置提醒: " + why: a bad kind, code or threshold
     InvalidCode,        // "股票代码格式不正确": a stock code no exchange rule can place
-    ChartRefused,       // "无法获取图表: " + why: a chart asked for with a bad period, adjustment or count
+    ChartRefused,  // "无法获取图表: " + why: a chart asked for with a bad period, adjustment or count
   };
 
   static AppError crypto(std::string text) { return {Kind::Crypto, std::move(text)}; }

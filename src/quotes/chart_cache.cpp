@@ -33,8 +33,9 @@ Result<std::vector<KlineBar>> fetch_kline_cached(const KlineRequest& request, co
   return bars;
 }
 
-Result<MinuteSeries> fetch_minutes_cached(std::string_view code, const ChartSource& source, ChartCaches& caches,
-                                          WallClock::time_point now, std::chrono::seconds minutes_for) {
+Result<MinuteSeries> fetch_minutes_cached(std::string_view code, const ChartSource& source,
+                                          ChartCaches& caches, WallClock::time_point now,
+                                          std::chrono::seconds minutes_for) {
   if (auto kept = caches.minutes.find(code, now)) return std::move(*kept);
   auto series = fetch_minutes_from(code, source);
   if (series) caches.minutes.store(std::string(code), *series, now + minutes_for, now);

@@ -91,7 +91,8 @@ WallClock::time_point next_shanghai_midnight(WallClock::time_point now);
 // day changes in Shanghai (K-lines) or for `minutes_for` (minutes).
 Result<std::vector<KlineBar>> fetch_kline_cached(const KlineRequest& request, const ChartSource& source,
                                                  ChartCaches& caches, WallClock::time_point now);
-Result<MinuteSeries> fetch_minutes_cached(std::string_view code, const ChartSource& source, ChartCaches& caches,
-                                          WallClock::time_point now, std::chrono::seconds minutes_for);
+Result<MinuteSeries> fetch_minutes_cached(std::string_view code, const ChartSource& source,
+                                          ChartCaches& caches, WallClock::time_point now,
+                                          std::chrono::seconds minutes_for);
 
 }  // namespace moravik

@@ -41,7 +41,8 @@ std::optional<double> number_of(const JsonValue& value) {
       return [](std::string_view digits) -> std::optional<double> {
         double parsed = 0.0;
         const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), parsed);
-        if (error != std::errc{} || end != digits.data() + digits.size() || digits.empty()) return std::nullopt;
+        if (error != std::errc{} || end != digits.data() + digits.size() || digits.empty())
+          return std::nullopt;
         return parsed;
       }(text);
     }
