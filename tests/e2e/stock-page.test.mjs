@@ -39,8 +39,6 @@ const chartDrawn = (page) =>
     });
   });
 
-const shownCode = (page) => page.locator('.stock-page').getAttribute('data-code');
-
 test('a row opens its page; the charts draw; keys move through the list; Esc returns to the row', { skip }, async () => {
   standIn.send('chart ok');
   const app = await seeded(standIn.browser);
@@ -83,29 +81,30 @@ test('a row opens its page; the charts draw; keys move through the list; Esc ret
     await page.getByRole('tab', { name: '分时' }).click();
     await chartDrawn(page);
 
-    // ↓ and PageUp move through the list as shown; the ends hold.
+    // The list shows sh600519, sh601318, sz000001 (by group, then code). ↑/↓ and
+    // PageUp/PageDown move through it; the ends hold.
     await page.keyboard.press('ArrowDown');
-    await page.locator('.stock-page[data-code="sh601318"]').waitFor();
-    assert.ok(await page.locator('.figure dt:text-is("盈亏")').count(), 'a holding shows its figures');
-    await page.keyboard.press('ArrowDown');
-    assert.equal(await shownCode(page), 'sh601318');
-    await page.keyboard.press('PageUp');
-    await page.locator('.stock-page[data-code="sz000001"]').waitFor();
     await page.keyboard.press('ArrowUp');
+    await page.locator('.stock-page[data-code="sh601318"]').waitFor();
+    await page.locator('.figure dt:text-is("盈亏")').waitFor();
+    await page.keyboard.press('PageUp');
     await page.locator('.stock-page[data-code="sh600519"]').waitFor();
+    await page.keyboard.press('ArrowUp');
+    await page.keyboard.press('PageDown');
+    await page.locator('.stock-page[data-code="sh601318"]').waitFor();
 
     // Esc: back to the list, the focus on the row of the stock last shown.
     await page.keyboard.press('Escape');
     await page.locator('.stock-page').waitFor({ state: 'detached' });
-    await page.waitForFunction(() => document.activeElement?.dataset.code === 'sh600519');
+    await page.waitForFunction(() => document.activeElement?.dataset.code === 'sh601318');
 
-    // Enter on the focused row opens it again; the back button returns too.
-    await page.locator('.stock-row[data-code="sh601318"]').focus();
+    // Enter on a focused row opens it; the back button returns too.
+    await page.locator('.stock-row[data-code="sh600519"]').focus();
     await page.keyboard.press('Enter');
-    await page.locator('.stock-page[data-code="sh601318"]').waitFor();
+    await page.locator('.stock-page[data-code="sh600519"]').waitFor();
     await page.getByRole('button', { name: '返回' }).click();
     await page.locator('.stock-page').waitFor({ state: 'detached' });
-    await page.waitForFunction(() => document.activeElement?.dataset.code === 'sh601318');
+    await page.waitForFunction(() => document.activeElement?.dataset.code === 'sh600519');
   } finally {
     await app.close();
   }
@@ -144,6 +143,7 @@ test('a failed chart says why in the chart area and 重试 loads it once the ser
     await page.locator('.stock-row[data-code="sh600519"] .cell-name').click();
     const failure = page.locator('.chart-area .chart-failure');
     await failure.waitFor();
+    assert.ok(await failure.getByRole('button', { name: '重试' }).isVisible());
     assert.match(await failure.locator('.chart-failure-text').innerText(), /^网络错误/);
     assert.doesNotMatch(await failure.innerText(), /详情/);
     await page.getByRole('tab', { name: '日K' }).click();

@@ -89,14 +89,6 @@ export function KlineChart({ code, period, adjust, controls }) {
     [],
   );
 
-  // The chart is made again after a failure took its box away, and goes with the page.
-  useEffect(() => {
-    if (!failure) return undefined;
-    const chart = chartRef.current;
-    chartRef.current = null;
-    if (chart) libRef.current?.dispose(chart);
-    return undefined;
-  }, [failure]);
   useEffect(
     () => () => {
       if (chartRef.current) libRef.current?.dispose(chartRef.current);
@@ -104,11 +96,17 @@ export function KlineChart({ code, period, adjust, controls }) {
     [],
   );
 
-  if (failure) return <ChartFailure text={headline(failure)} onRetry={() => setAttempt((n) => n + 1)} />;
+  // The chart's box stays while a failure is shown over it, so that an answer to 重试
+  // finds it, and the chart made before keeps its zoom.
   return (
     <div class="kline-chart">
-      {loading && <div class="chart-loading">加载中...</div>}
       <div class="kline-box" ref={boxRef} aria-label="K线图" />
+      {loading && !failure && <div class="chart-loading">加载中...</div>}
+      {failure && (
+        <div class="chart-cover">
+          <ChartFailure text={headline(failure)} onRetry={() => setAttempt((n) => n + 1)} />
+        </div>
+      )}
     </div>
   );
 }
