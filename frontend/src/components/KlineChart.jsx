@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { fetchKline } from '../api/api.js';
 import { chartColors, watchAppearance } from '../lib/chartTheme.js';
-import { headline } from '../lib/intraday.js';
+import { headline, lots } from '../lib/intraday.js';
 import { MA_PERIODS, chartStyles, toBars } from '../lib/kline.js';
 import { ChartFailure } from './ChartFailure.jsx';
 
@@ -56,6 +56,8 @@ export function KlineChart({ code, period, adjust, controls }) {
             locale: 'zh-CN',
             timezone: 'Asia/Shanghai',
             styles: chartStyles(chartColors()),
+            // Volumes in 手 as people read them: 万 and 亿 rather than K and M.
+            formatter: { formatBigNumber: (value) => lots(Number(value)) },
             // The page's own keys move through the list and steer this chart.
             hotkey: { enabled: false },
           });

@@ -37,7 +37,23 @@ export function chartStyles(colors) {
         noChangeWickColor: colors.flat,
       },
       priceMark: { last: change, high: { color: colors.primary }, low: { color: colors.primary } },
-      tooltip: { title: { show: false }, legend: { color: colors.primary } },
+      // The crosshair's legend: the bar's date, prices, change against the bar before, and
+      // volume in 手.
+      tooltip: {
+        title: { show: false },
+        legend: {
+          color: colors.primary,
+          template: [
+            { title: 'time', value: '{time}' },
+            { title: 'open', value: '{open}' },
+            { title: 'high', value: '{high}' },
+            { title: 'low', value: '{low}' },
+            { title: 'close', value: '{close}' },
+            { title: 'change', value: '{change}' },
+            { title: '成交量(手)：', value: '{volume}' },
+          ],
+        },
+      },
     },
     indicator: {
       ohlc: change,
