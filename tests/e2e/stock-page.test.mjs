@@ -67,6 +67,7 @@ test('a row opens its page; the charts draw; keys move through the list; Esc ret
 
     // 分时 first, then each K-line period, each drawn.
     await chartDrawn(page);
+    await screenshot(page, 'stock-page-minutes');
     assert.ok(commands.includes('fetch_minutes'));
     for (const tab of ['日K', '周K', '月K']) {
       await page.getByRole('tab', { name: tab }).click();
