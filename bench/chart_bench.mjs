@@ -14,7 +14,7 @@ import { readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { gzipSync } from 'node:zlib';
 import { namespaceSkip, pageInvoke, startQuoteNamespace } from '../tests/e2e/quote-namespace.mjs';
-import { CLOSED, openApp, setUp } from '../tests/e2e/support.mjs';
+import { openApp, setUp } from '../tests/e2e/support.mjs';
 
 const dist = process.argv[2];
 const runsArg = process.argv.indexOf('--runs');
@@ -77,6 +77,9 @@ const since = (page, answerMark, doneMark) =>
       const painted = await window.__painted[d];
       const answers = performance.getEntriesByName(a, 'mark');
       const done = performance.getEntriesByName(d, 'mark');
+      if (!answers.length || !done.length) {
+        throw new Error(`marks: ${performance.getEntriesByType('mark').map((m) => m.name).join(', ')}`);
+      }
       const start = answers[answers.length - 1].startTime;
       return { work: done[done.length - 1].startTime - start, paint: painted - start };
     },
@@ -94,7 +97,9 @@ const bareDraw = (page) =>
     if (!host) {
       host = document.createElement('div');
       host.id = 'bench-bare';
-      Object.assign(host.style, { position: 'fixed', left: '0', top: '0', zIndex: '100', background: '#fff' });
+      Object.assign(host.style, {
+        position: 'fixed', left: '0', top: '0', zIndex: '100', background: '#fff', pointerEvents: 'none',
+      });
       host.style.width = `${box.width}px`;
       host.style.height = `${box.height}px`;
       document.body.append(host);
@@ -106,20 +111,20 @@ const bareDraw = (page) =>
     }
     const rows = JSON.parse(window.__lastKline);
     const bars = rows.map((r) => ({ ...r, timestamp: Date.parse(`${r.date}T00:00:00+08:00`) }));
+    host.style.visibility = 'visible';
     await window.__afterPaint();
     const start = performance.now();
     window.__bare.setDataLoader({ getBars: ({ type, callback }) => callback(type === 'init' ? bars : [], false) });
     const painted = await window.__afterPaint();
     host.style.visibility = 'hidden';
-    await window.__afterPaint();
-    host.style.visibility = 'visible';
     return { paint: painted - start, bars: bars.length };
   });
 
 async function measureCharts() {
   const stand = await startQuoteNamespace('moravik-bench-charts');
   try {
-    const app = await openApp(stand.browser, { backendPrefix: stand.inNs, clock: CLOSED, init: instrument });
+    // No fake clock: it would stand in for the Performance API that the figures are read from.
+    const app = await openApp(stand.browser, { backendPrefix: stand.inNs, init: instrument });
     const { page } = app;
     try {
       await setUp(page);
