@@ -11,7 +11,9 @@ const proxy = backend && {
 
 // The page is served at the root of a custom scheme in the desktop shell and of the
 // loopback server in the browser shell, under a policy that allows neither inline
-// scripts nor data: images; so: absolute base, one script, one style sheet, no inlined assets.
+// scripts nor data: images; so: absolute base, one style sheet, no inlined assets. The
+// list's script is one file; the stock's page and its chart library come as chunks of
+// their own, fetched from the same origin when a stock is first opened.
 export default defineConfig({
   base: '/',
   esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
@@ -20,7 +22,6 @@ export default defineConfig({
     cssCodeSplit: false,
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
-    rollupOptions: { output: { inlineDynamicImports: true } },
   },
   server: { host: '127.0.0.1', proxy: proxy || undefined },
   test: {

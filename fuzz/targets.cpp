@@ -16,6 +16,7 @@
 #include "models/csv.h"
 #include "models/json_read.h"
 #include "models/json_write.h"
+#include "quotes/charts.h"
 #include "quotes/quotes.h"
 #include "shell/http_head.h"
 
@@ -196,6 +197,42 @@ int parse_quotes(const std::uint8_t* data, std::size_t size) {
   return 0;
 }
 
+int parse_kline(const std::uint8_t* data, std::size_t size) {
+  KlineRequest request;
+  request.code = "sh600519";
+  for (const KlineAdjust adjust : {KlineAdjust::Forward, KlineAdjust::None}) {
+    request.adjust = adjust;
+    const auto bars = parse_kline_answer(as_text(data, size), request, 320);
+    if (!bars) {
+      require(bars.error().kind() == AppError::Kind::Network, "a K-line answer fails as a network error");
+      continue;
+    }
+    require(!bars->empty() && bars->size() <= 320, "K-lines are some, at most as many as asked");
+    for (const auto& bar : *bars) {
+      require(bar.date.size() == 10 && std::isfinite(bar.close) && bar.volume >= 0, "a bar is readable");
+    }
+    require(parse_json(to_json(*bars)).has_value(), "K-lines are sent as JSON");
+  }
+  return 0;
+}
+
+int parse_minutes(const std::uint8_t* data, std::size_t size) {
+  const auto series = parse_minutes_answer(as_text(data, size), "sh600519");
+  if (!series) {
+    require(series.error().kind() == AppError::Kind::Network, "a minutes answer fails as a network error");
+    return 0;
+  }
+  require(!series->points.empty() && series->date.size() == 10, "minutes have a day and points");
+  for (std::size_t i = 0; i < series->points.size(); ++i) {
+    const auto& point = series->points[i];
+    require(point.time.size() == 5 && point.volume >= 0 && std::isfinite(point.avg_price),
+            "a point is readable");
+    require(i == 0 || series->points[i - 1].time < point.time, "minutes are in order, once each");
+  }
+  require(parse_json(to_json(*series)).has_value(), "minutes are sent as JSON");
+  return 0;
+}
+
 int decode_text(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::size_t label_size = std::min<std::size_t>(data[0] % 32, size - 1);
@@ -339,7 +376,7 @@ int read_csv(const std::uint8_t* data, std::size_t size) {
 }
 
 std::span<const Target> all_targets() {
-  static constexpr std::array<Target, 8> kTargets = {{
+  static constexpr std::array<Target, 10> kTargets = {{
       {"dispatch_arguments", dispatch_arguments},
       {"parse_quotes", parse_quotes},
       {"decode_text", decode_text},
@@ -348,6 +385,8 @@ std::span<const Target> all_targets() {
       {"open_sealed_key", open_sealed_key},
       {"http_head", http_head},
       {"read_csv", read_csv},
+      {"parse_kline", parse_kline},
+      {"parse_minutes", parse_minutes},
   }};
   return kTargets;
 }

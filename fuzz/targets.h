@@ -18,6 +18,9 @@ using Entry = int (*)(const std::uint8_t* data, std::size_t size);
 int dispatch_arguments(const std::uint8_t* data, std::size_t size);
 // The quote service's answer, raw and after decoding as GB18030.
 int parse_quotes(const std::uint8_t* data, std::size_t size);
+// The chart service's K-line and intraday answers.
+int parse_kline(const std::uint8_t* data, std::size_t size);
+int parse_minutes(const std::uint8_t* data, std::size_t size);
 // First byte is the charset label's length, then the label, then the body.
 int decode_text(const std::uint8_t* data, std::size_t size);
 // Strict Base64, padded and unpadded.

@@ -205,6 +205,28 @@ Prepared fetch_quotes_handler(const Arguments& args) {
   return Work([codes = std::move(*codes)](AppState& /*state*/) { return answer(fetch_quotes(codes)); });
 }
 
+Prepared fetch_kline_handler(const Arguments& args) {
+  auto code = args.read("code", read_string);
+  if (!code) return rejected(std::move(code.error()));
+  auto period = args.read("period", read_string);
+  if (!period) return rejected(std::move(period.error()));
+  auto adjust = args.read("adjust", read_string);
+  if (!adjust) return rejected(std::move(adjust.error()));
+  auto count = args.read("count", read_number);
+  if (!count) return rejected(std::move(count.error()));
+  auto request = kline_request(*code, *period, *adjust, *count);
+  if (!request) return rejected(request.error().message());
+  return Work([request = std::move(*request)](AppState& /*state*/) { return answer(fetch_kline(request)); });
+}
+
+Prepared fetch_minutes_handler(const Arguments& args) {
+  auto code = args.read("code", read_string);
+  if (!code) return rejected(std::move(code.error()));
+  auto canonical = chart_code(*code);
+  if (!canonical) return rejected(canonical.error().message());
+  return Work([code = std::move(*canonical)](AppState& state) { return answer(fetch_minutes(state, code)); });
+}
+
 Prepared reset_vault_handler(const Arguments& args) {
   auto confirm = args.read("confirm", read_string);
   if (!confirm) return rejected(std::move(confirm.error()));
@@ -293,6 +315,8 @@ constexpr std::array kCommands = {
     Command{"delete_stock", Guard::Unlocked, Runs::OnCaller, delete_stock_handler},
     Command{"rename_group", Guard::Unlocked, Runs::OnCaller, rename_group_handler},
     Command{"fetch_quotes", Guard::None, Runs::OnTaskPool, fetch_quotes_handler, Activity::Background},
+    Command{"fetch_kline", Guard::None, Runs::OnTaskPool, fetch_kline_handler, Activity::Background},
+    Command{"fetch_minutes", Guard::None, Runs::OnTaskPool, fetch_minutes_handler, Activity::Background},
     Command{"get_dashboard", Guard::Unlocked, Runs::OnCaller, without_arguments<get_dashboard>},
     Command{"get_settings", Guard::None, Runs::OnCaller, without_arguments<get_settings>,
             Activity::Background},

@@ -53,8 +53,10 @@ enum class Guard {
 };
 
 enum class Runs {
-  OnCaller,    // at once, one command at a time (the UI thread, or under the command mutex)
-  OnTaskPool,  // handed to the carrier's task pool, beside the other commands: its work leaves AppState alone
+  OnCaller,  // at once, one command at a time (the UI thread, or under the command mutex)
+  // Handed to the carrier's task pool, beside the other commands: its work leaves AppState
+  // alone (fetch_minutes reads only the refresh interval, under the database's own mutex).
+  OnTaskPool,
 };
 
 enum class Activity {

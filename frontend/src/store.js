@@ -9,6 +9,9 @@ import { DEFAULT_SETTINGS, withDefaults } from './lib/settings.js';
 // or brings news the user asked for ('alert', a price alert that fired).
 // `settings` are the stored settings, read once after each unlock and replaced by a save;
 // outside the main view, and until the answer, they are the defaults.
+// `stockView` is the stock's own page when one is open: `items`, the stocks it moves
+// through as the list showed them ({ code, stock, quote }, `stock` null for an index), and
+// `index`, the one shown. Another page or locking closes it.
 let state = {
   view: 'unlock',
   page: 'stocks',
@@ -16,6 +19,7 @@ let state = {
   noticeKind: 'error',
   watchlistSort: null,
   settings: DEFAULT_SETTINGS,
+  stockView: null,
 };
 const listeners = new Set();
 
@@ -34,8 +38,18 @@ export function subscribe(listener) {
 }
 
 // Leaving the main view forgets the settings with everything else that was unlocked.
-export const setView = (view) => update(view === 'main' ? { view } : { view, settings: DEFAULT_SETTINGS });
-export const setPage = (page) => update({ page });
+export const setView = (view) =>
+  update(view === 'main' ? { view } : { view, settings: DEFAULT_SETTINGS, stockView: null });
+export const setPage = (page) => update({ page, stockView: null });
+export const openStock = (items, index) => update({ stockView: { items, index } });
+export const closeStock = () => update({ stockView: null });
+// The previous (-1) or next (+1) stock of the list, staying at its ends.
+export function moveStock(step) {
+  const view = state.stockView;
+  if (!view) return;
+  const index = Math.min(view.items.length - 1, Math.max(0, view.index + step));
+  if (index !== view.index) update({ stockView: { ...view, index } });
+}
 export const setWatchlistSort = (watchlistSort) => update({ watchlistSort });
 export const setSettings = (settings) => update({ settings: withDefaults(settings) });
 

@@ -30,6 +30,7 @@ constexpr std::array kKinds = {
     KindRow{AppError::Kind::ImportRefused, "ImportRefused", "导入失败: "},
     KindRow{AppError::Kind::AlertRefused, "AlertRefused", "无法设置提醒: "},
     KindRow{AppError::Kind::InvalidCode, "InvalidCode", "股票代码格式不正确"},
+    KindRow{AppError::Kind::ChartRefused, "ChartRefused", "无法获取图表: "},
 };
 
 constexpr bool rows_in_kind_order() {

@@ -27,6 +27,7 @@ class AppError {
     ImportRefused,      // "导入失败: " + what is wrong with the document
     AlertRefused,       // "无法设置提醒: " + why: a bad kind, code or threshold
     InvalidCode,        // "股票代码格式不正确": a stock code no exchange rule can place
+    ChartRefused,  // "无法获取图表: " + why: a chart asked for with a bad period, adjustment or count
   };
 
   static AppError crypto(std::string text) { return {Kind::Crypto, std::move(text)}; }
@@ -43,6 +44,7 @@ class AppError {
   static AppError import_refused(std::string reason) { return {Kind::ImportRefused, std::move(reason)}; }
   static AppError alert_refused(std::string why) { return {Kind::AlertRefused, std::move(why)}; }
   static AppError invalid_code() { return {Kind::InvalidCode, {}}; }
+  static AppError chart_refused(std::string why) { return {Kind::ChartRefused, std::move(why)}; }
 
   Kind kind() const { return kind_; }
   // The payload: empty for the variants that carry none.

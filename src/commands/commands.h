@@ -3,6 +3,8 @@
 // from its table and writes their answers.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +19,7 @@
 #include "crypto/secret.h"
 #include "db/database.h"
 #include "models/records.h"
+#include "quotes/charts.h"
 
 namespace moravik {
 
@@ -109,5 +112,20 @@ Result<std::vector<FiredAlert>> check_alerts(AppState& state, const std::vector<
 
 // Quotes: uses no AppState and may run on any thread.
 Result<std::vector<StockQuote>> fetch_quotes(const std::vector<std::string>& codes);
+
+// Charts (commands/charts.cpp). The request as the page gives it: a canonical code
+// (InvalidCode otherwise), period "day", "week" or "month", adjust "qfq" or "none", a
+// whole count from 1 to kMaxKlineCount (ChartRefused otherwise).
+Result<KlineRequest> kline_request(std::string_view code, std::string_view period, std::string_view adjust,
+                                   double count);
+// A canonical code, or InvalidCode.
+Result<std::string> chart_code(std::string_view code);
+// Like fetch_quotes these run on the quote pool. K-lines are kept until the day changes
+// in Shanghai; minutes a little less than the refresh interval (read from the settings,
+// the only use of AppState), so that the next timed refresh asks the service again.
+Result<std::vector<KlineBar>> fetch_kline(const KlineRequest& request);
+Result<MinuteSeries> fetch_minutes(AppState& state, std::string_view code);
+// How long an intraday answer is kept for a refresh interval of `seconds`.
+std::chrono::seconds minutes_cache_time(std::int32_t seconds);
 
 }  // namespace moravik

@@ -60,6 +60,13 @@ void append_value(std::string& out, std::int64_t value) {
 void append_value(std::string& out, bool value) {
   out.append(value ? "true" : "false");
 }
+void append_value(std::string& out, const std::optional<double>& value) {
+  if (value) {
+    append_json_number(out, *value);
+  } else {
+    out.append("null");
+  }
+}
 void append_value(std::string& out, const std::optional<std::string>& text) {
   if (text) {
     append_json_string(out, *text);
@@ -231,8 +238,34 @@ void append_json(std::string& out, const Stock& value) {
   append_object(out, value, kStockFields);
 }
 
+namespace {
+
+// The first `levels` levels as [{"price":…,"volume":…},…].
+void append_book(std::string& out, const std::array<BookLevel, 5>& book, std::size_t levels) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < levels && i < book.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    append_key(out.append("{"), "price");
+    append_json_number(out, book[i].price);
+    append_key(out.append(","), "volume");
+    append_json_number(out, book[i].volume);
+    out.push_back('}');
+  }
+  out.push_back(']');
+}
+
+}  // namespace
+
 void append_json(std::string& out, const StockQuote& value) {
-  append_object(out, value, kStockQuoteFields);
+  // The order book follows the table's fields: it is held in place with its length
+  // beside it (book_levels), which a field row cannot express.
+  append_members(out, value, kStockQuoteFields,
+                 std::make_index_sequence<std::tuple_size_v<decltype(kStockQuoteFields)>>{});
+  append_key(out.append(","), "bids");
+  append_book(out, value.bids, value.book_levels);
+  append_key(out.append(","), "asks");
+  append_book(out, value.asks, value.book_levels);
+  out.push_back('}');
 }
 
 void append_json(std::string& out, const GroupStat& value) {
@@ -280,6 +313,24 @@ void append_json(std::string& out, const std::vector<Stock>& values) {
 
 void append_json(std::string& out, const std::vector<StockQuote>& values) {
   append_list(out, values);
+}
+
+void append_json(std::string& out, const KlineBar& value) {
+  append_object(out, value, kKlineBarFields);
+}
+
+void append_json(std::string& out, const std::vector<KlineBar>& values) {
+  out.reserve(out.size() + values.size() * 96);
+  append_list(out, values);
+}
+
+void append_json(std::string& out, const MinutePoint& value) {
+  append_object(out, value, kMinutePointFields);
+}
+
+void append_json(std::string& out, const MinuteSeries& value) {
+  out.reserve(out.size() + value.points.size() * 72);
+  append_object(out, value, kMinuteSeriesFields);
 }
 
 std::string export_document(const std::vector<Stock>& stocks) {

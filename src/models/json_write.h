@@ -31,6 +31,11 @@ void append_json(std::string& out, const std::vector<Alert>& values);
 void append_json(std::string& out, const std::vector<FiredAlert>& values);
 void append_json(std::string& out, const std::vector<Stock>& values);
 void append_json(std::string& out, const std::vector<StockQuote>& values);
+void append_json(std::string& out, const KlineBar& value);
+void append_json(std::string& out, const std::vector<KlineBar>& values);
+void append_json(std::string& out, const MinutePoint& value);
+// prev_close is null when the answer carried none.
+void append_json(std::string& out, const MinuteSeries& value);
 
 template <typename T>
 std::string to_json(const T& value) {

@@ -86,6 +86,26 @@ inline constexpr std::tuple kQuotePriceFields{
     RecordField<&QuotePrice::change_percent>{"change_percent", false},
 };
 
+inline constexpr std::tuple kKlineBarFields{
+    RecordField<&KlineBar::date>{"date"},   RecordField<&KlineBar::open>{"open"},
+    RecordField<&KlineBar::high>{"high"},   RecordField<&KlineBar::low>{"low"},
+    RecordField<&KlineBar::close>{"close"}, RecordField<&KlineBar::volume>{"volume"},
+};
+
+inline constexpr std::tuple kMinutePointFields{
+    RecordField<&MinutePoint::time>{"time"},
+    RecordField<&MinutePoint::price>{"price"},
+    RecordField<&MinutePoint::avg_price>{"avg_price"},
+    RecordField<&MinutePoint::volume>{"volume"},
+};
+
+// prev_close is null when the answer carried none.
+inline constexpr std::tuple kMinuteSeriesFields{
+    RecordField<&MinuteSeries::date>{"date"},
+    RecordField<&MinuteSeries::prev_close>{"prev_close"},
+    RecordField<&MinuteSeries::points>{"points"},
+};
+
 inline constexpr std::tuple kGroupStatFields{
     RecordField<&GroupStat::group_name>{"group_name"},
     RecordField<&GroupStat::stock_count>{"stock_count"},

@@ -1,6 +1,7 @@
 // The plain records that cross the command boundary. Field names are the JSON keys.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,6 +48,13 @@ struct UpdateStockRequest {
   bool operator==(const UpdateStockRequest&) const = default;
 };
 
+// One level of the order book: a price and the shares bid or offered at it.
+struct BookLevel {
+  double price = 0.0;
+  double volume = 0.0;
+  bool operator==(const BookLevel&) const = default;
+};
+
 struct StockQuote {
   std::string code;
   std::string name;
@@ -66,7 +74,45 @@ struct StockQuote {
   std::string date;
   std::string time;
   std::string status;
+  // The five best bids (买一 first) and asks (卖一 first), volumes in shares. Held in
+  // place rather than in vectors: a long watchlist's answer is parsed on every refresh.
+  // `book_levels` is 5 when the line carried the book, 0 when it did not (both lists
+  // are then written as empty).
+  std::array<BookLevel, 5> bids{};
+  std::array<BookLevel, 5> asks{};
+  std::uint8_t book_levels = 0;
   bool operator==(const StockQuote&) const = default;
+};
+
+// One candle of a K-line chart; volume in 手 (lots of 100 shares), as the chart service
+// gives it. `date` is "YYYY-MM-DD": the trading day, or the last trading day of the
+// week or month.
+struct KlineBar {
+  std::string date;
+  double open = 0.0;
+  double high = 0.0;
+  double low = 0.0;
+  double close = 0.0;
+  double volume = 0.0;
+  bool operator==(const KlineBar&) const = default;
+};
+
+// One minute of the intraday chart: the last price of the minute, the average price of
+// the day so far, and the minute's own volume in 手.
+struct MinutePoint {
+  std::string time;  // "09:30"
+  double price = 0.0;
+  double avg_price = 0.0;
+  double volume = 0.0;
+  bool operator==(const MinutePoint&) const = default;
+};
+
+struct MinuteSeries {
+  std::string date;  // "YYYY-MM-DD"
+  // The close the day's change is measured against, when the answer carried one.
+  std::optional<double> prev_close;
+  std::vector<MinutePoint> points;
+  bool operator==(const MinuteSeries&) const = default;
 };
 
 struct GroupStat {

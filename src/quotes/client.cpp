@@ -175,8 +175,10 @@ Result<void> configure(Request& request, const std::string& url, const std::stri
   request.handle.reset(curl_easy_init());
   if (!request.handle) return fail(failed_before_sending(CURLE_FAILED_INIT));
   CURL* const curl = request.handle.get();
-  request.headers.reset(curl_slist_append(nullptr, referer.c_str()));
-  if (!request.headers) return fail(failed_before_sending(CURLE_OUT_OF_MEMORY));
+  if (!referer.empty()) {
+    request.headers.reset(curl_slist_append(nullptr, referer.c_str()));
+    if (!request.headers) return fail(failed_before_sending(CURLE_OUT_OF_MEMORY));
+  }
   request.max_body_bytes = options.max_body_bytes;
   const bool configured =
       set(curl, CURLOPT_ERRORBUFFER, request.error_detail) && set(curl, CURLOPT_NOSIGNAL, 1L) &&
@@ -248,7 +250,7 @@ Result<void> get_each(std::span<const std::string> urls, const ServiceOptions& o
   // them than can be in use at once.
   curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(kConnectionsPerCall));
 
-  const std::string referer = "Referer: " + options.referrer;
+  const std::string referer = options.referrer.empty() ? std::string() : "Referer: " + options.referrer;
   InFlight in_flight(multi.get());
   std::size_t next = 0;
   // Keeps kConnectionsPerCall requests in flight while any are left to send.

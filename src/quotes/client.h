@@ -20,6 +20,9 @@ inline constexpr std::string_view kQuoteBaseUrl = "https://hq.sinajs.cn";
 inline constexpr std::string_view kQuoteListPath = "/list=";
 inline constexpr std::string_view kQuoteReferrer = "https://finance.sina.com.cn";
 inline constexpr std::string_view kChartBaseUrl = "https://web.ifzq.gtimg.cn";
+// K-lines: `?param=CODE,PERIOD,,,COUNT,ADJUST`; intraday minutes: `?code=CODE`.
+inline constexpr std::string_view kKlinePath = "/appstock/app/fqkline/get";
+inline constexpr std::string_view kMinutesPath = "/appstock/app/minute/query";
 inline constexpr std::string_view kSuggestBaseUrl = "https://suggest3.sinajs.cn";
 
 // The largest answer body read. 500 codes' worth of quote lines is about 130 KiB; 4 MiB
@@ -35,6 +38,7 @@ inline constexpr std::size_t kConnectionsPerCall = 8;
 inline constexpr std::string_view kDetailSeparator = " · 详情: ";
 
 struct ServiceOptions {
+  // Sent as the Referer header; empty sends none.
   std::string referrer{kQuoteReferrer};
   // A dead or stalled service must not leave a refresh hanging for ever. The total
   // counts for each request from the moment it is sent.

@@ -23,8 +23,12 @@ namespace {
 
 // Fewer fields than this and the line is not a full quote (unknown code, halted stock).
 constexpr std::size_t kMinFields = 32;
-// Fields 0..9 are read from the front; 30..32 (date, time, status) from the back.
-constexpr std::size_t kReadFields = 10;
+// Fields 0..29 are read from the front (the day's figures, then the order book);
+// 30..32 (date, time, status) from the back.
+constexpr std::size_t kReadFields = 30;
+// The book: 买一量, 买一价, ... 买五量, 买五价, then the same for 卖一..卖五.
+constexpr std::size_t kBidFields = 10;
+constexpr std::size_t kAskFields = 20;
 constexpr std::size_t kDateField = 30;
 constexpr std::size_t kStatusField = 32;
 
@@ -444,6 +448,23 @@ void parse_line(std::string_view line, std::vector<StockQuote>& out) {
   quote.date.assign(texts[0]);
   quote.time.assign(texts[1]);
   quote.status.assign(texts[2]);
+
+  // A book with a field no market writes is left out; the quote itself still stands.
+  const auto read_levels = [&](std::size_t first, std::array<BookLevel, 5>& levels) {
+    for (std::size_t k = 0; k < levels.size(); ++k) {
+      const double shares = as_number(field(first + 2 * k), value_end);
+      const double price = as_number(field(first + 2 * k + 1), value_end);
+      if (!plausible(price) || !(shares >= 0) || !std::isfinite(shares)) return false;
+      levels[k] = {price, shares};
+    }
+    return true;
+  };
+  if (read_levels(kBidFields, quote.bids) && read_levels(kAskFields, quote.asks)) {
+    quote.book_levels = static_cast<std::uint8_t>(quote.bids.size());
+  } else {
+    quote.bids = {};
+    quote.asks = {};
+  }
 }
 
 // `name="` at the start of the line, the name an identifier (optionally after "var "):

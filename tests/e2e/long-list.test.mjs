@@ -103,19 +103,25 @@ test('Tab walks the rows\' buttons past the first screen, each scrolled into vie
     const initialRows = await page.locator('.stock-row').count();
 
     await page.getByRole('button', { name: `编辑 ${order[0]}` }).focus();
-    // Three buttons a row: alerts, edit, delete; the walk starts on the first row's edit.
-    const BUTTONS = ['提醒', '编辑', '删除'];
-    const steps = BUTTONS.length * (initialRows + 20);
+    // Four stops a row: the row itself (Enter opens the stock), then its buttons for
+    // alerts, edit and delete; the walk starts on the first row's edit.
+    const STOPS = [null, '提醒', '编辑', '删除'];
+    const stopAt = (at) => {
+      const code = order[Math.floor(at / STOPS.length)];
+      const button = STOPS[at % STOPS.length];
+      return button ? `${button} ${code}` : code;
+    };
+    const steps = STOPS.length * (initialRows + 20);
     for (let i = 1; i <= steps; i += 1) {
       await page.keyboard.press('Tab');
-      const at = i + 1;
-      const expected = `${BUTTONS[at % 3]} ${order[Math.floor(at / 3)]}`;
+      const expected = stopAt(i + 2);
       const focused = await page.evaluate(() => {
         const el = document.activeElement;
         const scroller = document.querySelector('.watchlist-page').getBoundingClientRect();
         const rect = el.getBoundingClientRect();
         return {
-          name: el.getAttribute('aria-label'),
+          // A row is named by its code and name; the code is what tells it apart here.
+          name: el.classList.contains('stock-row') ? el.dataset.code : el.getAttribute('aria-label'),
           visible: rect.top >= scroller.top - 1 && rect.bottom <= scroller.bottom + 1,
         };
       });
@@ -129,9 +135,9 @@ test('Tab walks the rows\' buttons past the first screen, each scrolled into vie
     await page.locator('.watchlist-page').evaluate((el) => (el.scrollTop = el.scrollHeight));
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     const name = () => page.evaluate(() => document.activeElement.getAttribute('aria-label') ?? '');
-    assert.equal(await name(), `编辑 ${order[steps / 3]}`);
+    assert.equal(await name(), `编辑 ${order[steps / STOPS.length]}`);
     await page.keyboard.press('Tab');
-    assert.match(await name(), /^(提醒|编辑|删除) s[hz]\d{6}$/);
+    assert.match(await name(), /^((提醒|编辑|删除) )?s[hz]\d{6}/);
   } finally {
     await app.close();
   }

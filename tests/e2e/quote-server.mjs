@@ -1,5 +1,6 @@
-// A stand-in for the quote service, for the quote test only: HTTPS on 127.0.0.1:443
-// inside the test's network namespace, where hq.sinajs.cn resolves to loopback.
+// A stand-in for the quote service and the chart service, for the tests only: HTTPS on
+// 127.0.0.1:443 inside the test's network namespace, where hq.sinajs.cn and
+// web.ifzq.gtimg.cn resolve to loopback; the Host header picks the service.
 // Usage: node quote-server.mjs CERT KEY [BAD_CERT BAD_KEY]. Prints "ready", then one line
 // per request.
 // Lines on standard input change it: "date YYYY-MM-DD" (the quotes' date), "delay MS"
@@ -9,11 +10,15 @@
 // failing service until "fault none": "refuse" (nothing listens), "status500", "html" (a
 // web page instead of quotes), "hang" (never answers) or "badcert" (a certificate no CA
 // signed). Each "fault" line answers "fault KIND" once it holds, and closes every open
-// connection, so that none made before it is used again.
+// connection, so that none made before it is used again. For the chart service only,
+// "chart MODE": "ok" (the default), "drop" (connections closed without an answer), "503"
+// (an error status), "refuse" (the service's own non-zero code), "empty" (empty lists)
+// or "noqt" (minutes without the quote beside them).
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import https from 'node:https';
 import { createInterface } from 'node:readline';
+import { klineAnswer, minutesAnswer } from './chart-data.mjs';
 
 // name, prev close, price, status; a code missing here gets the empty answer of an
 // unknown code. A price of 0 is a stock that has not traded today.
@@ -28,6 +33,7 @@ const BOOK = {
 };
 
 let date = '2024-01-02';
+let chart = 'ok';
 let delay = 0;
 let drop = false;
 let inFlight = 0;
@@ -39,6 +45,14 @@ function line(code) {
   const [name, prev, price, status] = entry;
   const open = price || 0;
   const fields = [name, open, prev, price, Math.max(open, price), Math.min(open, price), price, price, 123456, 654321];
+  // The order book: five bids a tick apart below the price, five asks above it, volumes
+  // in shares; all zero for a stock that has not traded.
+  for (const side of [-1, 1]) {
+    for (let level = 0; level < 5; level += 1) {
+      const at = price ? (price + side * 0.01 * (side < 0 ? level : level + 1)).toFixed(2) : '0';
+      fields.push(price ? String(100 * (3 + ((level * 7 + code.length) % 11))) : '0', at);
+    }
+  }
   while (fields.length < 34) fields.push('0');
   fields[30] = date;
   fields[31] = '15:00:00';
@@ -58,6 +72,10 @@ const server = https.createServer({ cert, key }, (req, res) => {
   const logged = new Promise((resolve) => process.stdout.write(request, resolve));
   if (drop) {
     req.socket.destroy();
+    return;
+  }
+  if ((req.headers.host ?? '').split(':')[0] === 'web.ifzq.gtimg.cn') {
+    answerChart(req, res);
     return;
   }
   if (fault === 'hang') return;
@@ -102,12 +120,42 @@ async function setFault(kind) {
   console.log(`fault ${kind}`);
 }
 
+// The chart service: K-lines and minutes for the codes of BOOK, made up but steady (the
+// same every time for a code and a date), JSON in UTF-8.
+function answerChart(req, res) {
+  if (chart === 'drop') {
+    req.socket.destroy();
+    return;
+  }
+  if (chart === '503') {
+    res.writeHead(503).end();
+    return;
+  }
+  const url = new URL(req.url, 'https://web.ifzq.gtimg.cn');
+  let body;
+  if (chart === 'refuse') {
+    body = { code: -1, msg: 'param error', data: [] };
+  } else if (url.pathname === '/appstock/app/fqkline/get') {
+    const [code, period, , , count, adjust] = (url.searchParams.get('param') ?? '').split(',');
+    body = klineAnswer(BOOK, code, period, Number(count), adjust, date, chart === 'empty');
+  } else if (url.pathname === '/appstock/app/minute/query') {
+    body = minutesAnswer(BOOK, url.searchParams.get('code') ?? '', date, chart === 'empty', chart !== 'noqt');
+  } else {
+    res.writeHead(404).end();
+    return;
+  }
+  setTimeout(() => {
+    res.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8' }).end(JSON.stringify(body));
+  }, delay);
+}
+
 createInterface({ input: process.stdin }).on('line', (command) => {
   const [verb, value, extra] = command.split(' ');
   if (verb === 'date') date = value;
   if (verb === 'delay') delay = Number(value);
   if (verb === 'drop') drop = value === '1';
   if (verb === 'price' && BOOK[value]) BOOK[value][2] = Number(extra);
+  if (verb === 'chart') chart = value;
   if (verb === 'stats') console.log(`stats inFlight=${inFlight} max=${maxInFlight}`);
   if (verb === 'fault') setFault(value);
 });

@@ -114,20 +114,32 @@ TEST(JsonWrite, RecordsInFieldOrder) {
             R"({"id":"","code":"","name":"","group_name":"","cost_price":0.0,"quantity":0,"notes":"",)"
             R"("created_at":"","updated_at":""})");
 
-  // The nine first fields as they always were, then the five that came later.
+  // The nine first fields as they always were, then the five that came later, then the
+  // order book (empty when the line carried none).
   const StockQuote quote{"sh600519", "贵州茅台", 1688.5, -11.5,  -0.68,        1700.0,     1710.25,
                          1680.0,     2.5e7,      1700.0, 4.2e10, "2024-05-10", "15:00:03", "00"};
   EXPECT_EQ(
       to_json(quote),
       R"({"code":"sh600519","name":"贵州茅台","current_price":1688.5,"change":-11.5,"change_percent":-0.68,)"
       R"("open":1700.0,"high":1710.25,"low":1680.0,"volume":25000000.0,"prev_close":1700.0,)"
-      R"("amount":42000000000.0,"date":"2024-05-10","time":"15:00:03","status":"00"})");
+      R"("amount":42000000000.0,"date":"2024-05-10","time":"15:00:03","status":"00","bids":[],"asks":[]})");
+  StockQuote with_book = quote;
+  with_book.bids = {{{1688.5, 100}, {1688.0, 200}, {1687.5, 0}, {0.0, 0}, {1.25, 5e6}}};
+  with_book.asks = {{{1689.0, 300}, {}, {}, {}, {}}};
+  with_book.book_levels = 5;
+  const std::string written = to_json(with_book);
+  EXPECT_TRUE(written.ends_with(
+      R"("status":"00","bids":[{"price":1688.5,"volume":100.0},{"price":1688.0,"volume":200.0},)"
+      R"({"price":1687.5,"volume":0.0},{"price":0.0,"volume":0.0},{"price":1.25,"volume":5000000.0}],)"
+      R"("asks":[{"price":1689.0,"volume":300.0},{"price":0.0,"volume":0.0},{"price":0.0,"volume":0.0},)"
+      R"({"price":0.0,"volume":0.0},{"price":0.0,"volume":0.0}]})"))
+      << written;
   const StockQuote broken{"sz000001", "x", std::nan(""), INFINITY, -INFINITY, 0.0, 0.0,
                           0.0,        0.0, NAN,          INFINITY, "",        "",  ""};
   EXPECT_EQ(to_json(broken),
             R"({"code":"sz000001","name":"x","current_price":null,"change":null,"change_percent":null,)"
             R"("open":0.0,"high":0.0,"low":0.0,"volume":0.0,"prev_close":null,"amount":null,)"
-            R"("date":"","time":"","status":""})");
+            R"("date":"","time":"","status":"","bids":[],"asks":[]})");
 
   EXPECT_EQ(to_json(DashboardStats{}),
             R"({"total_stocks":0,"total_groups":0,"total_cost":0.0,"group_stats":[]})");

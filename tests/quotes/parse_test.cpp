@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <fstream>
@@ -262,6 +263,42 @@ TEST(ParseQuoteText, ReferenceTurnoverDateTimeStatus) {
   EXPECT_DOUBLE_EQ(parse_quote_text(line("v_x", 33, {{2, "0"}})).at(0).prev_close, 0.0);
 }
 
+TEST(ParseQuoteText, OrderBook) {
+  struct Case {
+    std::string label;
+    std::string text;
+    std::size_t quotes;
+    int levels;
+  };
+  const std::vector<Case> cases = {
+      {"a full line", line("v_x", 33, {{10, "100"}, {11, "10.49"}, {29, "10.55"}}), 1, 5},
+      {"32 fields: the book is all there", line("v_x", 32), 1, 5},
+      // Too short to be a quote at all: no quote, and so no book made up from the tail.
+      {"an older, shorter line", line("v_x", 29), 0, 0},
+      {"empty book fields read as 0", line("v_x", 33, {{12, ""}, {13, ""}}), 1, 5},
+      {"a negative volume drops the book", line("v_x", 33, {{24, "-5"}}), 1, 0},
+      {"a price beyond reason drops the book", line("v_x", 33, {{11, "1e12"}}), 1, 0},
+      {"not finite drops the book", line("v_x", 33, {{27, "nan"}}), 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto quotes = parse_quote_text(c.text);
+    ASSERT_EQ(quotes.size(), c.quotes);
+    if (quotes.empty()) continue;
+    EXPECT_EQ(quotes[0].book_levels, c.levels);
+    EXPECT_DOUBLE_EQ(quotes[0].current_price, 10.5);  // the quote stands either way
+    if (c.levels == 0) {
+      EXPECT_EQ(quotes[0].bids, (std::array<BookLevel, 5>{}));
+      EXPECT_EQ(quotes[0].asks, (std::array<BookLevel, 5>{}));
+    }
+  }
+  const auto full = parse_quote_text(cases[0].text).at(0);
+  EXPECT_EQ(full.bids[0], (BookLevel{10.49, 100}));
+  EXPECT_EQ(full.bids[1], (BookLevel{1, 1}));
+  EXPECT_EQ(full.asks[4], (BookLevel{10.55, 1}));
+  EXPECT_EQ(parse_quote_text(cases[3].text).at(0).bids[1], (BookLevel{0, 0}));
+}
+
 std::string read_fixture(const std::string& name) {
   std::ifstream in(std::string(MORAVIK_TEST_DATA) + "/" + name, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -296,6 +333,19 @@ TEST(ParseQuoteText, GbBodyOfManyShares) {
   EXPECT_EQ(moutai.date, "2024-05-10");
   EXPECT_EQ(moutai.time, "15:00:03");
   EXPECT_EQ(moutai.status, "00");
+  // The order book, fields 10..29: volume then price for 买一..买五, then 卖一..卖五.
+  ASSERT_EQ(moutai.book_levels, 5);
+  const std::array<BookLevel, 5> bids = {
+      {{1665.62, 6428}, {1665.61, 9594}, {1665.60, 70339}, {1665.59, 12437}, {1665.58, 48031}}};
+  const std::array<BookLevel, 5> asks = {
+      {{1665.63, 76487}, {1665.64, 7702}, {1665.65, 66610}, {1665.66, 28240}, {1665.67, 5014}}};
+  for (std::size_t k = 0; k < 5; ++k) {
+    EXPECT_DOUBLE_EQ(moutai.bids[k].price, bids[k].price) << k;
+    EXPECT_DOUBLE_EQ(moutai.bids[k].volume, bids[k].volume) << k;
+    EXPECT_DOUBLE_EQ(moutai.asks[k].price, asks[k].price) << k;
+    EXPECT_DOUBLE_EQ(moutai.asks[k].volume, asks[k].volume) << k;
+  }
+  for (const auto& q : quotes) EXPECT_EQ(q.book_levels, 5) << q.code;
   // An index line has the same layout.
   const StockQuote& index = quotes.back();
   EXPECT_DOUBLE_EQ(index.prev_close, 3154.55);

@@ -39,3 +39,7 @@ export const exportCsv = () => invoke('export_csv');
 // mode: 'merge' or 'replace'; a dry run answers the same counts and writes nothing.
 export const importData = (document, mode, dryRun = false) =>
   invoke('import_data', dryRun ? { document, mode, dry_run: true } : { document, mode });
+// The charts of one stock. period: 'day' | 'week' | 'month'; adjust: 'qfq' (forward
+// adjusted) or 'none'; at most 640 bars, oldest first.
+export const fetchKline = (code, period, adjust, count) => invoke('fetch_kline', { code, period, adjust, count });
+export const fetchMinutes = (code) => invoke('fetch_minutes', { code });

@@ -7,6 +7,7 @@ import { ErrorToast } from './ErrorToast.jsx';
 import { LockScreen } from './LockScreen.jsx';
 import { SettingsPage } from './SettingsPage.jsx';
 import { Sidebar } from './Sidebar.jsx';
+import { StockRoute } from './StockRoute.jsx';
 import { WatchlistPage } from './WatchlistPage.jsx';
 
 const PAGES = { dashboard: DashboardPage, stocks: WatchlistPage, settings: SettingsPage };
@@ -14,6 +15,7 @@ const PAGES = { dashboard: DashboardPage, stocks: WatchlistPage, settings: Setti
 export function App() {
   const view = useStore((s) => s.view);
   const page = useStore((s) => s.page);
+  const stockOpen = useStore((s) => s.stockView !== null);
   useAutoLock(view === 'main');
 
   useEffect(() => {
@@ -42,13 +44,18 @@ export function App() {
     );
   }
 
-  // Switching pages mounts a new component, so every visit loads its data afresh.
+  // Switching pages mounts a new component, so every visit loads its data afresh. A
+  // stock's page lies over the page it was opened from, which stays as it was (scroll,
+  // focus, data) and out of reach of the keyboard until the stock's page closes.
   const Page = PAGES[page] ?? WatchlistPage;
   return (
     <div class="main-view">
       <Sidebar />
       <div class="content">
-        <Page />
+        <div class="page-holder" inert={stockOpen}>
+          <Page />
+        </div>
+        {stockOpen && <StockRoute />}
       </div>
       <ErrorToast />
     </div>

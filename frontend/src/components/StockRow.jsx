@@ -30,7 +30,8 @@ export function StockHeading({ sort, onSort }) {
 // change ("停牌" where the service says it is suspended).
 // `index`, `offset` and `measure` place the row in the virtual list (useVirtualRows).
 // `hasAlert`: the code has an enabled price alert, shown as a small bell by the name.
-export function StockRow({ index, offset, measure, stock, figures, hasAlert, onAlerts, onEdit, onDelete }) {
+// A click on the row (not on its buttons) or Enter on the focused row opens the stock.
+export function StockRow({ index, offset, measure, stock, figures, hasAlert, onOpen, onAlerts, onEdit, onDelete }) {
   const q = figures.quote;
   const traded = q?.traded;
   const color = traded ? changeColor(q.change) : undefined;
@@ -44,6 +45,10 @@ export function StockRow({ index, offset, measure, stock, figures, hasAlert, onA
       data-index={index}
       ref={measure}
       style={{ transform: `translateY(${offset}px)` }}
+      tabIndex={0}
+      aria-label={`${stock.code} ${name}`}
+      onClick={(e) => !e.target.closest('button') && onOpen()}
+      onKeyDown={(e) => e.key === 'Enter' && e.target === e.currentTarget && !e.isComposing && onOpen()}
     >
       <span class="cell-code">{stock.code}</span>
       <span class="cell-name" title={name}>

@@ -1,12 +1,13 @@
 import { useMemo, useRef, useState } from 'preact/hooks';
+import { useReturnFocus } from '../hooks/useReturnFocus.js';
 import { useVirtualRows } from '../hooks/useVirtualRows.js';
 import { useWatchlist } from '../hooks/useWatchlist.js';
 import { usePageKeys } from '../lib/keys.js';
 import { codesWithAlerts } from '../lib/alerts.js';
 import { DEFAULT_GROUP, groupChoices } from '../lib/entry.js';
-import { rowFigures, sortRows, summarize } from '../lib/portfolio.js';
+import { INDEXES, rowFigures, sortRows, summarize } from '../lib/portfolio.js';
 import { inGroup, makeSearch } from '../lib/search.js';
-import { setWatchlistSort, useStore } from '../store.js';
+import { openStock, setWatchlistSort, useStore } from '../store.js';
 import { AlertDialog } from './AlertDialog.jsx';
 import { PlusIcon, RefreshIcon } from './Icons.jsx';
 import { IndexStrip } from './IndexStrip.jsx';
@@ -20,6 +21,7 @@ import { StockHeading, StockRow } from './StockRow.jsx';
 // has open or typed: the dialogs, the group filter and the search.
 export function WatchlistPage() {
   const watchlistSort = useStore((s) => s.watchlistSort);
+  const stockView = useStore((s) => s.stockView);
   const { stocks, alerts, quotes, addQuotes, loadAlerts, save, remove, rename, refresh, refreshing, open, updatedAt, failed } =
     useWatchlist();
   const [filter, setFilter] = useState('');
@@ -56,7 +58,10 @@ export function WatchlistPage() {
       setFilter(to);
     });
 
-  usePageKeys({ '/': () => searchField.current?.focus(), n: openAdd }, !dialogOpen && !renaming && !alertStock);
+  usePageKeys(
+    { '/': () => searchField.current?.focus(), n: openAdd },
+    !dialogOpen && !renaming && !alertStock && !stockView,
+  );
 
   // Kept between draws: a list of ten thousand is not walked again for every quote answer.
   const groups = useMemo(() => [...new Set(stocks.map((s) => s.group_name))], [stocks]);
@@ -80,6 +85,14 @@ export function WatchlistPage() {
   const sorted = useMemo(() => sortRows(rows, watchlistSort), [rows, watchlistSort]);
   const alerted = useMemo(() => codesWithAlerts(alerts), [alerts]);
 
+  // A stock's page moves through the rows as they are shown now; the index strip's
+  // through the indexes.
+  const openRow = (index) =>
+    openStock(sorted.map(({ stock }) => ({ code: stock.code, stock, quote: quotes.get(stock.code) })), index);
+  const openIndex = (index) =>
+    openStock(INDEXES.map(({ code, name }) => ({ code, stock: null, quote: quotes.get(code), name })), index);
+  useReturnFocus(stockView, sorted, pageRef);
+
   return (
     <div class={failed ? 'page watchlist-page prices-stale' : 'page watchlist-page'} ref={pageRef}>
       <div class="page-header">
@@ -100,7 +113,7 @@ export function WatchlistPage() {
         </div>
       </div>
       <StaleNotice failed={failed} updatedAt={updatedAt} refreshing={refreshing} onRetry={() => refresh()} />
-      <IndexStrip quotes={quotes} />
+      <IndexStrip quotes={quotes} onOpen={openIndex} />
       <div class="filter-row">
         <select class="filter-select" value={filter} onChange={(e) => setFilter(e.currentTarget.value)}>
           <option value="">全部分组</option>
@@ -134,6 +147,7 @@ export function WatchlistPage() {
             rows={sorted}
             alerted={alerted}
             scrollRef={pageRef}
+            onOpen={openRow}
             onAlerts={setAlertStock}
             onEdit={openEdit}
             onDelete={remove}
@@ -170,7 +184,7 @@ export function WatchlistPage() {
 
 // The rows in view and a margin around them (see useVirtualRows), each placed where it
 // would be in the whole list.
-function StockRows({ rows, alerted, scrollRef, onAlerts, onEdit, onDelete }) {
+function StockRows({ rows, alerted, scrollRef, onOpen, onAlerts, onEdit, onDelete }) {
   const listRef = useRef(null);
   // A new key function only with a new list: the measured heights are kept by key.
   const getKey = useMemo(() => (index) => rows[index].stock.id, [rows]);
@@ -199,6 +213,7 @@ function StockRows({ rows, alerted, scrollRef, onAlerts, onEdit, onDelete }) {
             stock={stock}
             figures={figures}
             hasAlert={alerted.has(stock.code)}
+            onOpen={() => onOpen(item.index)}
             onAlerts={() => onAlerts(stock)}
             onEdit={() => onEdit(stock)}
             onDelete={() => onDelete(stock)}
@@ -208,3 +223,4 @@ function StockRows({ rows, alerted, scrollRef, onAlerts, onEdit, onDelete }) {
     </div>
   );
 }
+
