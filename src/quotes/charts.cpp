@@ -38,13 +38,11 @@ std::optional<double> number_of(const JsonValue& value) {
       std::string_view text = value.string;
       while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
       while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-      return [](std::string_view digits) -> std::optional<double> {
-        double parsed = 0.0;
-        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), parsed);
-        if (error != std::errc{} || end != digits.data() + digits.size() || digits.empty())
-          return std::nullopt;
-        return parsed;
-      }(text);
+      if (text.empty()) return std::nullopt;
+      double parsed = 0.0;
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+      if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+      return parsed;
     }
     default:
       return std::nullopt;

@@ -54,6 +54,13 @@ TEST(Dispatch, ArgumentRejectionsComeBeforeTheGuard) {
       {"fetch_quotes", R"({"codes":"sh600519"})",
        "ERR:invalid args `codes` for command `fetch_quotes`: invalid type: string \"sh600519\", expected a "
        "sequence"},
+      {"fetch_kline", R"({"code":"sh600519","period":"day","adjust":"qfq"})",
+       "ERR:invalid args `count` for command `fetch_kline`: command fetch_kline missing required key count"},
+      {"fetch_kline", R"({"code":"sh600519","period":"5min","adjust":"qfq","count":10})",
+       "ERR:无法获取图表: 周期只能是 day、week 或 month"},
+      {"fetch_kline", R"({"code":"sh600519","period":"day","adjust":"qfq","count":1000})",
+       "ERR:无法获取图表: K线数量须为 1 到 640 的整数"},
+      {"fetch_minutes", R"({"code":"sh600519?x=1"})", "ERR:股票代码格式不正确"},
       // With the arguments right, the guard answers.
       {"update_stock", R"({"req":{"id":"a","code":"c","name":"n"}})", "ERR:应用已锁定"},
       {"create_stock", R"({"req":{"code":"c","name":"n"}})", "ERR:应用已锁定"},
@@ -93,6 +100,9 @@ TEST(Dispatch, TheTablesGuardIsTheLockPolicy) {
       {"update_alert", R"({"id":"a","threshold":1800,"enabled":true})"},
       {"delete_alert", R"({"id":"a"})"},
       {"check_alerts", R"({"quotes":[{"code":"sh600519","current_price":1801.5,"change_percent":1}]})"},
+      // Refused by their own checks, before any request could leave the machine.
+      {"fetch_kline", R"({"code":"600519","period":"day","adjust":"qfq","count":320})"},
+      {"fetch_minutes", R"({"code":"600519"})"},
   };
   // The policy itself, by name: a command that turns unguarded, or a new unguarded one,
   // changes this list on purpose.
@@ -103,6 +113,8 @@ TEST(Dispatch, TheTablesGuardIsTheLockPolicy) {
       "lock",
       "is_unlocked",
       "fetch_quotes",
+      "fetch_kline",
+      "fetch_minutes",
       "get_settings",
       "save_settings",
       "reset_vault",

@@ -286,9 +286,9 @@ TEST(ChartCache, ExpiresBoundsAndForgets) {
   EXPECT_EQ(cache.find("a", t0 + 10s), std::nullopt);
   EXPECT_EQ(cache.find("a", t0 - 1s), std::nullopt);  // the clock was set back
   for (int i = 0; i < 10; ++i)
-    cache.store("k" + std::to_string(i), i, t0 + std::chrono::seconds(100 - i), t0);
+    cache.store("k" + std::to_string(i), i, t0 + std::chrono::seconds(100 + i), t0);
   EXPECT_EQ(cache.size(), 3u);
-  // The entry expiring soonest went first: the last three stored stay.
+  // The entries expiring soonest went first: the last three stored stay.
   EXPECT_EQ(cache.find("k9", t0), 9);
   EXPECT_EQ(cache.find("k7", t0), 7);
   EXPECT_EQ(cache.find("k6", t0), std::nullopt);
