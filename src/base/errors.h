@@ -27,6 +27,7 @@ class AppError {
     ImportRefused,      // "导入失败: " + what is wrong with the document
     AlertRefused,       // "无法设置提醒: " + why: a bad kind, code or threshold
     InvalidCode,        // "股票代码格式不正确": a stock code no exchange rule can place
+    DatabaseCorrupt,  // "数据库文件已损坏: " + SQLite's description: the file cannot be read as a database
   };
 
   static AppError crypto(std::string text) { return {Kind::Crypto, std::move(text)}; }
@@ -43,6 +44,9 @@ class AppError {
   static AppError import_refused(std::string reason) { return {Kind::ImportRefused, std::move(reason)}; }
   static AppError alert_refused(std::string why) { return {Kind::AlertRefused, std::move(why)}; }
   static AppError invalid_code() { return {Kind::InvalidCode, {}}; }
+  static AppError database_corrupt(std::string description) {
+    return {Kind::DatabaseCorrupt, std::move(description)};
+  }
 
   Kind kind() const { return kind_; }
   // The payload: empty for the variants that carry none.

@@ -60,18 +60,16 @@ Result<void> setup_master_password(AppState& state, std::string_view password) {
 }
 
 Result<void> unlock(AppState& state, std::string_view password) {
-  auto row = state.database().get_master_key();
-  if (!row) return fail(AppError::master_password_not_set());
+  ASSIGN_OR_RETURN(const MasterKeyRow row, state.database().get_master_key());
 
   Argon2Memory argon2_memory;  // one block for both computations, unmapped on return
-  ASSIGN_OR_RETURN(const bool matches, verify_password(password, row->verifier));
+  ASSIGN_OR_RETURN(const bool matches, verify_password(password, row.verifier));
   if (!matches) return fail(AppError::master_password_wrong());
 
-  auto salt = base64_decode(row->salt);
+  auto salt = base64_decode(row.salt);
   if (!salt) return fail(AppError::crypto(salt.error()));
   ASSIGN_OR_RETURN(const SecretBytes key_encryption_key, derive_key_encryption_key(password, *salt));
-  ASSIGN_OR_RETURN(SecretBytes data_key,
-                   decrypt_data_key(row->encrypted_data_key, key_encryption_key.span()));
+  ASSIGN_OR_RETURN(SecretBytes data_key, decrypt_data_key(row.encrypted_data_key, key_encryption_key.span()));
 
   state.fill_slot(std::move(data_key));
   return {};

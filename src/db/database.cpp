@@ -151,13 +151,15 @@ void Database::prune_orphan_alerts() {
 
 Result<MasterKeyRow> Database::get_master_key() {
   std::lock_guard lock(mutex_);
-  auto stmt = Statement::prepare(connection_, kSelectMasterKey);
-  if (!stmt || !stmt->first_row()) return fail(AppError::master_password_not_set());
-  auto salt = stmt->text(0);
-  auto verifier = stmt->text(1);
-  auto sealed = stmt->text(2);
-  if (!salt || !verifier || !sealed) return fail(AppError::master_password_not_set());
-  return MasterKeyRow{std::move(*salt), std::move(*verifier), std::move(*sealed)};
+  ASSIGN_OR_RETURN(auto stmt, Statement::prepare(connection_, kSelectMasterKey));
+  // Only a missing row is the state "not set"; a file that cannot be read says so.
+  ASSIGN_OR_RETURN(const bool found, stmt.next_row());
+  if (!found) return fail(AppError::master_password_not_set());
+  MasterKeyRow row;
+  RETURN_IF_ERROR(stmt.text_into(0, row.salt));
+  RETURN_IF_ERROR(stmt.text_into(1, row.verifier));
+  RETURN_IF_ERROR(stmt.text_into(2, row.encrypted_data_key));
+  return row;
 }
 
 Result<bool> Database::has_master_key() {

@@ -29,7 +29,8 @@ class Database {
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
-  // Key material. get_master_key gives MasterPasswordNotSet for every failure.
+  // Key material. get_master_key gives MasterPasswordNotSet when there is no row, and the
+  // database's error when the row cannot be read.
   Result<MasterKeyRow> get_master_key();
   Result<bool> has_master_key();
   Result<void> save_master_key(std::string_view salt, std::string_view verifier,

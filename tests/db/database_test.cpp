@@ -102,7 +102,7 @@ TEST(Database, OpenFailsOnFileThatIsNoDatabaseAndOnMissingDirectory) {
   std::ofstream(dir.file("moravik.db")) << "this is not a database, just some text that is long enough";
   auto db = open_database(dir.file("moravik.db"));
   ASSERT_FALSE(db);
-  EXPECT_EQ(db.error().message(), "数据库错误: file is not a database");
+  EXPECT_EQ(db.error().message(), "数据库文件已损坏: file is not a database");
 
   auto missing = open_database(dir.file("no/such/dir/moravik.db"));
   ASSERT_FALSE(missing);
