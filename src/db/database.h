@@ -94,7 +94,8 @@ class Database {
 };
 
 // Opens (creating if missing) the file, WAL journal, foreign keys on, schema created
-// (open.cpp).
+// (open.cpp). A database of a newer schema version than this build knows is refused
+// unchanged.
 Result<std::unique_ptr<Database>> open_database(const std::string& path);
 
 }  // namespace moravik
