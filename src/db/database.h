@@ -35,7 +35,8 @@ class Database {
   Result<bool> has_master_key();
   Result<void> save_master_key(std::string_view salt, std::string_view verifier,
                                std::string_view encrypted_data_key);
-  // Deletes alerts, stocks, master_key, settings in that order; no enclosing transaction.
+  // Deletes alerts, stocks, master_key, settings in one transaction: all of them or, on
+  // any failure (or a kill), none.
   Result<void> wipe_all();
 
   // Watchlist and settings.
