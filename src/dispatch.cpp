@@ -296,7 +296,7 @@ constexpr std::array kCommands = {
     Command{"get_dashboard", Guard::Unlocked, Runs::OnCaller, without_arguments<get_dashboard>},
     Command{"get_settings", Guard::None, Runs::OnCaller, without_arguments<get_settings>,
             Activity::Background},
-    Command{"save_settings", Guard::None, Runs::OnCaller, save_settings_handler},
+    Command{"save_settings", Guard::Unlocked, Runs::OnCaller, save_settings_handler},
     Command{"export_data", Guard::Unlocked, Runs::OnCaller, export_data_handler},
     Command{"wipe_all_data", Guard::Unlocked, Runs::OnCaller, without_arguments<wipe_all_data>},
     Command{"reset_vault", Guard::None, Runs::OnCaller, reset_vault_handler, Activity::User, kMaxMessageBytes,

@@ -31,6 +31,7 @@ constexpr std::array kKinds = {
     KindRow{AppError::Kind::AlertRefused, "AlertRefused", "无法设置提醒: "},
     KindRow{AppError::Kind::InvalidCode, "InvalidCode", "股票代码格式不正确"},
     KindRow{AppError::Kind::DatabaseCorrupt, "DatabaseCorrupt", "数据库文件已损坏: "},
+    KindRow{AppError::Kind::SettingsRefused, "SettingsRefused", "无法保存设置: "},
 };
 
 constexpr bool rows_in_kind_order() {

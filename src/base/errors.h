@@ -28,6 +28,7 @@ class AppError {
     AlertRefused,       // "无法设置提醒: " + why: a bad kind, code or threshold
     InvalidCode,        // "股票代码格式不正确": a stock code no exchange rule can place
     DatabaseCorrupt,  // "数据库文件已损坏: " + SQLite's description: the file cannot be read as a database
+    SettingsRefused,    // "无法保存设置: " + which field is out of its range
   };
 
   static AppError crypto(std::string text) { return {Kind::Crypto, std::move(text)}; }
@@ -47,6 +48,7 @@ class AppError {
   static AppError database_corrupt(std::string description) {
     return {Kind::DatabaseCorrupt, std::move(description)};
   }
+  static AppError settings_refused(std::string why) { return {Kind::SettingsRefused, std::move(why)}; }
 
   Kind kind() const { return kind_; }
   // The payload: empty for the variants that carry none.

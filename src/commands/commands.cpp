@@ -166,6 +166,22 @@ AppSettings get_settings(AppState& state) {
 }
 
 Result<void> save_settings(AppState& state, const AppSettings& settings) {
+  // The settings page's ranges. 0 keeps the meaning it has always had: no idle lock, and
+  // the page's shortest refresh interval. A negative or huge value would silently turn
+  // the backend's idle lock off or misread it, so it is refused rather than stored.
+  const auto outside = [](std::int32_t value, std::int32_t low, std::int32_t high) {
+    return value != 0 && (value < low || value > high);
+  };
+  if (outside(settings.auto_lock_minutes, kMinAutoLockMinutes, kMaxAutoLockMinutes)) {
+    return fail(AppError::settings_refused("自动锁定（分钟）须在 " + std::to_string(kMinAutoLockMinutes) +
+                                           " 到 " + std::to_string(kMaxAutoLockMinutes) + " 之间，收到 " +
+                                           std::to_string(settings.auto_lock_minutes)));
+  }
+  if (outside(settings.refresh_interval, kMinRefreshSeconds, kMaxRefreshSeconds)) {
+    return fail(AppError::settings_refused("行情刷新间隔（秒）须在 " + std::to_string(kMinRefreshSeconds) +
+                                           " 到 " + std::to_string(kMaxRefreshSeconds) + " 之间，收到 " +
+                                           std::to_string(settings.refresh_interval)));
+  }
   return state.database().save_settings(settings);
 }
 

@@ -3,6 +3,7 @@
 // from its table and writes their answers.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -73,6 +74,12 @@ Result<void> delete_stock(AppState& state, std::string_view id);
 Result<void> rename_group(AppState& state, std::string_view from, std::string_view to);
 Result<DashboardStats> get_dashboard(AppState& state);
 AppSettings get_settings(AppState& state);
+// The ranges save_settings accepts, the settings page's own; 0 is accepted too (no idle
+// lock; the page's shortest refresh). Anything else outside them is SettingsRefused.
+inline constexpr std::int32_t kMinAutoLockMinutes = 1;
+inline constexpr std::int32_t kMaxAutoLockMinutes = 60;
+inline constexpr std::int32_t kMinRefreshSeconds = 10;
+inline constexpr std::int32_t kMaxRefreshSeconds = 300;
 Result<void> save_settings(AppState& state, const AppSettings& settings);
 Result<std::string> export_data(AppState& state);
 Result<void> wipe_all_data(AppState& state);

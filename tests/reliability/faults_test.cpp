@@ -120,7 +120,7 @@ TEST(Faults, ReadOnlyDataDirectory) {
     EXPECT_EQ(app.invoke("create_stock", stock("四"))->body, refused);
     EXPECT_EQ(app.invoke("delete_stock", nlohmann::json{{"id", ids[0]}}.dump())->body, refused);
     EXPECT_EQ(
-        app.invoke("save_settings", R"({"settings":{"auto_lock_minutes":1,"refresh_interval":2}})")->body,
+        app.invoke("save_settings", R"({"settings":{"auto_lock_minutes":1,"refresh_interval":20}})")->body,
         refused);
     EXPECT_EQ(app.invoke("wipe_all_data")->body, refused);
     EXPECT_EQ(app.invoke("is_unlocked")->body, "true");
