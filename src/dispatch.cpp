@@ -376,17 +376,21 @@ bool dispatch(AppState& state, std::string_view name, std::string_view args_json
   const Command* command = find_command(name);
   if (command == nullptr) return false;
   // The backend's own idle lock: after too long a silence from the user even the command
-  // that ends it finds the application locked. Only the user's commands restart the count.
+  // that ends it finds the application locked. Only the user's commands restart the count,
+  // and only those that succeed: a wrong password tried every few seconds, or a call
+  // refused while locked, must not keep a session open.
   lock_if_idle(state);
-  if (command->activity == Activity::User) state.activity().touch();
+  const auto run = [command, &state](std::string_view args) {
+    Reply reply = run_command(*command, state, args);
+    if (reply.ok && command->activity == Activity::User) state.activity().touch();
+    return reply;
+  };
   if (command->runs == Runs::OnTaskPool) {
     // The task owns copies: it may outlive the carrier's buffers.
-    spawn([command, &state, args = std::string(args_json), respond] {
-      respond(run_command(*command, state, args));
-    });
+    spawn([run, args = std::string(args_json), respond] { respond(run(args)); });
     return true;
   }
-  respond(run_command(*command, state, args_json));
+  respond(run(args_json));
   return true;
 }
 

@@ -77,6 +77,28 @@ TEST_F(IdleLock, BelowOneMinuteMeansNever) {
   EXPECT_EQ(unlocked(), "true");
 }
 
+// Only what succeeds is the user's doing: a wrong password every 20 s, or a call the
+// dispatcher refuses, keeps nothing unlocked.
+TEST_F(IdleLock, FailedCommandsDoNotRestartTheCount) {
+  set_minutes(1);
+  for (int i = 0; i < 2; ++i) {
+    wait(seconds(20));
+    EXPECT_EQ(client_.text("unlock", R"({"password":"wrong"})"), "ERR:主密码错误");
+    EXPECT_TRUE(client_.text("create_stock", R"({"req":{}})").starts_with("ERR:invalid args")) << i;
+    EXPECT_EQ(client_.text("save_settings", R"({"settings":{"auto_lock_minutes":-5,"refresh_interval":30}})")
+                  .substr(0, 4),
+              "ERR:");
+  }
+  wait(seconds(20));
+  EXPECT_EQ(unlocked(), "false");
+  // A successful one does restart it.
+  EXPECT_EQ(client_.text("unlock", R"({"password":"pw"})"), "null");
+  wait(seconds(59));
+  EXPECT_EQ(client_.text("get_stocks"), "[]");
+  wait(seconds(59));
+  EXPECT_EQ(unlocked(), "true");
+}
+
 // The settings page's ranges, checked by the backend too: a value out of them would turn
 // the idle lock off or misread it. Saving is a write like any other: not while locked.
 TEST(Settings, RangesAreCheckedAndSavingNeedsTheUnlockedState) {
