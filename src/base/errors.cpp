@@ -32,6 +32,8 @@ constexpr std::array kKinds = {
     KindRow{AppError::Kind::InvalidCode, "InvalidCode", "股票代码格式不正确"},
     KindRow{AppError::Kind::DatabaseCorrupt, "DatabaseCorrupt", "数据库文件已损坏: "},
     KindRow{AppError::Kind::SettingsRefused, "SettingsRefused", "无法保存设置: "},
+    // The number is kMaxStocks (commands.h), checked there against this text.
+    KindRow{AppError::Kind::StockLimitReached, "StockLimitReached", "自选股数量已达上限 (100000)"},
 };
 
 constexpr bool rows_in_kind_order() {

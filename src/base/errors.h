@@ -29,6 +29,7 @@ class AppError {
     InvalidCode,        // "股票代码格式不正确": a stock code no exchange rule can place
     DatabaseCorrupt,  // "数据库文件已损坏: " + SQLite's description: the file cannot be read as a database
     SettingsRefused,    // "无法保存设置: " + which field is out of its range
+    StockLimitReached,  // "自选股数量已达上限 (100000)": create_stock on a full watchlist
   };
 
   static AppError crypto(std::string text) { return {Kind::Crypto, std::move(text)}; }
@@ -49,6 +50,7 @@ class AppError {
     return {Kind::DatabaseCorrupt, std::move(description)};
   }
   static AppError settings_refused(std::string why) { return {Kind::SettingsRefused, std::move(why)}; }
+  static AppError stock_limit_reached() { return {Kind::StockLimitReached, {}}; }
 
   Kind kind() const { return kind_; }
   // The payload: empty for the variants that carry none.

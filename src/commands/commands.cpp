@@ -83,9 +83,14 @@ bool is_unlocked(AppState& state) {
   return state.slot_filled();
 }
 
+static_assert(kMaxStocks == 100000, "the text of AppError::Kind::StockLimitReached names the ceiling");
+
 Result<Stock> create_stock(AppState& state, const CreateStockRequest& req) {
   auto code = normalize_stock_code(req.code);
   if (!code) return fail(AppError::invalid_code());
+  // Commands run one at a time, so no other write comes between the count and the insert.
+  ASSIGN_OR_RETURN(const std::int64_t stored, state.database().count_stocks());
+  if (stored >= kMaxStocks) return fail(AppError::stock_limit_reached());
   if (*code == req.code) return state.database().create_stock(req);
   CreateStockRequest normalized = req;
   normalized.code = std::move(*code);
@@ -206,6 +211,25 @@ Result<ImportCounts> with_findings(Result<ImportCounts> counts, ImportDocument& 
   return counts;
 }
 
+// Refuses, before anything is written, an import whose result would hold more than
+// kMaxStocks entries. A merge is counted exactly (by a dry run) only when it might.
+Result<void> check_stock_ceiling(Database& database, const std::vector<Stock>& stocks, ImportMode mode,
+                                 Database::ImportMatch match) {
+  const auto given = static_cast<std::int64_t>(stocks.size());
+  std::int64_t after = given;
+  if (mode == ImportMode::Merge) {
+    ASSIGN_OR_RETURN(const std::int64_t stored, database.count_stocks());
+    after = stored + given;
+    if (after > kMaxStocks) {
+      ASSIGN_OR_RETURN(const ImportCounts counts, database.import_stocks(stocks, mode, match, true));
+      after = stored + counts.imported;
+    }
+  }
+  if (after <= kMaxStocks) return {};
+  return fail(AppError::import_refused("导入后自选股将有 " + std::to_string(after) + " 只，超过上限 (" +
+                                       std::to_string(kMaxStocks) + ")，未导入任何数据"));
+}
+
 }  // namespace
 
 Result<ImportCounts> import_data(AppState& state, std::string_view document, ImportMode mode, bool dry_run) {
@@ -221,6 +245,9 @@ Result<ImportCounts> import_data(AppState& state, std::string_view document, Imp
   }
   auto read = read_import_document(document);
   if (!read) return fail(AppError::import_refused(std::move(read.error())));
+  const auto match = read->format == ImportDocument::Format::Export ? Database::ImportMatch::Id
+                                                                    : Database::ImportMatch::CodeInGroup;
+  RETURN_IF_ERROR(check_stock_ceiling(state.database(), read->stocks, mode, match));
   if (read->format == ImportDocument::Format::Export) {
     return with_findings(
         state.database().import_stocks(read->stocks, mode, Database::ImportMatch::Id, dry_run), *read);

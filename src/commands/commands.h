@@ -60,6 +60,11 @@ bool is_unlocked(AppState& state);
 // `auto_lock_minutes` minutes (below 1: never). Answers whether it locked just now.
 bool lock_if_idle(AppState& state);
 
+// The most entries a watchlist holds, whether added one by one or imported: an export of
+// that many fits the import's message limit, so every backup can be restored, and the
+// list stays quick to show.
+inline constexpr std::int64_t kMaxStocks = 100000;
+
 // Watchlist and data. Whether a command needs the unlocked state is the dispatcher's
 // table's to say; these functions do not check it again.
 Result<Stock> create_stock(AppState& state, const CreateStockRequest& req);
