@@ -2,6 +2,7 @@
 // merge and replace, and documents at fault refused with nothing written.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -457,11 +458,12 @@ TEST(Import, CreateAndUpdateStoreTheCanonicalCode) {
 
 // An export of `count` entries as a user's would look: Chinese names, groups and notes,
 // prices with cents, real timestamps.
-std::string realistic_export(int count, int first = 0) {
+std::string realistic_export(std::int64_t count, std::int64_t first = 0) {
   nlohmann::json stocks = nlohmann::json::array();
   char id[40];
-  for (int i = first; i < first + count; ++i) {
-    std::snprintf(id, sizeof id, "%08x-0000-4000-8000-%012x", i, i);
+  for (std::int64_t i = first; i < first + count; ++i) {
+    std::snprintf(id, sizeof id, "%08llx-0000-4000-8000-%012llx", static_cast<unsigned long long>(i),
+                  static_cast<unsigned long long>(i));
     stocks.push_back({{"id", id},
                       {"code", (i % 2 != 0 ? "sh" : "sz") + std::to_string(600000 + i % 4000)},
                       {"name", "贵州茅台" + std::to_string(i % 100)},
