@@ -468,7 +468,7 @@ std::string realistic_export(std::int64_t count, std::int64_t first = 0) {
                       {"code", (i % 2 != 0 ? "sh" : "sz") + std::to_string(600000 + i % 4000)},
                       {"name", "贵州茅台" + std::to_string(i % 100)},
                       {"group_name", "长线持有" + std::to_string(i % 12)},
-                      {"cost_price", 1680.55 + i % 1000},
+                      {"cost_price", 1680.55 + static_cast<double>(i % 1000)},
                       {"quantity", 100 * (i % 50)},
                       {"notes", "年报后再看，注意仓位，分红再投入"},
                       {"created_at", "2026-01-02T03:04:05.123456+00:00"},

@@ -270,7 +270,9 @@ TEST(CrashSafety, KilledDuringAWipeLeavesAllOrNothing) {
     ServeProcess app(data);
     ASSERT_TRUE(app.started());
     EXPECT_EQ(app.invoke("check_has_master_password")->body, everything ? "true" : "false");
-    if (everything) EXPECT_EQ(app.invoke("unlock", password_body(password))->status, 200);
+    if (everything) {
+      EXPECT_EQ(app.invoke("unlock", password_body(password))->status, 200);
+    }
   }
   std::printf(
       "[ figures  ] wipe of %d entries took %.2f s; %d rounds killed during it (%d kept everything)\n",
