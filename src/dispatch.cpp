@@ -20,6 +20,28 @@ std::string invalid_args(std::string_view name, std::string_view key, std::strin
   return text;
 }
 
+// What a value is, without what it holds.
+std::string_view type_name(const JsonValue& value) {
+  switch (value.type) {
+    case JsonValue::Type::Null:
+      return "null";
+    case JsonValue::Type::Bool:
+      return "boolean";
+    case JsonValue::Type::Integer:
+    case JsonValue::Type::Unsigned:
+      return "integer";
+    case JsonValue::Type::Float:
+      return "floating point";
+    case JsonValue::Type::String:
+      return "string";
+    case JsonValue::Type::Array:
+      return "sequence";
+    case JsonValue::Type::Object:
+      return "map";
+  }
+  return "value";
+}
+
 }  // namespace
 
 // The argument object of one invocation, read key by key in the command's order.
@@ -29,7 +51,7 @@ class Arguments {
 
   ~Arguments() {
     // The object may have carried a password; do not leave it in freed memory.
-    wipe(object_);
+    wipe_json(object_);
   }
   Arguments(const Arguments&) = delete;
   Arguments& operator=(const Arguments&) = delete;
@@ -61,7 +83,9 @@ class Arguments {
     auto value = get(key);
     if (!value) return std::unexpected(std::move(value.error()));
     if ((*value)->type != JsonValue::Type::String) {
-      return std::unexpected(invalid_args(command_, key, read_string(**value).error()));
+      // The type only, never the value: a password sent as a number is a password still.
+      return std::unexpected(invalid_args(
+          command_, key, "invalid type: " + std::string(type_name(**value)) + ", expected a string"));
     }
     return std::string_view((*value)->string);
   }
@@ -80,12 +104,6 @@ class Arguments {
       return std::unexpected(invalid_args(command_, key, reason));
     }
     return found;
-  }
-
-  static void wipe(JsonValue& value) {
-    wipe_memory(value.string.data(), value.string.size());
-    for (auto& [key, member] : value.object) wipe(member);
-    for (auto& element : value.array) wipe(element);
   }
 
   std::string_view command_;
@@ -228,10 +246,10 @@ Prepared fetch_minutes_handler(const Arguments& args) {
 }
 
 Prepared reset_vault_handler(const Arguments& args) {
-  auto confirm = args.read("confirm", read_string);
+  // In place, as a password: what is typed here is never quoted back nor copied.
+  auto confirm = args.text_in_place("confirm");
   if (!confirm) return rejected(std::move(confirm.error()));
-  return Work(
-      [confirm = std::move(*confirm)](AppState& state) { return answer(reset_vault(state, confirm)); });
+  return Work([confirm = *confirm](AppState& state) { return answer(reset_vault(state, confirm)); });
 }
 
 Prepared save_settings_handler(const Arguments& args) {
@@ -320,7 +338,7 @@ constexpr std::array kCommands = {
     Command{"get_dashboard", Guard::Unlocked, Runs::OnCaller, without_arguments<get_dashboard>},
     Command{"get_settings", Guard::None, Runs::OnCaller, without_arguments<get_settings>,
             Activity::Background},
-    Command{"save_settings", Guard::None, Runs::OnCaller, save_settings_handler},
+    Command{"save_settings", Guard::Unlocked, Runs::OnCaller, save_settings_handler},
     Command{"export_data", Guard::Unlocked, Runs::OnCaller, export_data_handler},
     Command{"wipe_all_data", Guard::Unlocked, Runs::OnCaller, without_arguments<wipe_all_data>},
     Command{"reset_vault", Guard::None, Runs::OnCaller, reset_vault_handler, Activity::User, kMaxMessageBytes,
@@ -345,13 +363,24 @@ const Command* find_command(std::string_view name) {
   return nullptr;
 }
 
-std::expected<JsonValue, std::string> parse_argument_object(std::string_view name,
+// The fixed rejection of a malformed body of a command that carries a secret: the parser's
+// description may quote the body, so none of it is passed on.
+constexpr std::string_view kMalformedSecretArguments = "参数格式错误";
+
+std::expected<JsonValue, std::string> parse_argument_object(const Command& command,
                                                             std::string_view args_json) {
   auto parsed = parse_json(args_json);
+  const bool secret = command.secret == Secret::Carries;
   std::string prefix = "invalid args for command `";
-  prefix.append(name).append("`: ");
-  if (!parsed) return std::unexpected(prefix + parsed.error());
+  prefix.append(command.name).append("`: ");
+  if (!parsed) {
+    if (!secret) return std::unexpected(prefix + parsed.error());
+    wipe_memory(parsed.error().data(), parsed.error().size());
+    return std::unexpected(std::string(kMalformedSecretArguments));
+  }
   if (parsed->type != JsonValue::Type::Object) {
+    wipe_json(*parsed);
+    if (secret) return std::unexpected(std::string(kMalformedSecretArguments));
     return std::unexpected(prefix + "the arguments must be a JSON object");
   }
   return std::move(*parsed);
@@ -360,7 +389,7 @@ std::expected<JsonValue, std::string> parse_argument_object(std::string_view nam
 // Steps after the name is known: read the arguments, apply the guard, run, answer. The
 // guard comes after the arguments, so a malformed call hears so, locked or not.
 Reply run_command(const Command& command, AppState& state, std::string_view args_json) {
-  auto object = parse_argument_object(command.name, args_json);
+  auto object = parse_argument_object(command, args_json);
   if (!object) return {false, std::move(object.error())};
   const Arguments args(command.name, std::move(*object));
   auto work = command.handler(args);
@@ -400,17 +429,21 @@ bool dispatch(AppState& state, std::string_view name, std::string_view args_json
   const Command* command = find_command(name);
   if (command == nullptr) return false;
   // The backend's own idle lock: after too long a silence from the user even the command
-  // that ends it finds the application locked. Only the user's commands restart the count.
+  // that ends it finds the application locked. Only the user's commands restart the count,
+  // and only those that succeed: a wrong password tried every few seconds, or a call
+  // refused while locked, must not keep a session open.
   lock_if_idle(state);
-  if (command->activity == Activity::User) state.activity().touch();
+  const auto run = [command, &state](std::string_view args) {
+    Reply reply = run_command(*command, state, args);
+    if (reply.ok && command->activity == Activity::User) state.activity().touch();
+    return reply;
+  };
   if (command->runs == Runs::OnTaskPool) {
     // The task owns copies: it may outlive the carrier's buffers.
-    spawn([command, &state, args = std::string(args_json), respond] {
-      respond(run_command(*command, state, args));
-    });
+    spawn([run, args = std::string(args_json), respond] { respond(run(args)); });
     return true;
   }
-  respond(run_command(*command, state, args_json));
+  respond(run(args_json));
   return true;
 }
 

@@ -31,6 +31,10 @@ constexpr std::array kKinds = {
     KindRow{AppError::Kind::AlertRefused, "AlertRefused", "无法设置提醒: "},
     KindRow{AppError::Kind::InvalidCode, "InvalidCode", "股票代码格式不正确"},
     KindRow{AppError::Kind::ChartRefused, "ChartRefused", "无法获取图表: "},
+    KindRow{AppError::Kind::DatabaseCorrupt, "DatabaseCorrupt", "数据库文件已损坏: "},
+    KindRow{AppError::Kind::SettingsRefused, "SettingsRefused", "无法保存设置: "},
+    // The number is kMaxStocks (commands.h), checked there against this text.
+    KindRow{AppError::Kind::StockLimitReached, "StockLimitReached", "自选股数量已达上限 (100000)"},
 };
 
 constexpr bool rows_in_kind_order() {

@@ -28,6 +28,9 @@ class AppError {
     AlertRefused,       // "无法设置提醒: " + why: a bad kind, code or threshold
     InvalidCode,        // "股票代码格式不正确": a stock code no exchange rule can place
     ChartRefused,  // "无法获取图表: " + why: a chart asked for with a bad period, adjustment or count
+    DatabaseCorrupt,  // "数据库文件已损坏: " + SQLite's description: the file cannot be read as a database
+    SettingsRefused,    // "无法保存设置: " + which field is out of its range
+    StockLimitReached,  // "自选股数量已达上限 (100000)": create_stock on a full watchlist
   };
 
   static AppError crypto(std::string text) { return {Kind::Crypto, std::move(text)}; }
@@ -45,6 +48,11 @@ class AppError {
   static AppError alert_refused(std::string why) { return {Kind::AlertRefused, std::move(why)}; }
   static AppError invalid_code() { return {Kind::InvalidCode, {}}; }
   static AppError chart_refused(std::string why) { return {Kind::ChartRefused, std::move(why)}; }
+  static AppError database_corrupt(std::string description) {
+    return {Kind::DatabaseCorrupt, std::move(description)};
+  }
+  static AppError settings_refused(std::string why) { return {Kind::SettingsRefused, std::move(why)}; }
+  static AppError stock_limit_reached() { return {Kind::StockLimitReached, {}}; }
 
   Kind kind() const { return kind_; }
   // The payload: empty for the variants that carry none.

@@ -60,18 +60,16 @@ Result<void> setup_master_password(AppState& state, std::string_view password) {
 }
 
 Result<void> unlock(AppState& state, std::string_view password) {
-  auto row = state.database().get_master_key();
-  if (!row) return fail(AppError::master_password_not_set());
+  ASSIGN_OR_RETURN(const MasterKeyRow row, state.database().get_master_key());
 
   Argon2Memory argon2_memory;  // one block for both computations, unmapped on return
-  ASSIGN_OR_RETURN(const bool matches, verify_password(password, row->verifier));
+  ASSIGN_OR_RETURN(const bool matches, verify_password(password, row.verifier));
   if (!matches) return fail(AppError::master_password_wrong());
 
-  auto salt = base64_decode(row->salt);
+  auto salt = base64_decode(row.salt);
   if (!salt) return fail(AppError::crypto(salt.error()));
   ASSIGN_OR_RETURN(const SecretBytes key_encryption_key, derive_key_encryption_key(password, *salt));
-  ASSIGN_OR_RETURN(SecretBytes data_key,
-                   decrypt_data_key(row->encrypted_data_key, key_encryption_key.span()));
+  ASSIGN_OR_RETURN(SecretBytes data_key, decrypt_data_key(row.encrypted_data_key, key_encryption_key.span()));
 
   state.fill_slot(std::move(data_key));
   return {};
@@ -85,9 +83,14 @@ bool is_unlocked(AppState& state) {
   return state.slot_filled();
 }
 
+static_assert(kMaxStocks == 100000, "the text of AppError::Kind::StockLimitReached names the ceiling");
+
 Result<Stock> create_stock(AppState& state, const CreateStockRequest& req) {
   auto code = normalize_stock_code(req.code);
   if (!code) return fail(AppError::invalid_code());
+  // Commands run one at a time, so no other write comes between the count and the insert.
+  ASSIGN_OR_RETURN(const std::int64_t stored, state.database().count_stocks());
+  if (stored >= kMaxStocks) return fail(AppError::stock_limit_reached());
   if (*code == req.code) return state.database().create_stock(req);
   CreateStockRequest normalized = req;
   normalized.code = std::move(*code);
@@ -168,6 +171,22 @@ AppSettings get_settings(AppState& state) {
 }
 
 Result<void> save_settings(AppState& state, const AppSettings& settings) {
+  // The settings page's ranges. 0 keeps the meaning it has always had: no idle lock, and
+  // the page's shortest refresh interval. A negative or huge value would silently turn
+  // the backend's idle lock off or misread it, so it is refused rather than stored.
+  const auto outside = [](std::int32_t value, std::int32_t low, std::int32_t high) {
+    return value != 0 && (value < low || value > high);
+  };
+  if (outside(settings.auto_lock_minutes, kMinAutoLockMinutes, kMaxAutoLockMinutes)) {
+    return fail(AppError::settings_refused("自动锁定（分钟）须在 " + std::to_string(kMinAutoLockMinutes) +
+                                           " 到 " + std::to_string(kMaxAutoLockMinutes) + " 之间，收到 " +
+                                           std::to_string(settings.auto_lock_minutes)));
+  }
+  if (outside(settings.refresh_interval, kMinRefreshSeconds, kMaxRefreshSeconds)) {
+    return fail(AppError::settings_refused("行情刷新间隔（秒）须在 " + std::to_string(kMinRefreshSeconds) +
+                                           " 到 " + std::to_string(kMaxRefreshSeconds) + " 之间，收到 " +
+                                           std::to_string(settings.refresh_interval)));
+  }
   return state.database().save_settings(settings);
 }
 
@@ -192,6 +211,25 @@ Result<ImportCounts> with_findings(Result<ImportCounts> counts, ImportDocument& 
   return counts;
 }
 
+// Refuses, before anything is written, an import whose result would hold more than
+// kMaxStocks entries. A merge is counted exactly (by a dry run) only when it might.
+Result<void> check_stock_ceiling(Database& database, const std::vector<Stock>& stocks, ImportMode mode,
+                                 Database::ImportMatch match) {
+  const auto given = static_cast<std::int64_t>(stocks.size());
+  std::int64_t after = given;
+  if (mode == ImportMode::Merge) {
+    ASSIGN_OR_RETURN(const std::int64_t stored, database.count_stocks());
+    after = stored + given;
+    if (after > kMaxStocks) {
+      ASSIGN_OR_RETURN(const ImportCounts counts, database.import_stocks(stocks, mode, match, true));
+      after = stored + counts.imported;
+    }
+  }
+  if (after <= kMaxStocks) return {};
+  return fail(AppError::import_refused("导入后自选股将有 " + std::to_string(after) + " 只，超过上限 (" +
+                                       std::to_string(kMaxStocks) + ")，未导入任何数据"));
+}
+
 }  // namespace
 
 Result<ImportCounts> import_data(AppState& state, std::string_view document, ImportMode mode, bool dry_run) {
@@ -207,6 +245,9 @@ Result<ImportCounts> import_data(AppState& state, std::string_view document, Imp
   }
   auto read = read_import_document(document);
   if (!read) return fail(AppError::import_refused(std::move(read.error())));
+  const auto match = read->format == ImportDocument::Format::Export ? Database::ImportMatch::Id
+                                                                    : Database::ImportMatch::CodeInGroup;
+  RETURN_IF_ERROR(check_stock_ceiling(state.database(), read->stocks, mode, match));
   if (read->format == ImportDocument::Format::Export) {
     return with_findings(
         state.database().import_stocks(read->stocks, mode, Database::ImportMatch::Id, dry_run), *read);

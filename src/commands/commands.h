@@ -62,6 +62,11 @@ bool is_unlocked(AppState& state);
 // `auto_lock_minutes` minutes (below 1: never). Answers whether it locked just now.
 bool lock_if_idle(AppState& state);
 
+// The most entries a watchlist holds, whether added one by one or imported: an export of
+// that many fits the import's message limit, so every backup can be restored, and the
+// list stays quick to show.
+inline constexpr std::int64_t kMaxStocks = 100000;
+
 // Watchlist and data. Whether a command needs the unlocked state is the dispatcher's
 // table's to say; these functions do not check it again.
 Result<Stock> create_stock(AppState& state, const CreateStockRequest& req);
@@ -76,6 +81,12 @@ Result<void> delete_stock(AppState& state, std::string_view id);
 Result<void> rename_group(AppState& state, std::string_view from, std::string_view to);
 Result<DashboardStats> get_dashboard(AppState& state);
 AppSettings get_settings(AppState& state);
+// The ranges save_settings accepts, the settings page's own; 0 is accepted too (no idle
+// lock; the page's shortest refresh). Anything else outside them is SettingsRefused.
+inline constexpr std::int32_t kMinAutoLockMinutes = 1;
+inline constexpr std::int32_t kMaxAutoLockMinutes = 60;
+inline constexpr std::int32_t kMinRefreshSeconds = 10;
+inline constexpr std::int32_t kMaxRefreshSeconds = 300;
 Result<void> save_settings(AppState& state, const AppSettings& settings);
 Result<std::string> export_data(AppState& state);
 Result<void> wipe_all_data(AppState& state);

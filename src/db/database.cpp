@@ -46,7 +46,7 @@ constexpr const char* kSaveMasterKey =
 constexpr const char* kDeleteAllStocks = "DELETE FROM stocks";
 constexpr const char* kSelectStockIds = "SELECT id FROM stocks";
 constexpr const char* kSelectStockCodesAndGroups = "SELECT code, group_name FROM stocks";
-// Alerts first: a wipe that stops part-way never leaves alerts without their stocks.
+// One transaction (see wipe_all); alerts first all the same, as their stocks' dependants.
 constexpr const char* kWipe =
     "DELETE FROM alerts; DELETE FROM stocks; DELETE FROM master_key; DELETE FROM settings;";
 
@@ -151,13 +151,15 @@ void Database::prune_orphan_alerts() {
 
 Result<MasterKeyRow> Database::get_master_key() {
   std::lock_guard lock(mutex_);
-  auto stmt = Statement::prepare(connection_, kSelectMasterKey);
-  if (!stmt || !stmt->first_row()) return fail(AppError::master_password_not_set());
-  auto salt = stmt->text(0);
-  auto verifier = stmt->text(1);
-  auto sealed = stmt->text(2);
-  if (!salt || !verifier || !sealed) return fail(AppError::master_password_not_set());
-  return MasterKeyRow{std::move(*salt), std::move(*verifier), std::move(*sealed)};
+  ASSIGN_OR_RETURN(auto stmt, Statement::prepare(connection_, kSelectMasterKey));
+  // Only a missing row is the state "not set"; a file that cannot be read says so.
+  ASSIGN_OR_RETURN(const bool found, stmt.next_row());
+  if (!found) return fail(AppError::master_password_not_set());
+  MasterKeyRow row;
+  RETURN_IF_ERROR(stmt.text_into(0, row.salt));
+  RETURN_IF_ERROR(stmt.text_into(1, row.verifier));
+  RETURN_IF_ERROR(stmt.text_into(2, row.encrypted_data_key));
+  return row;
 }
 
 Result<bool> Database::has_master_key() {
@@ -174,7 +176,10 @@ Result<void> Database::save_master_key(std::string_view salt, std::string_view v
 
 Result<void> Database::wipe_all() {
   std::lock_guard lock(mutex_);
-  RETURN_IF_ERROR(exec_batch(connection_, kWipe));
+  // All or nothing: a process killed part-way through a long wipe must not leave the
+  // password and settings of a watchlist that is gone (or the reverse).
+  RETURN_IF_ERROR(
+      in_transaction(connection_, "BEGIN IMMEDIATE", [&] { return exec_batch(connection_, kWipe); }));
   // The log still holds the pages as they were before the wipe until a checkpoint copies
   // them back; TRUNCATE then empties the log file too. A checkpoint that cannot finish
   // now leaves the data wiped all the same, and the next clean close finishes it.

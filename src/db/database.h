@@ -29,12 +29,14 @@ class Database {
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
-  // Key material. get_master_key gives MasterPasswordNotSet for every failure.
+  // Key material. get_master_key gives MasterPasswordNotSet when there is no row, and the
+  // database's error when the row cannot be read.
   Result<MasterKeyRow> get_master_key();
   Result<bool> has_master_key();
   Result<void> save_master_key(std::string_view salt, std::string_view verifier,
                                std::string_view encrypted_data_key);
-  // Deletes alerts, stocks, master_key, settings in that order; no enclosing transaction.
+  // Deletes alerts, stocks, master_key, settings in one transaction: all of them or, on
+  // any failure (or a kill), none.
   Result<void> wipe_all();
 
   // Watchlist and settings.
@@ -93,7 +95,8 @@ class Database {
 };
 
 // Opens (creating if missing) the file, WAL journal, foreign keys on, schema created
-// (open.cpp).
+// (open.cpp). A database of a newer schema version than this build knows is refused
+// unchanged.
 Result<std::unique_ptr<Database>> open_database(const std::string& path);
 
 }  // namespace moravik

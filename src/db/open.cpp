@@ -41,6 +41,14 @@ void keep_private(const std::string& database_path) {
   }
 }
 
+Result<void> refuse_newer_schema(sqlite3* db) {
+  ASSIGN_OR_RETURN(const int version, schema_version(db));
+  if (version <= latest_schema_version()) return {};
+  return fail(AppError::database("数据库文件来自更新版本的 Moravik（数据库版本 " + std::to_string(version) +
+                                 "，本程序只认识到第 " + std::to_string(latest_schema_version()) +
+                                 " 版），为免损坏数据拒绝打开，文件未作任何改动；请使用新版本的 Moravik"));
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Database>> open_database(const std::string& path) {
@@ -72,6 +80,12 @@ Result<std::unique_ptr<Database>> open_database(const std::string& path) {
   }
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, 5000);
+  // Before anything is written (the journal mode is stored in the file): a database that a
+  // newer build has taken further may hold what this one cannot keep intact.
+  if (auto known = refuse_newer_schema(db); !known) {
+    sqlite3_close(db);
+    return fail(known.error());
+  }
   if (auto pragmas = exec_batch(db, kPragmas); !pragmas) {
     sqlite3_close(db);
     return fail(pragmas.error());

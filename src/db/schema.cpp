@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "db/statement.h"
+
 namespace moravik {
 
 namespace {
@@ -69,6 +71,8 @@ Result<void> apply(sqlite3* db, const Migration& migration) {
   }();
   if (!done) {
     roll_back_if_open(db);
+    // A file that cannot be read is named as such, whatever step found it.
+    if (done.error().kind() == AppError::Kind::DatabaseCorrupt) return fail(done.error());
     return fail(AppError::database("升级数据库到第 " + std::to_string(migration.version) +
                                    " 版失败: " + done.error().detail()));
   }
@@ -80,10 +84,10 @@ Result<void> apply(sqlite3* db, const Migration& migration) {
 
 Result<void> exec_batch(sqlite3* db, const char* sql) {
   char* message = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+  if (const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message); rc != SQLITE_OK) {
     std::string text = message != nullptr ? message : sqlite3_errmsg(db);
     sqlite3_free(message);
-    return fail(AppError::database(std::move(text)));
+    return fail(sqlite_error(sqlite3_extended_errcode(db), std::move(text)));
   }
   return {};
 }
@@ -103,12 +107,12 @@ int latest_schema_version() {
 Result<int> schema_version(sqlite3* db) {
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &stmt, nullptr) != SQLITE_OK) {
-    return fail(AppError::database(sqlite3_errmsg(db)));
+    return fail(sqlite_error(db));
   }
   const bool row = sqlite3_step(stmt) == SQLITE_ROW;
   const int version = row ? sqlite3_column_int(stmt, 0) : 0;
   sqlite3_finalize(stmt);
-  if (!row) return fail(AppError::database(sqlite3_errmsg(db)));
+  if (!row) return fail(sqlite_error(db));
   return version;
 }
 

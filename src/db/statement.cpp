@@ -10,7 +10,16 @@
 namespace moravik {
 
 AppError sqlite_error(sqlite3* db) {
-  return AppError::database(sqlite3_errmsg(db));
+  return sqlite_error(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
+}
+
+AppError sqlite_error(int code, std::string message) {
+  // The low byte is the primary code; the extended ones (SQLITE_CORRUPT_INDEX, ...) add
+  // their detail above it.
+  const int primary = code & 0xff;
+  if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB)
+    return AppError::database_corrupt(std::move(message));
+  return AppError::database(std::move(message));
 }
 
 Result<Statement> Statement::prepare(sqlite3* db, const char* sql) {

@@ -17,8 +17,12 @@ struct sqlite3_stmt;
 
 namespace moravik {
 
-// SQLite's message for the last failure on `db`.
+// SQLite's message for the last failure on `db`, as an AppError: a file that cannot be
+// read as a database (SQLite's corruption codes) is DatabaseCorrupt, so that no caller
+// mistakes it for a state such as an empty table; every other failure is Database.
 AppError sqlite_error(sqlite3* db);
+// The same mapping for a result code and message already taken from SQLite.
+AppError sqlite_error(int code, std::string message);
 
 class Statement {
  public:

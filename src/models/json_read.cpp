@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -10,6 +11,7 @@
 #include <tuple>
 #include <type_traits>
 
+#include "crypto/secret.h"
 #include "models/json_write.h"
 #include "models/record_fields.h"
 
@@ -89,11 +91,26 @@ class TreeBuilder {
   bool parse_error(std::size_t /*position*/, const std::string& last_token,
                    const nlohmann::detail::exception& e) {
     error_ = readable_json_parse_error(e.what(), last_token);
+    // Both quote the token read last, which may be a piece of a password. They are the
+    // parser's temporaries, freed once this returns: overwritten first.
+    wipe_memory(const_cast<char*>(last_token.data()),
+                last_token.size());  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+    wipe_memory(const_cast<char*>(e.what()),
+                std::strlen(e.what()));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
     return false;
   }
 
   std::string& error() { return error_; }
   JsonValue& root() { return root_; }
+
+  // Everything read so far, complete or not, overwritten: for a document that failed.
+  void wipe() {
+    wipe_json(root_);
+    for (Frame& frame : stack_) {
+      wipe_json(frame.value);
+      wipe_memory(frame.pending_key.data(), frame.pending_key.size());
+    }
+  }
 
  private:
   struct Frame {
@@ -354,15 +371,26 @@ std::expected<JsonValue, std::string> parse_json(std::string_view text, std::siz
   TreeBuilder builder(max_depth);
   try {
     if (!nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &builder)) {
+      builder.wipe();
       if (builder.error().empty()) builder.error() = "invalid JSON";
       return std::unexpected(std::move(builder.error()));
     }
   } catch (const std::exception& e) {
     // nlohmann reports through the SAX callbacks; this is only for what it cannot, such
     // as running out of memory.
+    builder.wipe();
     return std::unexpected(std::string("invalid JSON: ") + e.what());
   }
   return std::move(builder.root());
+}
+
+void wipe_json(JsonValue& value) {
+  wipe_memory(value.string.data(), value.string.size());
+  for (auto& [key, member] : value.object) {
+    wipe_memory(key.data(), key.size());
+    wipe_json(member);
+  }
+  for (auto& element : value.array) wipe_json(element);
 }
 
 std::expected<std::string, std::string> read_string(const JsonValue& value) {

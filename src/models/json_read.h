@@ -39,8 +39,13 @@ struct JsonMember {
 };
 
 // Parses one JSON document; the error is a readable description. Nesting deeper than
-// max_depth is refused so that a hostile body cannot exhaust the stack.
+// max_depth is refused so that a hostile body cannot exhaust the stack. A document that
+// fails part-way may have carried a password: what was read of it is wiped before it is
+// freed, and the error never quotes it.
 std::expected<JsonValue, std::string> parse_json(std::string_view text, std::size_t max_depth = 128);
+
+// Overwrites every text in the tree (keys and strings) in place, before it is freed.
+void wipe_json(JsonValue& value);
 
 // A parse error of the JSON reader as a user reads it: without the library's exception id
 // and without the last token read (which may be a piece of a secret).

@@ -69,16 +69,16 @@ TEST(Dispatch, ArgumentRejectionsComeBeforeTheGuard) {
       {"get_dashboard", "{}", "ERR:应用已锁定"},
       {"export_data", "{}", "ERR:应用已锁定"},
       {"wipe_all_data", "{}", "ERR:应用已锁定"},
+      {"save_settings", R"({"settings":{"auto_lock_minutes":0,"refresh_interval":-1}})", "ERR:应用已锁定"},
       // Unguarded commands work while locked; extra keys are ignored.
       {"lock", R"({"unrelated":1})", "null"},
       {"is_unlocked", "{}", "false"},
       {"check_has_master_password", "{}", "false"},
       {"get_settings", "{}", R"({"auto_lock_minutes":5,"refresh_interval":30})"},
-      {"save_settings", R"({"settings":{"auto_lock_minutes":0,"refresh_interval":-1}})", "null"},
       {"fetch_quotes", R"({"codes":[]})", "[]"},
   };
   for (const auto& c : cases) EXPECT_EQ(client.text(c.name, c.args), c.expected) << c.name << " " << c.args;
-  EXPECT_EQ(client.text("get_settings"), R"({"auto_lock_minutes":0,"refresh_interval":-1})");
+  EXPECT_EQ(client.text("get_settings"), R"({"auto_lock_minutes":5,"refresh_interval":30})");
 }
 
 // The lock policy is the table's: every guarded command is refused while locked, and
@@ -116,7 +116,6 @@ TEST(Dispatch, TheTablesGuardIsTheLockPolicy) {
       "fetch_kline",
       "fetch_minutes",
       "get_settings",
-      "save_settings",
       "reset_vault",
   };
   std::set<std::string_view> unguarded;

@@ -2,6 +2,8 @@
 // merge and replace, and documents at fault refused with nothing written.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -452,6 +454,64 @@ TEST(Import, CreateAndUpdateStoreTheCanonicalCode) {
   EXPECT_EQ(update(id, "hk00700"), "null");
   EXPECT_EQ(update(id, "hk00701"), "ERR:股票代码格式不正确");
   EXPECT_EQ(stored_codes(client), std::vector<std::string>{"hk00700"});
+}
+
+// An export of `count` entries as a user's would look: Chinese names, groups and notes,
+// prices with cents, real timestamps.
+std::string realistic_export(std::int64_t count, std::int64_t first = 0) {
+  nlohmann::json stocks = nlohmann::json::array();
+  char id[40];
+  for (std::int64_t i = first; i < first + count; ++i) {
+    std::snprintf(id, sizeof id, "%08llx-0000-4000-8000-%012llx", static_cast<unsigned long long>(i),
+                  static_cast<unsigned long long>(i));
+    stocks.push_back({{"id", id},
+                      {"code", (i % 2 != 0 ? "sh" : "sz") + std::to_string(600000 + i % 4000)},
+                      {"name", "贵州茅台" + std::to_string(i % 100)},
+                      {"group_name", "长线持有" + std::to_string(i % 12)},
+                      {"cost_price", 1680.55 + static_cast<double>(i % 1000)},
+                      {"quantity", 100 * (i % 50)},
+                      {"notes", "年报后再看，注意仓位，分红再投入"},
+                      {"created_at", "2026-01-02T03:04:05.123456+00:00"},
+                      {"updated_at", "2026-03-04T05:06:07.654321+00:00"}});
+  }
+  return nlohmann::json{{"stocks", stocks}}.dump();
+}
+
+// One ceiling for every way in: a full watchlist takes no new entry, and an import whose
+// result would pass it is refused whole. A backup of a full list fits the import's limit.
+TEST(Import, TheWatchlistHasOneCeilingAndAFullBackupRestores) {
+  TempDir dir;
+  DispatchClient client(dir);
+  set_up_unlocked(client);
+  ASSERT_EQ(counts_of(client.text("import_data", import_args(realistic_export(kMaxStocks - 1), "replace"))),
+            R"({"imported":99999,"skipped":0})");
+  add_stock(client, R"({"code":"sh600519","name":"最后一只"})");
+  EXPECT_EQ(client.text("create_stock", R"({"req":{"code":"sh600000","name":"多一只"}})"),
+            "ERR:自选股数量已达上限 (100000)");
+
+  const std::string refused = "ERR:导入失败: 导入后自选股将有 100001 只，超过上限 (100000)，未导入任何数据";
+  // A merge that adds one is refused, its dry run too; one that adds none is not.
+  const std::string one_more = realistic_export(1, kMaxStocks);
+  EXPECT_EQ(client.text("import_data", import_args(one_more, "merge", true)), refused);
+  EXPECT_EQ(client.text("import_data", import_args(one_more, "merge")), refused);
+  const std::string first = realistic_export(1);
+  EXPECT_EQ(counts_of(client.text("import_data", import_args(first, "merge"))),
+            R"({"imported":0,"skipped":1})");
+  EXPECT_EQ(
+      client.text("import_data", import_args("代码,名称\n" + std::string("sh600000,多一只\n"), "merge")),
+      refused);
+
+  // The whole list's backup, restored over it.
+  const std::string backup = text_of(client.text("export_data"));
+  const std::string args = import_args(backup, "replace");
+  std::printf("[ figures  ] export of %lld entries: %.1f MiB, %.1f MiB as import arguments (limit %zu MiB)\n",
+              static_cast<long long>(kMaxStocks), static_cast<double>(backup.size()) / (1 << 20),
+              static_cast<double>(args.size()) / (1 << 20), kMaxImportMessageBytes >> 20);
+  EXPECT_LT(args.size(), kMaxImportMessageBytes);
+  EXPECT_EQ(counts_of(client.text("import_data", args)), R"({"imported":100000,"skipped":0})");
+  // A replace by one entry too many leaves the list as it was.
+  EXPECT_EQ(client.text("import_data", import_args(realistic_export(kMaxStocks + 1), "replace")), refused);
+  EXPECT_EQ(client.state().database().count_stocks(), kMaxStocks);
 }
 
 }  // namespace

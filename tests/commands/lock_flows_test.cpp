@@ -68,11 +68,74 @@ TEST_F(IdleLock, AUserCommandRestartsTheCountAndTheLockComesBeforeIt) {
 }
 
 TEST_F(IdleLock, BelowOneMinuteMeansNever) {
-  for (int n : {0, -1}) {
-    set_minutes(n);
-    wait(minutes(24 * 60));
-    EXPECT_EQ(unlocked(), "true") << n;
+  set_minutes(0);
+  wait(minutes(24 * 60));
+  EXPECT_EQ(unlocked(), "true");
+  // A negative value is refused now, but an older build may have stored one.
+  ASSERT_TRUE(client_.state().database().save_settings({-1, 30}));
+  wait(minutes(24 * 60));
+  EXPECT_EQ(unlocked(), "true");
+}
+
+// Only what succeeds is the user's doing: a wrong password every 20 s, or a call the
+// dispatcher refuses, keeps nothing unlocked.
+TEST_F(IdleLock, FailedCommandsDoNotRestartTheCount) {
+  set_minutes(1);
+  for (int i = 0; i < 2; ++i) {
+    wait(seconds(20));
+    EXPECT_EQ(client_.text("unlock", R"({"password":"wrong"})"), "ERR:主密码错误");
+    EXPECT_TRUE(client_.text("create_stock", R"({"req":{}})").starts_with("ERR:invalid args")) << i;
+    EXPECT_EQ(client_.text("save_settings", R"({"settings":{"auto_lock_minutes":-5,"refresh_interval":30}})")
+                  .substr(0, 4),
+              "ERR:");
   }
+  wait(seconds(20));
+  EXPECT_EQ(unlocked(), "false");
+  // A successful one does restart it.
+  EXPECT_EQ(client_.text("unlock", R"({"password":"pw"})"), "null");
+  wait(seconds(59));
+  EXPECT_EQ(client_.text("get_stocks"), "[]");
+  wait(seconds(59));
+  EXPECT_EQ(unlocked(), "true");
+}
+
+// The settings page's ranges, checked by the backend too: a value out of them would turn
+// the idle lock off or misread it. Saving is a write like any other: not while locked.
+TEST(Settings, RangesAreCheckedAndSavingNeedsTheUnlockedState) {
+  TempDir dir;
+  DispatchClient client(dir);
+  set_up_unlocked(client);
+  struct Case {
+    int minutes;
+    int seconds;
+    std::string answer;
+  };
+  const std::string minutes_text = "ERR:无法保存设置: 自动锁定（分钟）须在 1 到 60 之间，收到 ";
+  const std::string seconds_text = "ERR:无法保存设置: 行情刷新间隔（秒）须在 10 到 300 之间，收到 ";
+  const Case cases[] = {
+      {5, 30, "null"},
+      {1, 10, "null"},
+      {60, 300, "null"},
+      {0, 0, "null"},  // as before: no idle lock, the page's shortest refresh
+      {-5, 30, minutes_text + "-5"},
+      {61, 30, minutes_text + "61"},
+      {2147483647, 30, minutes_text + "2147483647"},
+      {5, -1, seconds_text + "-1"},
+      {5, 9, seconds_text + "9"},
+      {5, 301, seconds_text + "301"},
+  };
+  std::string stored;
+  for (const Case& c : cases) {
+    const std::string settings = R"({"auto_lock_minutes":)" + std::to_string(c.minutes) +
+                                 R"(,"refresh_interval":)" + std::to_string(c.seconds) + "}";
+    EXPECT_EQ(client.text("save_settings", R"({"settings":)" + settings + "}"), c.answer) << settings;
+    if (c.answer == "null") stored = settings;
+    EXPECT_EQ(client.text("get_settings"), stored) << settings;  // a refused value changes nothing
+  }
+  EXPECT_EQ(client.text("lock"), "null");
+  EXPECT_EQ(client.text("save_settings", R"({"settings":{"auto_lock_minutes":5,"refresh_interval":30}})"),
+            "ERR:应用已锁定");
+  EXPECT_EQ(client.text("get_settings"), stored);
 }
 
 // With the browser tab closed no command comes at all; the sweeper locks in time anyway.

@@ -102,7 +102,7 @@ TEST(Database, OpenFailsOnFileThatIsNoDatabaseAndOnMissingDirectory) {
   std::ofstream(dir.file("moravik.db")) << "this is not a database, just some text that is long enough";
   auto db = open_database(dir.file("moravik.db"));
   ASSERT_FALSE(db);
-  EXPECT_EQ(db.error().message(), "数据库错误: file is not a database");
+  EXPECT_EQ(db.error().message(), "数据库文件已损坏: file is not a database");
 
   auto missing = open_database(dir.file("no/such/dir/moravik.db"));
   ASSERT_FALSE(missing);
@@ -247,10 +247,12 @@ TEST(Database, StrictColumnReadingRejectsForeignRows) {
   EXPECT_EQ((*db->get_stocks())[0].cost_price, 7.0);
 }
 
-TEST(Database, WipeThatFailsReportsSqliteMessageAndKeepsLaterTables) {
+// The wipe is one transaction: refused at the key, it keeps the stocks deleted before it.
+TEST(Database, WipeThatFailsReportsSqliteMessageAndKeepsEverything) {
   TempDir dir;
   auto db = open_in(dir);
   ASSERT_TRUE(db->save_master_key("s", "v", "k"));
+  ASSERT_TRUE(db->create_stock(request("sh600000", "kept")));
   SqlConnection raw(dir.file("moravik.db"));
   raw.exec(
       "CREATE TRIGGER keep_key BEFORE DELETE ON master_key BEGIN SELECT RAISE(ABORT, 'refused by test'); "
@@ -259,6 +261,7 @@ TEST(Database, WipeThatFailsReportsSqliteMessageAndKeepsLaterTables) {
   ASSERT_FALSE(wiped);
   EXPECT_EQ(wiped.error().message(), "数据库错误: refused by test");
   EXPECT_TRUE(*db->has_master_key());
+  EXPECT_EQ(*db->count_stocks(), 1);
 }
 
 TEST(Database, TimestampsUseOffsetAndFractionRule) {

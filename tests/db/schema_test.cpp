@@ -93,23 +93,32 @@ TEST(Schema, UnversionedDatabaseGainsAlertsAndKeepsEveryRow) {
 
 // The version never goes down, and a database at or beyond this build's version is
 // only read when it opens.
-TEST(Schema, VersionsOnlyGoUp) {
+// A database that a newer build has taken further may hold what this build would damage
+// (a column it fills, a table it keeps in step): it is refused before anything is written,
+// and the file stays byte for byte as it was.
+TEST(Schema, ADatabaseNewerThanThisBuildIsRefusedAndLeftAsItIs) {
   TempDir dir;
   const std::string path = dir.file("moravik.db");
-  ASSERT_TRUE(open_database(path));
+  make_unversioned_database(path);
   {
     SqlConnection raw(path);
-    EXPECT_EQ(raw.text("PRAGMA user_version"), "2");
-    // A newer build's database: its version and its extra table stay as they are.
-    raw.exec("PRAGMA user_version = 7; CREATE TABLE newer (x);");
+    raw.exec("PRAGMA journal_mode=DELETE; PRAGMA user_version = 99; CREATE TABLE newer (x);");
   }
+  const std::string before = testing::read_text(path);
   auto db = open_database(path);
-  ASSERT_TRUE(db) << db.error().message();
-  EXPECT_TRUE((*db)->get_alerts());
-  db->reset();
-  SqlConnection raw(path);
-  EXPECT_EQ(raw.text("PRAGMA user_version"), "7");
-  EXPECT_EQ(raw.text("SELECT COUNT(*) FROM sqlite_master WHERE name = 'newer'"), "1");
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().message(),
+            "数据库错误: 数据库文件来自更新版本的 Moravik（数据库版本 99，本程序只认识到第 " +
+                std::to_string(latest_schema_version()) +
+                " 版），为免损坏数据拒绝打开，文件未作任何改动；请使用新版本的 Moravik");
+  EXPECT_EQ(testing::read_text(path), before);
+
+  // Once it says a version this build knows, it opens and is brought up to date.
+  SqlConnection(path).exec("PRAGMA user_version = 0");
+  auto known = open_database(path);
+  ASSERT_TRUE(known) << known.error().message();
+  EXPECT_TRUE((*known)->get_master_key());
+  EXPECT_EQ(SqlConnection(path).text("PRAGMA user_version"), std::to_string(latest_schema_version()));
 }
 
 // Each migration is one transaction: one that fails part-way, here at a write a trigger

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { pageInvoke, quoteStandIn } from './quote-namespace.mjs';
-import { COUNT_ANSWERS, answersRead, openApp, screenshot, setUp, showPage, sleep, untilAnswersRead } from './support.mjs';
+import { COUNT_ANSWERS, answersRead, openApp, screenshot, setUp, setUpWithSettings, showPage, sleep, untilAnswersRead } from './support.mjs';
 
 const standIn = quoteStandIn('moravik-alerts');
 const { skip } = standIn;
@@ -73,8 +73,7 @@ test('each crossing gives one notice and one notification, manual or automatic',
   const byClock = () => refreshed(() => page.clock.runFor(10_000));
   try {
     await page.getByText('设置主密码以保护数据').waitFor();
-    await pageInvoke(page, 'save_settings', { settings: { auto_lock_minutes: 0, refresh_interval: 10 } });
-    await setUp(page);
+    await setUpWithSettings(page, { auto_lock_minutes: 0, refresh_interval: 10 });
     await pageInvoke(page, 'create_stock', { req: { code: 'sh600519', name: '贵州茅台' } });
     await pageInvoke(page, 'create_stock', { req: { code: 'sz000001', name: '平安银行' } });
     await showPage(page, 'dashboard');

@@ -66,6 +66,8 @@ test('idle lock after N minutes without input; input restarts the count; the pag
     await page.getByRole('button', { name: '已保存 ✓' }).waitFor();
     await page.clock.runFor(MINUTE + 1000);
     await unlockScreen(page).waitFor();
+    // Settings are written only while unlocked, as every other write.
+    await server.invoke('unlock', { password: PASSWORD });
     await server.invoke('save_settings', { settings: { auto_lock_minutes: 0, refresh_interval: 30 } });
     // The count in force is the one read after the unlock: let the page ask (its effects
     // wait for a frame) and wait for the answer before the clock runs on (the unlock ends

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { quoteStandIn } from './quote-namespace.mjs';
-import { openApp, pageInvoke, screenshot, setUp, showPage, sleep } from './support.mjs';
+import { openApp, pageInvoke, screenshot, setUpWithSettings, showPage, sleep } from './support.mjs';
 
 const quotes = quoteStandIn('moravik-market');
 const { skip } = quotes;
@@ -42,8 +42,7 @@ test('refresh during trading hours only, one fetch at a time, none while hidden'
     // Saved before the main view reads them: the idle lock would end the test at the
     // first jump of the clock.
     await page.getByText('设置主密码以保护数据').waitFor();
-    await pageInvoke(page, 'save_settings', { settings: { auto_lock_minutes: 0, refresh_interval: 10 } });
-    await setUp(page);
+    await setUpWithSettings(page, { auto_lock_minutes: 0, refresh_interval: 10 });
     await pageInvoke(page, 'create_stock', { req: { code: 'sh600519', name: '贵州茅台' } });
     // The dashboard asks for quotes of its own; its answer comes before the count starts.
     const dashboardQuotes = page.waitForResponse('**/invoke/fetch_quotes');

@@ -141,6 +141,31 @@ export async function setUp(page, password = PASSWORD) {
   await page.locator('.main-view').waitFor();
 }
 
+// Set-up with settings that the main view reads at once. Settings are saved only while
+// unlocked, so the main view's first read of them is held until they are stored.
+export async function setUpWithSettings(page, settings, password = PASSWORD) {
+  const pattern = '**/invoke/get_settings';
+  let store;
+  const stored = new Promise((resolve) => {
+    store = resolve;
+  });
+  let passed;
+  const held = new Promise((resolve) => {
+    passed = resolve;
+  });
+  await page.route(pattern, async (route) => {
+    await stored;
+    await route.continue();
+    passed();
+  });
+  await setUp(page, password);
+  const answer = await pageInvoke(page, 'save_settings', { settings });
+  store();
+  await held;
+  await page.unroute(pattern);
+  assert.equal(answer, null, `save_settings: ${answer}`);
+}
+
 // Set-up where no quote service answers, for a test that looks for a notice of its own:
 // the main view's first quote fetch (the index strip) fails, and the timer of its notice
 // would clear a later notice early, so that notice is let run out first.

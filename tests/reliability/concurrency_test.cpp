@@ -159,9 +159,9 @@ void run_client(int index, ServeProcess& app, bool quotes_reachable, std::map<st
     } else if (roll < 85) {
       EXPECT_TRUE(call("export_data", json::object()).is_string());
     } else if (roll < 90) {
-      EXPECT_TRUE(
-          call("save_settings", json{{"settings", {{"auto_lock_minutes", index}, {"refresh_interval", n}}}})
-              .is_null());
+      EXPECT_TRUE(call("save_settings",
+                       json{{"settings", {{"auto_lock_minutes", index}, {"refresh_interval", 10 + n % 291}}}})
+                      .is_null());
     } else if (roll < 95) {
       EXPECT_TRUE(call("get_settings", json::object()).contains("refresh_interval"));
     } else {

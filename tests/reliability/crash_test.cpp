@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -177,6 +179,104 @@ TEST(CrashSafety, KilledDuringSetUpLeavesNoHalfState) {
     }
   }
   std::printf("[ figures  ] %d rounds killed during set-up (%d had stored the password)\n", kRounds, set);
+}
+
+// An export document of `count` entries, for filling a watchlist in one import.
+std::string export_of(int count) {
+  nlohmann::json stocks = nlohmann::json::array();
+  char id[40];
+  for (int i = 0; i < count; ++i) {
+    std::snprintf(id, sizeof id, "%08x-0000-4000-8000-%012x", i, i);
+    stocks.push_back({{"id", id},
+                      {"code", "sh" + std::to_string(600000 + i % 1000)},
+                      {"name", "股票" + std::to_string(i)},
+                      {"group_name", "分组" + std::to_string(i % 20)},
+                      {"cost_price", 10.5},
+                      {"quantity", 100},
+                      {"notes", "备注"},
+                      {"created_at", "2026-01-02T03:04:05+00:00"},
+                      {"updated_at", "2026-01-02T03:04:05+00:00"}});
+  }
+  return nlohmann::json{{"stocks", stocks}}.dump();
+}
+
+// A wipe of a long watchlist takes a while. Killed anywhere in it, the next start finds
+// everything (password, settings, every entry) or nothing: never a password guarding an
+// emptied list, nor a list without its password.
+TEST(CrashSafety, KilledDuringAWipeLeavesAllOrNothing) {
+  constexpr int kEntries = 100000;
+  const std::string password = "wipe interrupted";
+  TempDir dir;
+  const std::string full = dir.file("full");
+  std::chrono::duration<double> wipe_time{};
+  {
+    ServeProcess app(full);
+    ASSERT_TRUE(app.started());
+    ASSERT_EQ(app.invoke("setup_master_password", password_body(password))->status, 200);
+    auto imported = app.invoke("import_data",
+                               nlohmann::json{{"document", export_of(kEntries)}, {"mode", "merge"}}.dump());
+    ASSERT_TRUE(imported);
+    ASSERT_EQ(imported->status, 200) << imported->body;
+    ASSERT_EQ(
+        app.invoke("save_settings", R"({"settings":{"auto_lock_minutes":7,"refresh_interval":45}})")->status,
+        200);
+    app.stop(SIGTERM);
+  }
+  // How long one wipe takes here, on a copy, so that the kills spread over all of it.
+  const auto copy_of_full = [&](const std::string& name) {
+    const std::string data = dir.file(name);
+    std::filesystem::create_directory(data);
+    std::filesystem::permissions(data, std::filesystem::perms::owner_all);
+    for (const char* file : {"/moravik.db", "/moravik.db-wal"}) {
+      if (std::filesystem::exists(full + file)) std::filesystem::copy_file(full + file, data + file);
+    }
+    return data;
+  };
+  {
+    ServeProcess app(copy_of_full("timed"));
+    ASSERT_TRUE(app.started());
+    ASSERT_EQ(app.invoke("unlock", password_body(password))->status, 200);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(app.invoke("wipe_all_data")->status, 200);
+    wipe_time = std::chrono::steady_clock::now() - start;
+  }
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  constexpr int kRounds = 5;
+  int kept = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string data = copy_of_full("round" + std::to_string(round));
+    {
+      ServeProcess app(data);
+      ASSERT_TRUE(app.started());
+      ASSERT_EQ(app.invoke("unlock", password_body(password))->status, 200);
+      std::thread wipe([&] { (void)app.invoke("wipe_all_data"); });
+      const double fraction = (round + std::uniform_real_distribution<double>(0, 1)(random)) / kRounds;
+      std::this_thread::sleep_for(wipe_time * 1.2 * fraction);
+      app.kill_now();
+      wipe.join();
+    }
+    const auto stored = testing::read_stored_state(data + "/moravik.db");
+    ASSERT_EQ(stored.integrity, "ok");
+    const bool everything = stored.names.size() == static_cast<std::size_t>(kEntries) &&
+                            stored.master_key_rows == 1 && stored.settings_rows == 1;
+    const bool nothing = stored.names.empty() && stored.master_key_rows == 0 && stored.settings_rows == 0;
+    ASSERT_TRUE(everything || nothing) << stored.names.size() << " entries, " << stored.master_key_rows
+                                       << " keys, " << stored.settings_rows << " settings";
+    if (everything) ++kept;
+
+    ServeProcess app(data);
+    ASSERT_TRUE(app.started());
+    EXPECT_EQ(app.invoke("check_has_master_password")->body, everything ? "true" : "false");
+    if (everything) {
+      EXPECT_EQ(app.invoke("unlock", password_body(password))->status, 200);
+    }
+  }
+  std::printf(
+      "[ figures  ] wipe of %d entries took %.2f s; %d rounds killed during it (%d kept everything)\n",
+      kEntries, wipe_time.count(), kRounds, kept);
 }
 
 }  // namespace

@@ -11,10 +11,12 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "reliability/reliability_support.h"
+#include "support/dispatch_client.h"
 #include "support/serve_process.h"
 #include "support/test_support.h"
 
@@ -118,7 +120,7 @@ TEST(Faults, ReadOnlyDataDirectory) {
     EXPECT_EQ(app.invoke("create_stock", stock("四"))->body, refused);
     EXPECT_EQ(app.invoke("delete_stock", nlohmann::json{{"id", ids[0]}}.dump())->body, refused);
     EXPECT_EQ(
-        app.invoke("save_settings", R"({"settings":{"auto_lock_minutes":1,"refresh_interval":2}})")->body,
+        app.invoke("save_settings", R"({"settings":{"auto_lock_minutes":1,"refresh_interval":20}})")->body,
         refused);
     EXPECT_EQ(app.invoke("wipe_all_data")->body, refused);
     EXPECT_EQ(app.invoke("is_unlocked")->body, "true");
@@ -236,6 +238,40 @@ TEST(Faults, DatabaseLockedByAnotherProcess) {
   auto list = nlohmann::json::parse(app.invoke("get_stocks")->body);
   ASSERT_EQ(list.size(), 2u);
   EXPECT_TRUE(list[0]["id"] == kept || list[1]["id"] == kept);
+}
+
+// A file whose pages after the first were overwritten: the header and the table list
+// still read, every row is gone. No command may take that for a state ("主密码未设置",
+// an empty list); each names the damage.
+TEST(Faults, OverwrittenPagesAreReportedAsDamageNotAsState) {
+  TempDir dir;
+  const std::string path = dir.file("moravik.db");
+  {
+    testing::DispatchClient client(dir);
+    testing::set_up_unlocked(client, "faults");
+    for (int i = 0; i < 50; ++i)
+      ASSERT_TRUE(client.call("create_stock", stock("entry " + std::to_string(i))).ok);
+  }  // closed: the log is checkpointed into the file
+  {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekg(0, std::ios::end);
+    const auto size = static_cast<std::size_t>(file.tellg());
+    ASSERT_GT(size, 4 * 4096u);
+    file.seekp(4096);  // the default page size
+    const std::string garbage(size - 4096, '\x5a');
+    file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+  testing::DispatchClient client(dir);
+  EXPECT_EQ(client.text("unlock", kPassword), "ERR:数据库文件已损坏: database disk image is malformed");
+  EXPECT_EQ(client.text("check_has_master_password"),
+            "ERR:数据库文件已损坏: database disk image is malformed");
+  EXPECT_EQ(client.text("is_unlocked"), "false");
+
+  // A file that is no database at all, from its first page on.
+  std::ofstream(path, std::ios::trunc) << std::string(8192, '\x5a');
+  auto reopened = open_database(path);
+  ASSERT_FALSE(reopened);
+  EXPECT_EQ(reopened.error().message(), "数据库文件已损坏: file is not a database");
 }
 
 }  // namespace

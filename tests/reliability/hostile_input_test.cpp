@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "dispatch.h"
 #include "support/serve_process.h"
 #include "support/test_support.h"
 
@@ -148,6 +149,13 @@ std::string args_rejection(const std::string& name, const std::string& key) {
   return "\"invalid args `" + key + "` for command `" + name + "`: ";
 }
 
+// The start of the answer to a body that is no JSON object: a command that carries a
+// password answers a fixed text that quotes nothing of it.
+std::string unreadable_rejection(const std::string& name) {
+  if (carries_secret(name)) return "\"参数格式错误\"";
+  return "\"invalid args for command `" + name + "`: ";
+}
+
 TEST_F(HostileInput, MalformedArgumentsOfEveryCommandAreRejectedBeforeAnythingRuns) {
   const std::string deep = std::string(5000, '[') + std::string(5000, ']');
   const std::string huge(10 << 20, 'x');
@@ -167,14 +175,13 @@ TEST_F(HostileInput, MalformedArgumentsOfEveryCommandAreRejectedBeforeAnythingRu
       const std::string body = "{\"" + key + "\":" + value + "}";
       if (value == "1e999999") {
         // A number too large for a double is no JSON the reader accepts at all.
-        probes.push_back(
-            {"number out of range", name, body, 400, "\"invalid args for command `" + name + "`: ", true});
+        probes.push_back({"number out of range", name, body, 400, unreadable_rejection(name), true});
       } else {
         probes.push_back({"wrong type " + value, name, body, 400, args_rejection(name, key), true});
       }
     }
     probes.push_back({"deeply nested value", name, "{\"" + key + "\":" + deep + "}", 400,
-                      "\"invalid args for command `" + name + "`: ", true});
+                      unreadable_rejection(name), true});
     probes.push_back(
         {"10 MB value", name, "{\"" + key + "\":\"" + huge + "\"}", 413, "\"拒绝: 请求体超过 1 MiB\""});
   }
@@ -191,7 +198,7 @@ TEST_F(HostileInput, MalformedArgumentsOfEveryCommandAreRejectedBeforeAnythingRu
        {std::string("{\"password\": 'x'}"), std::string("{\"password\":\"\xff\"}"),
         std::string("{\"password\":\"\\ud800\"}"), std::string("{\"password\":\"a\0b\"}", 17),
         std::string("{\"password\":\"x\"} trailing"), std::string("{\"password\"}")}) {
-    probes.push_back({"not JSON", "unlock", body, 400, "\"invalid args for command `unlock`: ", true});
+    probes.push_back({"not JSON", "unlock", body, 400, "\"参数格式错误\""});
   }
   for (const auto& p : probes) send(p);
 

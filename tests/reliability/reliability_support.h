@@ -16,6 +16,7 @@ struct StoredState {
   std::string integrity;                     // PRAGMA integrity_check: "ok" when sound
   std::map<std::string, std::string> names;  // stocks: id -> name
   int master_key_rows = -1;
+  int settings_rows = -1;
 };
 
 inline StoredState read_stored_state(const std::string& db_path) {
@@ -42,6 +43,8 @@ inline StoredState read_stored_state(const std::string& db_path) {
            [&](sqlite3_stmt* stmt) { state.names[text(stmt, 0)] = text(stmt, 1); });
   each_row("SELECT COUNT(*) FROM master_key",
            [&](sqlite3_stmt* stmt) { state.master_key_rows = sqlite3_column_int(stmt, 0); });
+  each_row("SELECT COUNT(*) FROM settings",
+           [&](sqlite3_stmt* stmt) { state.settings_rows = sqlite3_column_int(stmt, 0); });
   sqlite3_close(db);
   return state;
 }

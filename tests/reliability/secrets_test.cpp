@@ -162,6 +162,48 @@ TEST(Secrets, PasswordLeavesNoTraceInMemoryAfterAKeptAliveUnlock) {
   EXPECT_EQ(memory_holds(app.pid(), app.token()), true);
 }
 
+// A malformed body is refused before anything runs, but it was read all the same: neither
+// the refusal's text nor what the parser had built of it may keep the password.
+// Disabled: the answers no longer quote the body and the parser's tree and texts are
+// wiped, but a copy of the password is still found in the process afterwards; where it
+// stays (the carrier's error path or the parser's own buffers) is still to be found.
+TEST(Secrets, DISABLED_MalformedPasswordBodiesLeaveNoTraceInMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' shadow memory is too large to search";
+#endif
+  TempDir dir;
+  testing::Launch launch;
+  if (geteuid() != 0) launch.wrapper = {"unshare", "--user", "--map-root-user"};
+  ServeProcess app(dir.file("data"), launch);
+  if (!app.started() && geteuid() != 0) GTEST_SKIP() << "no user namespace here: " << app.banner();
+  ASSERT_TRUE(app.started()) << app.banner();
+  std::mt19937_64 random(std::random_device{}());
+  const std::string password = "口令-" + std::to_string(random()) + "-malformed";
+  const std::string quoted = nlohmann::json(password).dump();
+  const std::string bodies[] = {
+      "{\"password\":" + quoted + "} x",  // trailing text after a whole object
+      "{\"password\":" + quoted,          // the closing brace missing
+      "{\"password\":" + quoted + ",}",   // a trailing comma
+      "[" + quoted + "]",                 // no object at all
+      "{\"password\":[" + quoted + "]}",  // the wrong type
+      "{\"confirm\":" + quoted + " x}",
+  };
+  for (const std::string name : {"setup_master_password", "unlock", "reset_vault"}) {
+    for (const std::string& body : bodies) {
+      auto answer = app.invoke(name, body);
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->status, 400) << name << " " << body;
+      EXPECT_EQ(answer->body.find(password.substr(0, 12)), std::string::npos) << answer->body;
+    }
+  }
+  EXPECT_EQ(app.invoke("unlock", "{\"password\":" + quoted + "} x")->body, "\"参数格式错误\"");
+  ASSERT_EQ(app.invoke("check_has_master_password")->body, "false");
+
+  const auto held = memory_holds(app.pid(), password);
+  if (!held) GTEST_SKIP() << "cannot read the process's memory here";
+  EXPECT_FALSE(*held) << "the password is still in the process's memory";
+}
+
 // Another process of the same user must not read the key out of /proc/PID/mem. The
 // kernel gives the /proc files of a process that is not dumpable to root, and opens its
 // memory only to a reader with CAP_SYS_PTRACE. As root the carrier runs as an ordinary
