@@ -245,11 +245,7 @@ void append_book(std::string& out, const std::array<BookLevel, 5>& book, std::si
   out.push_back('[');
   for (std::size_t i = 0; i < levels && i < book.size(); ++i) {
     if (i > 0) out.push_back(',');
-    append_key(out.append("{"), "price");
-    append_json_number(out, book[i].price);
-    append_key(out.append(","), "volume");
-    append_json_number(out, book[i].volume);
-    out.push_back('}');
+    append_object(out, book[i], kBookLevelFields);
   }
   out.push_back(']');
 }
@@ -261,9 +257,9 @@ void append_json(std::string& out, const StockQuote& value) {
   // beside it (book_levels), which a field row cannot express.
   append_members(out, value, kStockQuoteFields,
                  std::make_index_sequence<std::tuple_size_v<decltype(kStockQuoteFields)>>{});
-  append_key(out.append(","), "bids");
+  out.append(",\"bids\":");
   append_book(out, value.bids, value.book_levels);
-  append_key(out.append(","), "asks");
+  out.append(",\"asks\":");
   append_book(out, value.asks, value.book_levels);
   out.push_back('}');
 }

@@ -86,6 +86,11 @@ inline constexpr std::tuple kQuotePriceFields{
     RecordField<&QuotePrice::change_percent>{"change_percent", false},
 };
 
+inline constexpr std::tuple kBookLevelFields{
+    RecordField<&BookLevel::price>{"price"},
+    RecordField<&BookLevel::volume>{"volume"},
+};
+
 inline constexpr std::tuple kKlineBarFields{
     RecordField<&KlineBar::date>{"date"},   RecordField<&KlineBar::open>{"open"},
     RecordField<&KlineBar::high>{"high"},   RecordField<&KlineBar::low>{"low"},
