@@ -448,7 +448,8 @@ TEST(Import, CreateAndUpdateStoreTheCanonicalCode) {
             "ERR:未找到记录: 00000000-0000-4000-8000-000000000009");
 
   // An entry stored before codes were checked keeps its code while its other fields change.
-  exec_sql(dir.file("moravik.db"), "UPDATE stocks SET code = 'hk00700'");
+  UpdateStockRequest legacy{id, "hk00700", "n", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  ASSERT_TRUE(client.state().database().update_stock((*client.state().keys())->sealer, legacy));
   EXPECT_EQ(update(id, "hk00700"), "null");
   EXPECT_EQ(update(id, "hk00701"), "ERR:股票代码格式不正确");
   EXPECT_EQ(stored_codes(client), std::vector<std::string>{"hk00700"});
