@@ -6,6 +6,7 @@ import { parseSetting } from '../lib/format.js';
 import { decodeImportFile, downloadText } from '../lib/importFile.js';
 import { DEFAULT_SETTINGS } from '../lib/settings.js';
 import { reportError, setView, useStore } from '../store.js';
+import { ChangePasswordForm } from './ChangePasswordForm.jsx';
 import { DownloadIcon, TrashIcon, UploadIcon } from './Icons.jsx';
 import { ImportDialog } from './ImportDialog.jsx';
 import { NumberField } from './NumberField.jsx';
@@ -134,6 +135,7 @@ export function SettingsPage() {
             导出 CSV
           </button>
         </div>
+        <p class="field-hint">导出文件未加密</p>
         <button type="button" class="button-export" onClick={() => fileInput.current?.click()}>
           <UploadIcon size={16} />
           导入数据
@@ -153,6 +155,7 @@ export function SettingsPage() {
             {imported}
           </p>
         )}
+        <ChangePasswordForm />
         <button type="button" class="button-wipe" onClick={askWipe}>
           <TrashIcon size={16} />
           清除所有数据
