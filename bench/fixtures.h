@@ -12,6 +12,9 @@
 #include "commands/commands.h"
 #include "dispatch.h"
 
+struct sqlite3;
+struct sqlite3_stmt;
+
 namespace moravik::bench {
 
 inline constexpr std::string_view kPassword = "bench-密码-123456";
@@ -27,8 +30,6 @@ inline constexpr const char* kInsertStockSql =
 // The floors of sealed reads and writes, as bare as they come: a prepared statement on a
 // connection of the benchmark's own and the record sealed or opened once per row, with
 // the same sealer the vault uses.
-struct sqlite3;
-struct sqlite3_stmt;
 inline constexpr const char* kInsertSealedStockSql =
     "INSERT INTO sealed_stocks (id, code_index, group_index, code_group_index, record) "
     "VALUES (?1, ?2, ?3, ?4, ?5)";

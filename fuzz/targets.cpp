@@ -323,16 +323,16 @@ int read_csv(const std::uint8_t* data, std::size_t size) {
     require_carriable(stocks.error(), "a CSV's refusal text is carriable");
     return 0;
   }
-  for (const Stock& stock : *stocks) {
+  for (const Stock& stock : stocks->stocks) {
     require(!stock.code.empty() && !stock.name.empty() && !stock.group_name.empty(),
             "a read row has a code, a name and a group");
     require(std::isfinite(stock.cost_price), "a read cost is finite");
   }
-  const std::string written = stocks_csv(*stocks);
+  const std::string written = stocks_csv(stocks->stocks);
   require(looks_like_stocks_csv(written), "a written CSV is taken for one");
   auto again = read_stocks_csv(written);
   require(again.has_value(), "a written CSV reads");
-  require(*again == *stocks, "what was read is written and read back the same");
+  require(again->stocks == stocks->stocks, "what was read is written and read back the same");
   return 0;
 }
 

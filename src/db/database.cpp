@@ -156,9 +156,11 @@ constexpr std::string_view table_of() {
 template <typename Record>
 Result<bool> open_row(const Statement& stmt, const RecordSealer& sealer, Record& record) {
   ASSIGN_OR_RETURN(const std::string_view id, stmt.text_view(0));
-  if (stmt.is_null(1)) return false;
-  ASSIGN_OR_RETURN(const auto blob, stmt.blob(1));
-  const std::optional<SecretBytes> bytes = sealer.open(table_of<Record>(), id, record_format<Record>(), blob);
+  // A record that is no blob (a row changed by hand) does not open either.
+  auto blob = stmt.blob(1);
+  if (!blob) return false;
+  const std::optional<SecretBytes> bytes =
+      sealer.open(table_of<Record>(), id, record_format<Record>(), *blob);
   if (!bytes || !read_record_bytes(bytes->span(), record)) return false;
   record.id.assign(id);
   return true;
