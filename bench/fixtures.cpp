@@ -6,10 +6,14 @@
 
 #include <array>
 #include <cstdio>
+#include <span>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "app/setup.h"
 #include "dispatch.h"
+#include "models/record_bytes.h"
 
 namespace moravik::bench {
 
@@ -87,13 +91,50 @@ void seed_stocks(const std::filesystem::path& db_path, std::size_t count) {
   sqlite3_close(db);
 }
 
+void insert_sealed(sqlite3* db, sqlite3_stmt* insert, const RecordSealer& sealer, const Stock& stock) {
+  std::vector<std::uint8_t> bytes;
+  append_record_bytes(bytes, stock);
+  auto blob = sealer.seal("stocks", stock.id, kStockRecordFormat, bytes);
+  auto code = sealer.index("code", {stock.code});
+  auto group = sealer.index("group", {stock.group_name});
+  auto code_group = sealer.index("code+group", {stock.code, stock.group_name});
+  if (!blob || !code || !group || !code_group) die("seal", "the sealer failed");
+  sqlite3_bind_text(insert, 1, stock.id.data(), static_cast<int>(stock.id.size()), SQLITE_STATIC);
+  sqlite3_bind_blob(insert, 2, code->data(), static_cast<int>(code->size()), SQLITE_STATIC);
+  sqlite3_bind_blob(insert, 3, group->data(), static_cast<int>(group->size()), SQLITE_STATIC);
+  sqlite3_bind_blob(insert, 4, code_group->data(), static_cast<int>(code_group->size()), SQLITE_STATIC);
+  sqlite3_bind_blob(insert, 5, blob->data(), static_cast<int>(blob->size()), SQLITE_STATIC);
+  check(db, sqlite3_step(insert), "sealed insert");
+  sqlite3_reset(insert);
+}
+
+std::size_t open_every_blob(sqlite3* db, const RecordSealer& sealer) {
+  sqlite3_stmt* stmt = nullptr;
+  check(db, sqlite3_prepare_v2(db, "SELECT id, record FROM sealed_stocks", -1, &stmt, nullptr),
+        "prepare read");
+  std::size_t bytes = 0;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    const std::string_view id(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
+                              static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0)));
+    const std::span<const std::uint8_t> blob(static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, 1)),
+                                             static_cast<std::size_t>(sqlite3_column_bytes(stmt, 1)));
+    auto opened = sealer.open("stocks", id, kStockRecordFormat, blob);
+    if (!opened) die("open", "a blob did not open");
+    bytes += opened->size();
+  }
+  sqlite3_finalize(stmt);
+  return bytes;
+}
+
 std::unique_ptr<SeededVault> make_seeded_vault(std::size_t count) {
   auto vault = std::make_unique<SeededVault>();
   auto state = setup_app_state(vault->folder.path());
   if (!state) die(state.error().message, state.error().detail);
   vault->state = std::move(*state);
-  if (auto set = setup_master_password(*vault->state, kPassword); !set) die("set-up", set.error().message());
+  // Seeded as plain rows into the new file, which the set-up then seals as the first
+  // unlock of an older database would.
   seed_stocks(vault->db_path(), count);
+  if (auto set = setup_master_password(*vault->state, kPassword); !set) die("set-up", set.error().message());
   return vault;
 }
 

@@ -12,6 +12,9 @@
 #include "commands/commands.h"
 #include "dispatch.h"
 
+struct sqlite3;
+struct sqlite3_stmt;
+
 namespace moravik::bench {
 
 inline constexpr std::string_view kPassword = "bench-密码-123456";
@@ -23,6 +26,18 @@ inline const TaskSpawner kNoTasks = [](std::function<void()>) {};
 inline constexpr const char* kInsertStockSql =
     "INSERT INTO stocks (id,code,name,group_name,cost_price,quantity,notes,created_at,updated_at) "
     "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9)";
+
+// The floors of sealed reads and writes, as bare as they come: a prepared statement on a
+// connection of the benchmark's own and the record sealed or opened once per row, with
+// the same sealer the vault uses.
+inline constexpr const char* kInsertSealedStockSql =
+    "INSERT INTO sealed_stocks (id, code_index, group_index, code_group_index, record) "
+    "VALUES (?1, ?2, ?3, ?4, ?5)";
+// Seals `stock`, computes its three blind indexes, binds them to `insert`
+// (kInsertSealedStockSql) and runs it.
+void insert_sealed(sqlite3* db, sqlite3_stmt* insert, const RecordSealer& sealer, const Stock& stock);
+// Reads every entry's id and blob with one bare query and opens each; the bytes opened.
+std::size_t open_every_blob(sqlite3* db, const RecordSealer& sealer);
 
 // A fresh folder under $TMPDIR, removed with everything in it when dropped.
 class TempFolder {

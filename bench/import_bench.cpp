@@ -1,6 +1,6 @@
 // import_data through the dispatcher (reading the argument object and the document,
 // checking every entry, one transaction of inserts) beside the floor: the same rows
-// inserted with one bare prepared statement in one transaction.
+// sealed and inserted with one bare prepared statement in one transaction.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -59,28 +59,13 @@ class Connection {
     if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) die(sql, sqlite3_errmsg(db_));
   }
 
-  void insert_all(const std::vector<Stock>& stocks) {
+  void insert_all(const std::vector<Stock>& stocks, const RecordSealer& sealer) {
     exec("BEGIN IMMEDIATE");
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db_, kInsertStockSql, -1, &stmt, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(db_, kInsertSealedStockSql, -1, &stmt, nullptr) != SQLITE_OK) {
       die("prepare", sqlite3_errmsg(db_));
     }
-    auto text = [stmt](int index, const std::string& value) {
-      sqlite3_bind_text(stmt, index, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
-    };
-    for (const Stock& s : stocks) {
-      text(1, s.id);
-      text(2, s.code);
-      text(3, s.name);
-      text(4, s.group_name);
-      sqlite3_bind_double(stmt, 5, s.cost_price);
-      sqlite3_bind_int(stmt, 6, s.quantity);
-      text(7, s.notes);
-      text(8, s.created_at);
-      text(9, s.updated_at);
-      if (sqlite3_step(stmt) != SQLITE_DONE) die("insert", sqlite3_errmsg(db_));
-      sqlite3_reset(stmt);
-    }
+    for (const Stock& s : stocks) insert_sealed(db_, stmt, sealer, s);
     sqlite3_finalize(stmt);
     exec("COMMIT");
   }
@@ -94,7 +79,7 @@ void BM_ImportDispatch(benchmark::State& state) {
   Connection db(f.target->db_path());
   for (auto _ : state) {
     state.PauseTiming();
-    db.exec("DELETE FROM stocks");
+    db.exec("DELETE FROM sealed_stocks");
     state.ResumeTiming();
     Reply reply;
     dispatch(
@@ -112,9 +97,9 @@ void BM_BareInsert(benchmark::State& state) {
   Connection db(f.target->db_path());
   for (auto _ : state) {
     state.PauseTiming();
-    db.exec("DELETE FROM stocks");
+    db.exec("DELETE FROM sealed_stocks");
     state.ResumeTiming();
-    db.insert_all(f.stocks);
+    db.insert_all(f.stocks, (*f.target->state->keys())->sealer);
   }
 }
 

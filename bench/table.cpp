@@ -163,14 +163,30 @@ int main(int argc, char** argv) {
     if (!f || !floor) continue;
     const double ratio = f->cpu_ms / floor->cpu_ms;
     add({std::string("get_stocks, ") + n + " stocks (dispatcher)", ms(f->cpu_ms),
-         ms(floor->cpu_ms) + " bare query", fmt("%.2f", ratio), "≤ 2", ""},
-        ratio <= 2.0);
+         ms(floor->cpu_ms) + " bare query + one open each", fmt("%.2f", ratio), "≤ 1.6", ""},
+        ratio <= 1.6);
+  }
+  if (auto f = get("BM_CreateStockDispatch")) {
+    if (auto floor = get("BM_BareSealedInsert")) {
+      const double ratio = f->cpu_ms / floor->cpu_ms;
+      add({"create_stock (dispatcher)", ms(f->cpu_ms), ms(floor->cpu_ms) + " bare sealed insert",
+           fmt("%.2f", ratio), "≤ 1.3", ""},
+          ratio <= 1.3);
+    }
+  }
+  if (auto f = get("BM_SealUpgrade/100000")) {
+    if (auto floor = get("BM_BareSealRewrite/100000")) {
+      const double ratio = f->cpu_ms / floor->cpu_ms;
+      add({"upgrade of 100000 plain entries (first unlock)", ms(f->cpu_ms),
+           ms(floor->cpu_ms) + " read, seal, write back", fmt("%.2f", ratio), "≤ 3", ""},
+          ratio <= 3.0);
+    }
   }
   for (const char* n : {"10000", "100000"}) {
     if (auto f = get(std::string("BM_GetDashboardDispatch/") + n)) {
-      auto floor = get(std::string("BM_BareDashboardQueries/") + n);
+      auto floor = get(std::string("BM_BareStocksQuery/") + n);
       add({std::string("get_dashboard, ") + n + " stocks (dispatcher)", ms(f->cpu_ms),
-           floor ? ms(floor->cpu_ms) + " bare queries" : "",
+           floor ? ms(floor->cpu_ms) + " bare query + one open each" : "",
            floor ? fmt("%.2f", f->cpu_ms / floor->cpu_ms) : "", "", ""},
           std::nullopt);
     }

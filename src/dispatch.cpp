@@ -178,6 +178,16 @@ Prepared unlock_handler(const Arguments& args) {
   return Work([password = *password](AppState& state) { return answer(unlock(state, password)); });
 }
 
+Prepared change_master_password_handler(const Arguments& args) {
+  auto old_password = args.text_in_place("old_password");
+  if (!old_password) return rejected(std::move(old_password.error()));
+  auto new_password = args.text_in_place("new_password");
+  if (!new_password) return rejected(std::move(new_password.error()));
+  return Work([old_password = *old_password, new_password = *new_password](AppState& state) {
+    return answer(change_master_password(state, old_password, new_password));
+  });
+}
+
 Prepared lock_handler(const Arguments& /*args*/) {
   return Work([](AppState& state) {
     lock(state);
@@ -325,6 +335,8 @@ constexpr std::array kCommands = {
             Activity::User, kMaxMessageBytes, Secret::Carries},
     Command{"unlock", Guard::None, Runs::OnCaller, unlock_handler, Activity::User, kMaxMessageBytes,
             Secret::Carries},
+    Command{"change_master_password", Guard::Unlocked, Runs::OnCaller, change_master_password_handler,
+            Activity::User, kMaxMessageBytes, Secret::Carries},
     Command{"lock", Guard::None, Runs::OnCaller, lock_handler},
     Command{"is_unlocked", Guard::None, Runs::OnCaller, without_arguments<is_unlocked>, Activity::Background},
     Command{"create_stock", Guard::Unlocked, Runs::OnCaller, create_stock_handler},

@@ -43,19 +43,22 @@ std::optional<bool> condition_holds(const Alert& alert, const QuotePrice& quote)
 }  // namespace
 
 Result<std::vector<Alert>> get_alerts(AppState& state) {
-  return state.database().get_alerts();
+  ASSIGN_OR_RETURN(const auto keys, state.keys());
+  return state.database().get_alerts(keys->sealer);
 }
 
 Result<Alert> create_alert(AppState& state, std::string_view code, std::string_view kind, double threshold) {
   if (!is_alert_kind(kind)) return fail(AppError::alert_refused("未知的提醒类型 " + std::string(kind)));
   RETURN_IF_ERROR(check_threshold(kind, threshold));
-  return state.database().create_alert(code, kind, threshold);
+  ASSIGN_OR_RETURN(const auto keys, state.keys());
+  return state.database().create_alert(keys->sealer, code, kind, threshold);
 }
 
 Result<void> update_alert(AppState& state, std::string_view id, double threshold, bool enabled) {
-  ASSIGN_OR_RETURN(const Alert alert, state.database().get_alert(id));
+  ASSIGN_OR_RETURN(const auto keys, state.keys());
+  ASSIGN_OR_RETURN(const Alert alert, state.database().get_alert(keys->sealer, id));
   RETURN_IF_ERROR(check_threshold(alert.kind, threshold));
-  return state.database().update_alert(id, threshold, enabled);
+  return state.database().update_alert(keys->sealer, id, threshold, enabled);
 }
 
 Result<void> delete_alert(AppState& state, std::string_view id) {
@@ -67,9 +70,10 @@ Result<std::vector<FiredAlert>> check_alerts(AppState& state, const std::vector<
   by_code.reserve(quotes.size());
   for (const QuotePrice& quote : quotes) by_code.emplace(quote.code, &quote);  // the first one stays
 
+  ASSIGN_OR_RETURN(const auto keys, state.keys());
   const std::string now = rfc3339_utc_now();
   std::vector<FiredAlert> fired;
-  RETURN_IF_ERROR(state.database().check_enabled_alerts([&](Alert& alert) {
+  RETURN_IF_ERROR(state.database().check_enabled_alerts(keys->sealer, [&](Alert& alert) {
     const auto quote = by_code.find(alert.code);
     if (quote == by_code.end()) return false;
     const std::optional<bool> holds = condition_holds(alert, *quote->second);

@@ -20,20 +20,60 @@
 
 namespace moravik {
 
-void AppState::fill_slot(SecretBytes data_key) {
+Result<void> AppState::open_vault(SecretBytes data_key) {
+  ASSIGN_OR_RETURN(RecordSealer sealer, RecordSealer::create(data_key.span()));
+  RETURN_IF_ERROR(database().seal_stored_rows(sealer));
+  fill_slot(std::make_shared<const UnlockedKeys>(UnlockedKeys{std::move(data_key), std::move(sealer)}));
+  return {};
+}
+
+void AppState::fill_slot(std::shared_ptr<const UnlockedKeys> keys) {
   std::lock_guard lock(slot_mutex_);
-  slot_ = std::move(data_key);
+  slot_ = std::move(keys);
+}
+
+Result<std::shared_ptr<const UnlockedKeys>> AppState::keys() const {
+  std::lock_guard lock(slot_mutex_);
+  if (!slot_) return fail(AppError::app_locked());
+  return slot_;
 }
 
 void AppState::empty_slot() {
+  // Released outside the mutex: the keys are wiped when the last holder lets go.
+  std::shared_ptr<const UnlockedKeys> released;
   std::lock_guard lock(slot_mutex_);
-  slot_.reset();
+  released = std::move(slot_);
 }
 
 bool AppState::slot_filled() const {
   std::lock_guard lock(slot_mutex_);
-  return slot_.has_value();
+  return slot_ != nullptr;
 }
+
+namespace {
+
+// The data key under the password's key, with the password checked first: wrong →
+// MasterPasswordWrong. Argon2id runs twice (verifier, then key), as it always has.
+Result<SecretBytes> open_data_key(const MasterKeyRow& row, std::string_view password) {
+  ASSIGN_OR_RETURN(const bool matches, verify_password(password, row.verifier));
+  if (!matches) return fail(AppError::master_password_wrong());
+  auto salt = base64_decode(row.salt);
+  if (!salt) return fail(AppError::crypto(salt.error()));
+  ASSIGN_OR_RETURN(const SecretBytes key_encryption_key, derive_key_encryption_key(password, *salt));
+  return decrypt_data_key(row.encrypted_data_key, key_encryption_key.span());
+}
+
+// A new salt, verifier and sealed data key for `password`: the master-key row's fields.
+Result<MasterKeyRow> seal_under_password(std::span<const std::uint8_t> data_key, std::string_view password) {
+  std::array<std::uint8_t, 16> salt{};
+  RETURN_IF_ERROR(random_bytes(salt));
+  ASSIGN_OR_RETURN(const SecretBytes key_encryption_key, derive_key_encryption_key(password, salt));
+  ASSIGN_OR_RETURN(std::string verifier, create_password_hash(password));
+  ASSIGN_OR_RETURN(std::string sealed, encrypt_data_key(data_key, key_encryption_key.span()));
+  return MasterKeyRow{base64_encode(salt), std::move(verifier), std::move(sealed)};
+}
+
+}  // namespace
 
 Result<bool> check_has_master_password(AppState& state) {
   return state.database().has_master_key();
@@ -45,34 +85,34 @@ Result<void> setup_master_password(AppState& state, std::string_view password) {
   ASSIGN_OR_RETURN(const bool already_set, state.database().has_master_key());
   if (already_set) return fail(AppError::master_password_already_set());
 
-  std::array<std::uint8_t, 16> salt{};
-  RETURN_IF_ERROR(random_bytes(salt));
-  Argon2Memory argon2_memory;  // one block for both computations, unmapped on return
-  ASSIGN_OR_RETURN(const SecretBytes key_encryption_key, derive_key_encryption_key(password, salt));
-  ASSIGN_OR_RETURN(const std::string verifier, create_password_hash(password));
   SecretBytes data_key(32);
   RETURN_IF_ERROR(random_bytes(data_key.span()));
-  ASSIGN_OR_RETURN(const std::string sealed, encrypt_data_key(data_key.span(), key_encryption_key.span()));
+  Argon2Memory argon2_memory;  // one block for both computations, unmapped on return
+  ASSIGN_OR_RETURN(const MasterKeyRow row, seal_under_password(data_key.span(), password));
 
-  RETURN_IF_ERROR(state.database().save_master_key(base64_encode(salt), verifier, sealed));
-  state.fill_slot(std::move(data_key));
-  return {};
+  RETURN_IF_ERROR(state.database().save_master_key(row.salt, row.verifier, row.encrypted_data_key));
+  return state.open_vault(std::move(data_key));
 }
 
 Result<void> unlock(AppState& state, std::string_view password) {
   ASSIGN_OR_RETURN(const MasterKeyRow row, state.database().get_master_key());
 
   Argon2Memory argon2_memory;  // one block for both computations, unmapped on return
-  ASSIGN_OR_RETURN(const bool matches, verify_password(password, row.verifier));
-  if (!matches) return fail(AppError::master_password_wrong());
+  ASSIGN_OR_RETURN(SecretBytes data_key, open_data_key(row, password));
+  return state.open_vault(std::move(data_key));
+}
 
-  auto salt = base64_decode(row.salt);
-  if (!salt) return fail(AppError::crypto(salt.error()));
-  ASSIGN_OR_RETURN(const SecretBytes key_encryption_key, derive_key_encryption_key(password, *salt));
-  ASSIGN_OR_RETURN(SecretBytes data_key, decrypt_data_key(row.encrypted_data_key, key_encryption_key.span()));
-
-  state.fill_slot(std::move(data_key));
-  return {};
+Result<void> change_master_password(AppState& state, std::string_view old_password,
+                                    std::string_view new_password) {
+  // Checked against the stored key, not the slot: the data key that the old password
+  // opens is the one sealed again, whatever the slot holds.
+  RETURN_IF_ERROR(state.keys());
+  ASSIGN_OR_RETURN(const MasterKeyRow row, state.database().get_master_key());
+  Argon2Memory argon2_memory;  // one block for all four computations, unmapped on return
+  ASSIGN_OR_RETURN(const SecretBytes data_key, open_data_key(row, old_password));
+  ASSIGN_OR_RETURN(const MasterKeyRow renewed, seal_under_password(data_key.span(), new_password));
+  // One statement replaces the row: a crash leaves the old password or the new one.
+  return state.database().save_master_key(renewed.salt, renewed.verifier, renewed.encrypted_data_key);
 }
 
 void lock(AppState& state) {
@@ -88,24 +128,26 @@ static_assert(kMaxStocks == 100000, "the text of AppError::Kind::StockLimitReach
 Result<Stock> create_stock(AppState& state, const CreateStockRequest& req) {
   auto code = normalize_stock_code(req.code);
   if (!code) return fail(AppError::invalid_code());
+  ASSIGN_OR_RETURN(const auto keys, state.keys());
   // Commands run one at a time, so no other write comes between the count and the insert.
   ASSIGN_OR_RETURN(const std::int64_t stored, state.database().count_stocks());
   if (stored >= kMaxStocks) return fail(AppError::stock_limit_reached());
-  if (*code == req.code) return state.database().create_stock(req);
+  if (*code == req.code) return state.database().create_stock(keys->sealer, req);
   CreateStockRequest normalized = req;
   normalized.code = std::move(*code);
-  return state.database().create_stock(normalized);
+  return state.database().create_stock(keys->sealer, normalized);
 }
 
 Result<std::string> get_stocks_json(AppState& state) {
   // Sized once: a typical entry (ids, timestamps, a Chinese name and group, short notes)
   // is about this long, so a long list is written without growing its buffer.
   constexpr std::size_t kBytesPerStock = 300;
+  ASSIGN_OR_RETURN(const auto keys, state.keys());
   ASSIGN_OR_RETURN(const std::int64_t count, state.database().count_stocks());
   std::string out;
   out.reserve(2 + static_cast<std::size_t>(count) * kBytesPerStock);
   out.push_back('[');
-  RETURN_IF_ERROR(state.database().for_each_stock([&out](const Stock& stock) {
+  RETURN_IF_ERROR(state.database().for_each_stock(keys->sealer, [&out](const Stock& stock) {
     if (out.size() > 1) out.push_back(',');
     append_json(out, stock);
   }));
@@ -114,21 +156,22 @@ Result<std::string> get_stocks_json(AppState& state) {
 }
 
 Result<void> update_stock(AppState& state, const UpdateStockRequest& req) {
+  ASSIGN_OR_RETURN(const auto keys, state.keys());
   auto code = normalize_stock_code(req.code);
   if (!code) {
     // An entry stored before codes were checked keeps its code, so that its other fields
     // can still be edited; the add dialog allows the same. An unknown id stays NotFound.
-    auto stocks = state.database().get_stocks();
+    auto stocks = state.database().get_stocks(keys->sealer);
     if (!stocks) return fail(stocks.error());
     const auto stored = std::ranges::find(*stocks, req.id, &Stock::id);
     if (stored == stocks->end()) return fail(AppError::not_found(req.id));
     if (stored->code != req.code) return fail(AppError::invalid_code());
-    return state.database().update_stock(req);
+    return state.database().update_stock(keys->sealer, req);
   }
-  if (*code == req.code) return state.database().update_stock(req);
+  if (*code == req.code) return state.database().update_stock(keys->sealer, req);
   UpdateStockRequest normalized = req;
   normalized.code = std::move(*code);
-  return state.database().update_stock(normalized);
+  return state.database().update_stock(keys->sealer, normalized);
 }
 
 Result<void> delete_stock(AppState& state, std::string_view id) {
@@ -159,11 +202,13 @@ Result<void> rename_group(AppState& state, std::string_view from, std::string_vi
   if (is_blank(to)) return fail(AppError::empty_group_name());
   // Renaming a group onto itself would only touch every updated_at.
   if (from == to) return {};
-  return state.database().rename_group(from, to);
+  ASSIGN_OR_RETURN(const auto keys, state.keys());
+  return state.database().rename_group(keys->sealer, from, to);
 }
 
 Result<DashboardStats> get_dashboard(AppState& state) {
-  return state.database().get_dashboard();
+  ASSIGN_OR_RETURN(const auto keys, state.keys());
+  return state.database().get_dashboard(keys->sealer);
 }
 
 AppSettings get_settings(AppState& state) {
@@ -191,12 +236,14 @@ Result<void> save_settings(AppState& state, const AppSettings& settings) {
 }
 
 Result<std::string> export_data(AppState& state) {
-  ASSIGN_OR_RETURN(const std::vector<Stock> stocks, state.database().get_stocks());
+  ASSIGN_OR_RETURN(const auto keys, state.keys());
+  ASSIGN_OR_RETURN(const std::vector<Stock> stocks, state.database().get_stocks(keys->sealer));
   return export_document(stocks);
 }
 
 Result<std::string> export_csv(AppState& state) {
-  ASSIGN_OR_RETURN(const std::vector<Stock> stocks, state.database().get_stocks());
+  ASSIGN_OR_RETURN(const auto keys, state.keys());
+  ASSIGN_OR_RETURN(const std::vector<Stock> stocks, state.database().get_stocks(keys->sealer));
   return stocks_csv(stocks);
 }
 
@@ -213,7 +260,8 @@ Result<ImportCounts> with_findings(Result<ImportCounts> counts, ImportDocument& 
 
 // Refuses, before anything is written, an import whose result would hold more than
 // kMaxStocks entries. A merge is counted exactly (by a dry run) only when it might.
-Result<void> check_stock_ceiling(Database& database, const std::vector<Stock>& stocks, ImportMode mode,
+Result<void> check_stock_ceiling(Database& database, const RecordSealer& sealer,
+                                 const std::vector<Stock>& stocks, ImportMode mode,
                                  Database::ImportMatch match) {
   const auto given = static_cast<std::int64_t>(stocks.size());
   std::int64_t after = given;
@@ -221,7 +269,7 @@ Result<void> check_stock_ceiling(Database& database, const std::vector<Stock>& s
     ASSIGN_OR_RETURN(const std::int64_t stored, database.count_stocks());
     after = stored + given;
     if (after > kMaxStocks) {
-      ASSIGN_OR_RETURN(const ImportCounts counts, database.import_stocks(stocks, mode, match, true));
+      ASSIGN_OR_RETURN(const ImportCounts counts, database.import_stocks(sealer, stocks, mode, match, true));
       after = stored + counts.imported;
     }
   }
@@ -243,14 +291,16 @@ Result<ImportCounts> import_data(AppState& state, std::string_view document, Imp
     }
     document = decoded;
   }
+  ASSIGN_OR_RETURN(const auto keys, state.keys());
   auto read = read_import_document(document);
   if (!read) return fail(AppError::import_refused(std::move(read.error())));
   const auto match = read->format == ImportDocument::Format::Export ? Database::ImportMatch::Id
                                                                     : Database::ImportMatch::CodeInGroup;
-  RETURN_IF_ERROR(check_stock_ceiling(state.database(), read->stocks, mode, match));
+  RETURN_IF_ERROR(check_stock_ceiling(state.database(), keys->sealer, read->stocks, mode, match));
   if (read->format == ImportDocument::Format::Export) {
     return with_findings(
-        state.database().import_stocks(read->stocks, mode, Database::ImportMatch::Id, dry_run), *read);
+        state.database().import_stocks(keys->sealer, read->stocks, mode, Database::ImportMatch::Id, dry_run),
+        *read);
   }
   // A spreadsheet's rows become new entries, all made at one moment, as create_stock
   // would make them.
@@ -260,8 +310,9 @@ Result<ImportCounts> import_data(AppState& state, std::string_view document, Imp
     stock.created_at = now;
     stock.updated_at = now;
   }
-  return with_findings(
-      state.database().import_stocks(read->stocks, mode, Database::ImportMatch::CodeInGroup, dry_run), *read);
+  return with_findings(state.database().import_stocks(keys->sealer, read->stocks, mode,
+                                                      Database::ImportMatch::CodeInGroup, dry_run),
+                       *read);
 }
 
 Result<void> wipe_all_data(AppState& state) {

@@ -16,12 +16,20 @@
 #include "base/errors.h"
 #include "base/folder_lock.h"
 #include "commands/activity.h"
+#include "crypto/record_seal.h"
 #include "crypto/secret.h"
 #include "db/database.h"
 #include "models/records.h"
 #include "quotes/charts.h"
 
 namespace moravik {
+
+// What an unlock puts in the slot: the data key and the sealer, which holds the two keys
+// derived from it. Wiped as one when the last command using it lets go.
+struct UnlockedKeys {
+  SecretBytes data_key;
+  RecordSealer sealer;
+};
 
 // The one shared backend object: the database and the data-key slot, each behind a
 // mutex of its own. No code holds both mutexes at once.
@@ -40,7 +48,13 @@ class AppState {
   // released only after the database has been closed.
   void hold_folder_lock(FolderLock lock) { folder_lock_ = std::move(lock); }
 
-  void fill_slot(SecretBytes data_key);
+  // Derives the sealer from an opened data key, seals the database's rows if they are
+  // still plain (Database::seal_stored_rows), then fills the slot. A failure leaves the
+  // slot as it was.
+  Result<void> open_vault(SecretBytes data_key);
+  // A command that began while unlocked keeps the keys it took until it ends, even if a
+  // lock empties the slot meanwhile; AppLocked when the slot is empty.
+  Result<std::shared_ptr<const UnlockedKeys>> keys() const;
   void empty_slot();
   bool slot_filled() const;
 
@@ -48,14 +62,23 @@ class AppState {
   FolderLock folder_lock_;
   std::unique_ptr<Database> database_;
   mutable std::mutex slot_mutex_;
-  std::optional<SecretBytes> slot_;
+  void fill_slot(std::shared_ptr<const UnlockedKeys> keys);
+
+  std::shared_ptr<const UnlockedKeys> slot_;
   ActivityClock activity_;
 };
 
 // Vault.
 Result<bool> check_has_master_password(AppState& state);
 Result<void> setup_master_password(AppState& state, std::string_view password);
+// The first unlock of a database whose rows are still plain seals them all (and a set-up
+// does the same for a new file): see Database::seal_stored_rows.
 Result<void> unlock(AppState& state, std::string_view password);
+// Checks the old password as unlock does (MasterPasswordWrong, at the same cost), then
+// seals the same data key under a key from the new password with a new salt, and stores
+// the new verifier and sealed key in one write. No entry is rewritten.
+Result<void> change_master_password(AppState& state, std::string_view old_password,
+                                    std::string_view new_password);
 void lock(AppState& state);
 bool is_unlocked(AppState& state);
 // The backend's own idle lock: locks when the user has sent no command for

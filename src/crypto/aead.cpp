@@ -27,6 +27,15 @@ std::unexpected<std::string> failure() {
   return std::unexpected<std::string>(Aes256Gcm::kFailureText);
 }
 
+// Associated data goes in as an update with no output buffer, before any plaintext.
+template <typename Update>
+bool add_associated(EVP_CIPHER_CTX* ctx, std::span<const std::uint8_t> associated, Update update) {
+  if (associated.empty()) return true;
+  if (associated.size() > INT_MAX) return false;
+  int written = 0;
+  return update(ctx, nullptr, &written, associated.data(), static_cast<int>(associated.size())) == 1;
+}
+
 }  // namespace
 
 void Aes256Gcm::prepare() {
@@ -39,11 +48,13 @@ std::expected<Aes256Gcm, std::string> Aes256Gcm::create(std::span<const std::uin
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> Aes256Gcm::seal(
-    std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> plaintext) const {
+    std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> plaintext,
+    std::span<const std::uint8_t> associated) const {
   if (nonce.size() != kNonceSize || plaintext.size() > INT_MAX - kNonceSize - kTagSize) return failure();
   CipherContext ctx(EVP_CIPHER_CTX_new());
   // 12 bytes is GCM's default nonce length, so no length control is needed before the key and nonce.
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), cipher(), nullptr, key_.data(), nonce.data()) != 1) {
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), cipher(), nullptr, key_.data(), nonce.data()) != 1 ||
+      !add_associated(ctx.get(), associated, EVP_EncryptUpdate)) {
     return failure();
   }
   std::vector<std::uint8_t> out(kNonceSize + plaintext.size() + kTagSize);
@@ -63,14 +74,16 @@ std::expected<std::vector<std::uint8_t>, std::string> Aes256Gcm::seal(
   return out;
 }
 
-std::expected<SecretBytes, std::string> Aes256Gcm::open(std::span<const std::uint8_t> sealed) const {
+std::expected<SecretBytes, std::string> Aes256Gcm::open(std::span<const std::uint8_t> sealed,
+                                                        std::span<const std::uint8_t> associated) const {
   if (sealed.size() < kNonceSize + kTagSize || sealed.size() > INT_MAX) return failure();
   const auto nonce = sealed.first(kNonceSize);
   const auto ciphertext = sealed.subspan(kNonceSize, sealed.size() - kNonceSize - kTagSize);
   const auto tag = sealed.last(kTagSize);
 
   CipherContext ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), cipher(), nullptr, key_.data(), nonce.data()) != 1) {
+  if (!ctx || EVP_DecryptInit_ex(ctx.get(), cipher(), nullptr, key_.data(), nonce.data()) != 1 ||
+      !add_associated(ctx.get(), associated, EVP_DecryptUpdate)) {
     return failure();
   }
   // Plaintext is written before the tag is checked; SecretBytes wipes it if the check fails.

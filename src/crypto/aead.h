@@ -1,5 +1,5 @@
-// AES-256-GCM with a 96-bit nonce, no associated data and a 128-bit tag, in the layout
-// nonce ‖ ciphertext ‖ tag. Kept apart from the data-key format so the cipher itself can
+// AES-256-GCM with a 96-bit nonce, optional associated data and a 128-bit tag, in the
+// layout nonce ‖ ciphertext ‖ tag. Kept apart from the data-key format so the cipher itself can
 // be checked against published vectors.
 #pragma once
 
@@ -32,10 +32,13 @@ class Aes256Gcm {
   static std::expected<Aes256Gcm, std::string> create(std::span<const std::uint8_t> key);
 
   // `nonce` must be 12 bytes and never repeat under one key.
-  std::expected<std::vector<std::uint8_t>, std::string> seal(std::span<const std::uint8_t> nonce,
-                                                             std::span<const std::uint8_t> plaintext) const;
+  // `associated` is authenticated but not encrypted: opening needs the same bytes.
+  std::expected<std::vector<std::uint8_t>, std::string> seal(
+      std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> plaintext,
+      std::span<const std::uint8_t> associated = {}) const;
   // `sealed` is nonce ‖ ciphertext ‖ tag. No plaintext leaves unless the tag matches.
-  std::expected<SecretBytes, std::string> open(std::span<const std::uint8_t> sealed) const;
+  std::expected<SecretBytes, std::string> open(std::span<const std::uint8_t> sealed,
+                                               std::span<const std::uint8_t> associated = {}) const;
 
  private:
   explicit Aes256Gcm(std::span<const std::uint8_t> key) : key_(key) {}

@@ -2,9 +2,14 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 
@@ -12,28 +17,12 @@
 #include "base/uuid.h"
 #include "db/schema.h"
 #include "db/statement.h"
+#include "models/record_bytes.h"
 
 namespace moravik {
 
 namespace {
 
-constexpr const char* kSelectStocks =
-    "SELECT id,code,name,group_name,cost_price,quantity,notes,created_at,updated_at FROM stocks "
-    "ORDER BY group_name, code";
-constexpr const char* kInsertStock =
-    "INSERT INTO stocks (id,code,name,group_name,cost_price,quantity,notes,created_at,updated_at) "
-    "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9)";
-constexpr const char* kUpdateStock =
-    "UPDATE stocks SET code=?1,name=?2,group_name=?3,cost_price=?4,quantity=?5,notes=?6,updated_at=?7 "
-    "WHERE id=?8";
-constexpr const char* kDeleteStock = "DELETE FROM stocks WHERE id = ?1";
-constexpr const char* kRenameGroup = "UPDATE stocks SET group_name=?1, updated_at=?2 WHERE group_name=?3";
-constexpr const char* kCountStocks = "SELECT COUNT(*) FROM stocks";
-constexpr const char* kCountGroups = "SELECT COUNT(DISTINCT group_name) FROM stocks";
-constexpr const char* kTotalCost = "SELECT COALESCE(SUM(cost_price * quantity), 0) FROM stocks";
-constexpr const char* kGroupStats =
-    "SELECT group_name, COUNT(*), COALESCE(SUM(cost_price * quantity), 0) FROM stocks "
-    "GROUP BY group_name ORDER BY group_name";
 constexpr const char* kSelectSettings =
     "SELECT auto_lock_minutes, refresh_interval FROM settings WHERE id = 1";
 constexpr const char* kSaveSettings =
@@ -43,41 +32,75 @@ constexpr const char* kSelectMasterKey =
 constexpr const char* kCountMasterKey = "SELECT COUNT(*) FROM master_key";
 constexpr const char* kSaveMasterKey =
     "INSERT OR REPLACE INTO master_key (id, salt, verifier, encrypted_data_key) VALUES (1, ?1, ?2, ?3)";
-constexpr const char* kDeleteAllStocks = "DELETE FROM stocks";
-constexpr const char* kSelectStockIds = "SELECT id FROM stocks";
-constexpr const char* kSelectStockCodesAndGroups = "SELECT code, group_name FROM stocks";
-// One transaction (see wipe_all); alerts first all the same, as their stocks' dependants.
+// One transaction (see wipe_all), alerts first all the same, as their stocks' dependants.
+// The rows are plain in a database that no unlock has upgraded yet.
 constexpr const char* kWipe =
+    "DELETE FROM sealed_alerts; DELETE FROM sealed_stocks; DELETE FROM master_key; DELETE FROM settings;";
+constexpr const char* kWipePlain =
     "DELETE FROM alerts; DELETE FROM stocks; DELETE FROM master_key; DELETE FROM settings;";
 
-// An alert belongs to a code of the watchlist: once no entry has the code, it goes.
+// Sealed rows: the id in the clear, the record in one blob, and the blind indexes the
+// lookups by value use. Read in the order they were written; the lists are sorted in
+// memory, where the values are.
+constexpr const char* kSelectStocks = "SELECT id, record FROM sealed_stocks ORDER BY rowid";
+constexpr const char* kSelectStock = "SELECT id, record FROM sealed_stocks WHERE id = ?1";
+constexpr const char* kSelectStocksOfGroup =
+    "SELECT id, record FROM sealed_stocks WHERE group_index = ?1 ORDER BY rowid";
+constexpr const char* kInsertStock =
+    "INSERT INTO sealed_stocks (id, code_index, group_index, code_group_index, record) "
+    "VALUES (?1, ?2, ?3, ?4, ?5)";
+constexpr const char* kUpdateStock =
+    "UPDATE sealed_stocks SET code_index = ?2, group_index = ?3, code_group_index = ?4, record = ?5 "
+    "WHERE id = ?1";
+constexpr const char* kDeleteStock = "DELETE FROM sealed_stocks WHERE id = ?1";
+constexpr const char* kCountStocks = "SELECT COUNT(*) FROM sealed_stocks";
+constexpr const char* kDeleteAllStocks = "DELETE FROM sealed_stocks";
+constexpr const char* kSelectStockIds = "SELECT id FROM sealed_stocks";
+constexpr const char* kSelectStockCodeGroups = "SELECT code_group_index FROM sealed_stocks";
+constexpr const char* kHasStockCode = "SELECT EXISTS (SELECT 1 FROM sealed_stocks WHERE code_index = ?1)";
+
+// An alert belongs to a code of the watchlist: once no entry has the code, it goes. The
+// two tables index a code under the same label, so this needs no key.
 constexpr const char* kPruneAlerts =
-    "DELETE FROM alerts WHERE NOT EXISTS (SELECT 1 FROM stocks WHERE stocks.code = alerts.code)";
+    "DELETE FROM sealed_alerts WHERE NOT EXISTS "
+    "(SELECT 1 FROM sealed_stocks WHERE sealed_stocks.code_index = sealed_alerts.code_index)";
 constexpr const char* kHasOrphanAlerts =
+    "SELECT EXISTS (SELECT 1 FROM sealed_alerts WHERE NOT EXISTS "
+    "(SELECT 1 FROM sealed_stocks WHERE sealed_stocks.code_index = sealed_alerts.code_index))";
+constexpr const char* kPrunePlainAlerts =
+    "DELETE FROM alerts WHERE NOT EXISTS (SELECT 1 FROM stocks WHERE stocks.code = alerts.code)";
+constexpr const char* kHasPlainOrphanAlerts =
     "SELECT EXISTS (SELECT 1 FROM alerts WHERE NOT EXISTS "
     "(SELECT 1 FROM stocks WHERE stocks.code = alerts.code))";
-constexpr const char* kSelectAlerts =
-    "SELECT id,code,kind,threshold,enabled,armed,created_at,last_fired_at FROM alerts "
-    "ORDER BY code, created_at, id";
-constexpr const char* kSelectEnabledAlerts =
-    "SELECT id,code,kind,threshold,enabled,armed,created_at,last_fired_at FROM alerts WHERE enabled = 1 "
-    "ORDER BY code, created_at, id";
-constexpr const char* kHasEnabledAlerts = "SELECT EXISTS (SELECT 1 FROM alerts WHERE enabled = 1)";
-constexpr const char* kSelectAlert =
-    "SELECT id,code,kind,threshold,enabled,armed,created_at,last_fired_at FROM alerts WHERE id = ?1";
-constexpr const char* kHasStockCode = "SELECT EXISTS (SELECT 1 FROM stocks WHERE code = ?1)";
-constexpr const char* kInsertAlert =
-    "INSERT INTO alerts (id,code,kind,threshold,enabled,armed,created_at,last_fired_at) "
-    "VALUES (?1,?2,?3,?4,1,1,?5,NULL)";
-// Any change re-arms: a new threshold, or an alert switched back on, is a new condition
-// to watch from here on.
-constexpr const char* kUpdateAlert = "UPDATE alerts SET threshold=?1, enabled=?2, armed=1 WHERE id=?3";
-constexpr const char* kDeleteAlert = "DELETE FROM alerts WHERE id = ?1";
-constexpr const char* kRecordAlertCheck = "UPDATE alerts SET armed=?1, last_fired_at=?2 WHERE id=?3";
+constexpr const char* kSelectAlerts = "SELECT id, record FROM sealed_alerts ORDER BY rowid";
+constexpr const char* kSelectAlert = "SELECT id, record FROM sealed_alerts WHERE id = ?1";
+constexpr const char* kInsertAlert = "INSERT INTO sealed_alerts (id, code_index, record) VALUES (?1, ?2, ?3)";
+constexpr const char* kUpdateAlert = "UPDATE sealed_alerts SET record = ?2 WHERE id = ?1";
+constexpr const char* kDeleteAlert = "DELETE FROM sealed_alerts WHERE id = ?1";
 
-// Reads the current row into `stock`, reusing the buffers its texts already have. In
-// column order, so that the first bad column is the one reported.
-Result<void> read_stock(const Statement& stmt, Stock& stock) {
+// The plain rows of a version-2 database, which the keyed upgrade seals, in the order
+// they were written.
+constexpr const char* kSelectPlainStocks =
+    "SELECT id,code,name,group_name,cost_price,quantity,notes,created_at,updated_at FROM stocks ORDER BY "
+    "rowid";
+constexpr const char* kSelectPlainAlerts =
+    "SELECT id,code,kind,threshold,enabled,armed,created_at,last_fired_at FROM alerts ORDER BY rowid";
+
+// The names the associated data binds a blob to, and the labels of the blind indexes.
+// The code label is shared by both tables: the alerts of a code are found by it.
+constexpr std::string_view kStocksTable = "stocks";
+constexpr std::string_view kAlertsTable = "alerts";
+constexpr std::string_view kCodeLabel = "code";
+constexpr std::string_view kGroupLabel = "group";
+constexpr std::string_view kCodeGroupLabel = "code+group";
+
+AppError undecryptable(std::size_t count) {
+  return AppError::crypto(std::to_string(count) + " 条记录无法解密");
+}
+
+// Reads the current plain row into `stock`, in column order, so that the first bad
+// column is the one reported.
+Result<void> read_plain_stock(const Statement& stmt, Stock& stock) {
   using Text = std::pair<int, std::string*>;
   for (auto [column, text] :
        {Text{0, &stock.id}, Text{1, &stock.code}, Text{2, &stock.name}, Text{3, &stock.group_name}}) {
@@ -92,8 +115,7 @@ Result<void> read_stock(const Statement& stmt, Stock& stock) {
   return {};
 }
 
-// The current row, in the column order of the alert queries.
-Result<Alert> read_alert(const Statement& stmt) {
+Result<Alert> read_plain_alert(const Statement& stmt) {
   Alert alert;
   using Text = std::pair<int, std::string*>;
   for (auto [column, text] : {Text{0, &alert.id}, Text{1, &alert.code}, Text{2, &alert.kind}}) {
@@ -111,15 +133,141 @@ Result<Alert> read_alert(const Statement& stmt) {
   return alert;
 }
 
-Result<std::vector<Alert>> query_alerts(sqlite3* db, const char* sql) {
-  ASSIGN_OR_RETURN(auto stmt, Statement::prepare(db, sql));
-  std::vector<Alert> alerts;
+template <typename Record>
+constexpr std::uint8_t record_format() {
+  if constexpr (std::is_same_v<Record, Stock>) {
+    return kStockRecordFormat;
+  } else {
+    return kAlertRecordFormat;
+  }
+}
+
+template <typename Record>
+constexpr std::string_view table_of() {
+  if constexpr (std::is_same_v<Record, Stock>) {
+    return kStocksTable;
+  } else {
+    return kAlertsTable;
+  }
+}
+
+// Opens the current row (id, record) into `record`; false when its blob does not open
+// or holds no whole record.
+template <typename Record>
+Result<bool> open_row(const Statement& stmt, const RecordSealer& sealer, Record& record) {
+  ASSIGN_OR_RETURN(const std::string_view id, stmt.text_view(0));
+  // A record that is no blob (a row changed by hand) does not open either.
+  auto blob = stmt.blob(1);
+  if (!blob) return false;
+  const std::optional<SecretBytes> bytes =
+      sealer.open(table_of<Record>(), id, record_format<Record>(), *blob);
+  if (!bytes || !read_record_bytes(bytes->span(), record)) return false;
+  record.id.assign(id);
+  return true;
+}
+
+// Every row the statement answers, opened, in the order read. One that does not open
+// fails the whole read with the number of such rows; nothing is changed.
+template <typename Record>
+Result<std::vector<Record>> open_rows(Statement& stmt, const RecordSealer& sealer, std::size_t expected = 0) {
+  std::vector<Record> records;
+  records.reserve(expected);
+  std::size_t failed = 0;
   RETURN_IF_ERROR(stmt.for_each_row([&]() -> Result<void> {
-    ASSIGN_OR_RETURN(Alert alert, read_alert(stmt));
-    alerts.push_back(std::move(alert));
+    ASSIGN_OR_RETURN(const bool opened, open_row(stmt, sealer, records.emplace_back()));
+    if (!opened) {
+      records.pop_back();
+      ++failed;
+    }
     return {};
   }));
-  return alerts;
+  if (failed > 0) return fail(undecryptable(failed));
+  return records;
+}
+
+template <typename Record, typename... Values>
+Result<std::vector<Record>> query_records(sqlite3* db, const RecordSealer& sealer, const char* sql,
+                                          const Values&... values) {
+  ASSIGN_OR_RETURN(auto stmt, Statement::prepare(db, sql));
+  RETURN_IF_ERROR(stmt.bind_all(values...));
+  return open_rows<Record>(stmt, sealer);
+}
+
+// The one row of that id: nothing when there is none, an error when it does not open.
+template <typename Record>
+Result<std::optional<Record>> query_record(sqlite3* db, const RecordSealer& sealer, const char* sql,
+                                           std::string_view id) {
+  ASSIGN_OR_RETURN(auto records, query_records<Record>(db, sealer, sql, id));
+  if (records.empty()) return std::optional<Record>();
+  return std::optional<Record>(std::move(records.front()));
+}
+
+// The lists in the order the plain tables were queried in: entries by group, then code;
+// alerts by code, then age, then id. Bytewise, as SQLite's BINARY collation compares; a
+// stable sort keeps equal entries in the order they were written.
+void sort_stocks(std::vector<Stock>& stocks) {
+  std::ranges::stable_sort(stocks, [](const Stock& a, const Stock& b) {
+    if (const int group = a.group_name.compare(b.group_name); group != 0) return group < 0;
+    return a.code < b.code;
+  });
+}
+
+void sort_alerts(std::vector<Alert>& alerts) {
+  std::ranges::sort(alerts, [](const Alert& a, const Alert& b) {
+    return std::tie(a.code, a.created_at, a.id) < std::tie(b.code, b.created_at, b.id);
+  });
+}
+
+template <typename Record>
+Result<std::vector<std::uint8_t>> seal_record(const RecordSealer& sealer, const Record& record) {
+  std::vector<std::uint8_t> bytes;
+  append_record_bytes(bytes, record);
+  auto sealed = sealer.seal(table_of<Record>(), record.id, record_format<Record>(), bytes);
+  wipe_memory(bytes.data(), bytes.size());
+  return sealed;
+}
+
+// Binds and runs an insert or update of a stock row (kInsertStock's parameters).
+Result<void> write_stock(Statement& stmt, const RecordSealer& sealer, const Stock& stock) {
+  ASSIGN_OR_RETURN(const Digest code, sealer.index(kCodeLabel, {stock.code}));
+  ASSIGN_OR_RETURN(const Digest group, sealer.index(kGroupLabel, {stock.group_name}));
+  ASSIGN_OR_RETURN(const Digest code_group, sealer.index(kCodeGroupLabel, {stock.code, stock.group_name}));
+  ASSIGN_OR_RETURN(const std::vector<std::uint8_t> record, seal_record(sealer, stock));
+  RETURN_IF_ERROR(stmt.bind_all_unowned(stock.id, code, group, code_group, record));
+  auto ran = stmt.run();
+  stmt.reset();
+  return ran;
+}
+
+Result<void> insert_alert(sqlite3* db, const RecordSealer& sealer, const Alert& alert) {
+  ASSIGN_OR_RETURN(const Digest code, sealer.index(kCodeLabel, {alert.code}));
+  ASSIGN_OR_RETURN(const std::vector<std::uint8_t> record, seal_record(sealer, alert));
+  return execute(db, kInsertAlert, alert.id, code, record);
+}
+
+Result<void> rewrite_alert(Statement& stmt, const RecordSealer& sealer, const Alert& alert) {
+  ASSIGN_OR_RETURN(const std::vector<std::uint8_t> record, seal_record(sealer, alert));
+  RETURN_IF_ERROR(stmt.bind_all(alert.id, record));
+  auto ran = stmt.run();
+  stmt.reset();
+  return ran;
+}
+
+// The keyed upgrade's row work: every plain row sealed into the new tables, in the order
+// it was written. A plain row that today's reads would refuse stops the upgrade whole.
+Result<void> seal_plain_rows(sqlite3* db, const RecordSealer& sealer) {
+  ASSIGN_OR_RETURN(auto insert, Statement::prepare(db, kInsertStock));
+  ASSIGN_OR_RETURN(auto stocks, Statement::prepare(db, kSelectPlainStocks));
+  Stock stock;
+  RETURN_IF_ERROR(stocks.for_each_row([&]() -> Result<void> {
+    RETURN_IF_ERROR(read_plain_stock(stocks, stock));
+    return write_stock(insert, sealer, stock);
+  }));
+  ASSIGN_OR_RETURN(auto alerts, Statement::prepare(db, kSelectPlainAlerts));
+  return alerts.for_each_row([&]() -> Result<void> {
+    ASSIGN_OR_RETURN(const Alert alert, read_plain_alert(alerts));
+    return insert_alert(db, sealer, alert);
+  });
 }
 
 // The stored form of a request's fields: absent optional fields take their defaults.
@@ -145,8 +293,28 @@ Database::~Database() {
 
 void Database::prune_orphan_alerts() {
   // Only read unless there is one, so that a database in a read-only folder still opens.
-  auto orphans = query_int64(connection_, kHasOrphanAlerts);
-  if (orphans && *orphans > 0) static_cast<void>(exec_batch(connection_, kPruneAlerts));
+  auto version = schema_version(connection_);
+  if (!version) return;
+  const bool sealed = *version >= sealed_schema_version();
+  auto orphans = query_int64(connection_, sealed ? kHasOrphanAlerts : kHasPlainOrphanAlerts);
+  if (orphans && *orphans > 0)
+    static_cast<void>(exec_batch(connection_, sealed ? kPruneAlerts : kPrunePlainAlerts));
+}
+
+Result<void> Database::seal_stored_rows(const RecordSealer& sealer) {
+  std::lock_guard lock(mutex_);
+  const KeyedStep step = [&sealer](sqlite3* db, int /*version*/) { return seal_plain_rows(db, sealer); };
+  ASSIGN_OR_RETURN(const bool sealed_now, migrate(connection_, schema_migrations(), &step));
+  if (!sealed_now) return {};
+  // The plain rows are gone from the tables, and secure_delete has overwritten the pages
+  // they freed; the log still holds the pages written before, and the file may keep
+  // freed pages. Copying the log back and emptying it, then rebuilding the file, leaves
+  // nothing of them. Each step can only fail for lack of room or a busy reader; the rows
+  // are sealed all the same, and the next clean close checkpoints the log.
+  sqlite3_wal_checkpoint_v2(connection_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  static_cast<void>(exec_batch(connection_, "VACUUM"));
+  sqlite3_wal_checkpoint_v2(connection_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  return {};
 }
 
 Result<MasterKeyRow> Database::get_master_key() {
@@ -178,8 +346,10 @@ Result<void> Database::wipe_all() {
   std::lock_guard lock(mutex_);
   // All or nothing: a process killed part-way through a long wipe must not leave the
   // password and settings of a watchlist that is gone (or the reverse).
+  ASSIGN_OR_RETURN(const int version, schema_version(connection_));
+  const char* wipe = version >= sealed_schema_version() ? kWipe : kWipePlain;
   RETURN_IF_ERROR(
-      in_transaction(connection_, "BEGIN IMMEDIATE", [&] { return exec_batch(connection_, kWipe); }));
+      in_transaction(connection_, "BEGIN IMMEDIATE", [&] { return exec_batch(connection_, wipe); }));
   // The log still holds the pages as they were before the wipe until a checkpoint copies
   // them back; TRUNCATE then empties the log file too. A checkpoint that cannot finish
   // now leaves the data wiped all the same, and the next clean close finishes it.
@@ -187,28 +357,23 @@ Result<void> Database::wipe_all() {
   return {};
 }
 
-Result<std::vector<Stock>> Database::get_stocks() {
+Result<std::vector<Stock>> Database::get_stocks(const RecordSealer& sealer) {
   std::lock_guard lock(mutex_);
-  ASSIGN_OR_RETURN(auto stmt, Statement::prepare(connection_, kSelectStocks));
   // Sized once up front: growing a list of 100,000 entries by doubling moves every
   // entry several times into freshly faulted memory.
   ASSIGN_OR_RETURN(const std::int64_t count, query_int64(connection_, kCountStocks));
-  std::vector<Stock> stocks;
-  stocks.reserve(static_cast<std::size_t>(count));
-  RETURN_IF_ERROR(stmt.for_each_row([&] { return read_stock(stmt, stocks.emplace_back()); }));
+  ASSIGN_OR_RETURN(auto stmt, Statement::prepare(connection_, kSelectStocks));
+  ASSIGN_OR_RETURN(std::vector<Stock> stocks,
+                   open_rows<Stock>(stmt, sealer, static_cast<std::size_t>(count)));
+  sort_stocks(stocks);
   return stocks;
 }
 
-Result<void> Database::for_each_stock(const std::function<void(const Stock&)>& visit) {
-  std::lock_guard lock(mutex_);
-  ASSIGN_OR_RETURN(auto stmt, Statement::prepare(connection_, kSelectStocks));
-  // One record for every row: after the first few rows its texts stop allocating.
-  Stock stock;
-  return stmt.for_each_row([&]() -> Result<void> {
-    RETURN_IF_ERROR(read_stock(stmt, stock));
-    visit(stock);
-    return {};
-  });
+Result<void> Database::for_each_stock(const RecordSealer& sealer,
+                                      const std::function<void(const Stock&)>& visit) {
+  ASSIGN_OR_RETURN(const std::vector<Stock> stocks, get_stocks(sealer));
+  for (const Stock& stock : stocks) visit(stock);
+  return {};
 }
 
 Result<std::int64_t> Database::count_stocks() {
@@ -216,35 +381,47 @@ Result<std::int64_t> Database::count_stocks() {
   return query_int64(connection_, kCountStocks);
 }
 
-Result<Stock> Database::create_stock(const CreateStockRequest& req) {
+Result<Stock> Database::create_stock(const RecordSealer& sealer, const CreateStockRequest& req) {
   ASSIGN_OR_RETURN(std::string id, new_uuid_v4());
   std::string now = rfc3339_utc_now();
   ResolvedFields fields = resolve(req);
+  Stock stock{std::move(id),
+              req.code,
+              req.name,
+              std::string(fields.group_name),
+              fields.cost_price,
+              fields.quantity,
+              std::string(fields.notes),
+              now,
+              now};
 
   std::lock_guard lock(mutex_);
-  RETURN_IF_ERROR(execute(connection_, kInsertStock, id, req.code, req.name, fields.group_name,
-                          fields.cost_price, fields.quantity, fields.notes, now, now));
-  return Stock{std::move(id),
-               req.code,
-               req.name,
-               std::string(fields.group_name),
-               fields.cost_price,
-               fields.quantity,
-               std::string(fields.notes),
-               now,
-               now};
+  ASSIGN_OR_RETURN(auto insert, Statement::prepare(connection_, kInsertStock));
+  RETURN_IF_ERROR(write_stock(insert, sealer, stock));
+  return stock;
 }
 
-Result<void> Database::update_stock(const UpdateStockRequest& req) {
+Result<void> Database::update_stock(const RecordSealer& sealer, const UpdateStockRequest& req) {
   std::string now = rfc3339_utc_now();
   ResolvedFields fields = resolve(req);
 
   std::lock_guard lock(mutex_);
-  // A new code leaves the old one's alerts without an entry when it was the last.
-  return in_transaction(connection_, "BEGIN", [&]() -> Result<void> {
-    RETURN_IF_ERROR(execute(connection_, kUpdateStock, req.code, req.name, fields.group_name,
-                            fields.cost_price, fields.quantity, fields.notes, now, req.id));
-    if (sqlite3_changes(connection_) == 0) return fail(AppError::not_found(req.id));
+  // IMMEDIATE: the creation time read is the one written back. A new code leaves the
+  // old one's alerts without an entry when it was the last.
+  return in_transaction(connection_, "BEGIN IMMEDIATE", [&]() -> Result<void> {
+    ASSIGN_OR_RETURN(std::optional<Stock> stored,
+                     query_record<Stock>(connection_, sealer, kSelectStock, req.id));
+    if (!stored) return fail(AppError::not_found(req.id));
+    Stock& stock = *stored;
+    stock.code = req.code;
+    stock.name = req.name;
+    stock.group_name.assign(fields.group_name);
+    stock.cost_price = fields.cost_price;
+    stock.quantity = fields.quantity;
+    stock.notes.assign(fields.notes);
+    stock.updated_at = now;
+    ASSIGN_OR_RETURN(auto update, Statement::prepare(connection_, kUpdateStock));
+    RETURN_IF_ERROR(write_stock(update, sealer, stock));
     return exec_batch(connection_, kPruneAlerts);
   });
 }
@@ -257,30 +434,48 @@ Result<void> Database::delete_stock(std::string_view id) {
   });
 }
 
-Result<void> Database::rename_group(std::string_view from, std::string_view to) {
+Result<void> Database::rename_group(const RecordSealer& sealer, std::string_view from, std::string_view to) {
   std::string now = rfc3339_utc_now();
+  ASSIGN_OR_RETURN(const Digest from_index, sealer.index(kGroupLabel, {from}));
   std::lock_guard lock(mutex_);
-  return execute(connection_, kRenameGroup, to, now, from);
+  // Every entry of the group is opened and sealed again with its new group; one that
+  // does not open stops the rename before anything is written.
+  return in_transaction(connection_, "BEGIN IMMEDIATE", [&]() -> Result<void> {
+    ASSIGN_OR_RETURN(std::vector<Stock> stocks,
+                     query_records<Stock>(connection_, sealer, kSelectStocksOfGroup, from_index));
+    ASSIGN_OR_RETURN(auto update, Statement::prepare(connection_, kUpdateStock));
+    for (Stock& stock : stocks) {
+      if (stock.group_name != from) continue;  // an index collision, as unlikely as it is
+      stock.group_name.assign(to);
+      stock.updated_at = now;
+      RETURN_IF_ERROR(write_stock(update, sealer, stock));
+    }
+    return {};
+  });
 }
 
-Result<DashboardStats> Database::get_dashboard() {
-  std::lock_guard lock(mutex_);
+Result<DashboardStats> Database::get_dashboard(const RecordSealer& sealer) {
+  ASSIGN_OR_RETURN(const std::vector<Stock> stocks, [&] {
+    std::lock_guard lock(mutex_);
+    return query_records<Stock>(connection_, sealer, kSelectStocks);
+  }());
+  // Summed in the order the rows were written, as SQLite summed them, so the totals
+  // are the same doubles to the last bit.
   DashboardStats stats;
-  ASSIGN_OR_RETURN(stats.total_stocks, query_int64(connection_, kCountStocks));
-  ASSIGN_OR_RETURN(stats.total_groups, query_int64(connection_, kCountGroups));
-
-  ASSIGN_OR_RETURN(auto total, Statement::prepare(connection_, kTotalCost));
-  RETURN_IF_ERROR(total.first_row());
-  ASSIGN_OR_RETURN(stats.total_cost, total.real(0));
-
-  ASSIGN_OR_RETURN(auto groups, Statement::prepare(connection_, kGroupStats));
-  RETURN_IF_ERROR(groups.for_each_row([&]() -> Result<void> {
-    GroupStat& group = stats.group_stats.emplace_back();
-    ASSIGN_OR_RETURN(group.group_name, groups.text(0));
-    ASSIGN_OR_RETURN(group.stock_count, groups.int64(1));
-    ASSIGN_OR_RETURN(group.total_cost, groups.real(2));
-    return {};
-  }));
+  stats.total_stocks = static_cast<std::int64_t>(stocks.size());
+  std::map<std::string, GroupStat> groups;
+  for (const Stock& stock : stocks) {
+    const double cost = stock.cost_price * static_cast<double>(stock.quantity);
+    stats.total_cost += cost;
+    GroupStat& group = groups[stock.group_name];
+    ++group.stock_count;
+    group.total_cost += cost;
+  }
+  stats.total_groups = static_cast<std::int64_t>(groups.size());
+  for (auto& [name, group] : groups) {
+    group.group_name = name;
+    stats.group_stats.push_back(std::move(group));
+  }
   return stats;
 }
 
@@ -301,33 +496,31 @@ Result<void> Database::save_settings(const AppSettings& settings) {
 
 namespace {
 
-// The key a merge compares: the id, or the code and the group (length first, so that no
-// pair of texts can stand for another).
-std::string match_key(Database::ImportMatch match, std::string_view code_or_id, std::string_view group) {
-  if (match == Database::ImportMatch::Id) return std::string(code_or_id);
-  std::string key = std::to_string(code_or_id.size());
-  key.push_back(':');
-  key.append(code_or_id).append(group);
-  return key;
+// The key a merge compares: the id, or the blind index of the code and the group.
+Result<std::string> match_key(const RecordSealer& sealer, Database::ImportMatch match, const Stock& stock) {
+  if (match == Database::ImportMatch::Id) return stock.id;
+  ASSIGN_OR_RETURN(const Digest index, sealer.index(kCodeGroupLabel, {stock.code, stock.group_name}));
+  return std::string(index.begin(), index.end());
 }
 
 // Fills `keys` (an out-parameter: GCC 12 misreads a Result holding a set and warns).
 Result<void> stored_keys(sqlite3* db, Database::ImportMatch match, std::unordered_set<std::string>& keys) {
   const bool by_id = match == Database::ImportMatch::Id;
-  ASSIGN_OR_RETURN(auto stmt, Statement::prepare(db, by_id ? kSelectStockIds : kSelectStockCodesAndGroups));
+  ASSIGN_OR_RETURN(auto stmt, Statement::prepare(db, by_id ? kSelectStockIds : kSelectStockCodeGroups));
   return stmt.for_each_row([&]() -> Result<void> {
-    ASSIGN_OR_RETURN(const std::string_view first, stmt.text_view(0));
-    std::string_view group;
-    if (!by_id) {
-      ASSIGN_OR_RETURN(group, stmt.text_view(1));
+    if (by_id) {
+      ASSIGN_OR_RETURN(const std::string_view id, stmt.text_view(0));
+      keys.emplace(id);
+    } else {
+      ASSIGN_OR_RETURN(const auto index, stmt.blob(0));
+      keys.emplace(index.begin(), index.end());
     }
-    keys.insert(match_key(match, first, group));
     return {};
   });
 }
 
-Result<ImportCounts> import_rows(sqlite3* db, const std::vector<Stock>& stocks, ImportMode mode,
-                                 Database::ImportMatch match, bool dry_run) {
+Result<ImportCounts> import_rows(sqlite3* db, const RecordSealer& sealer, const std::vector<Stock>& stocks,
+                                 ImportMode mode, Database::ImportMatch match, bool dry_run) {
   ImportCounts counts;
   std::unordered_set<std::string> stored;
   if (mode == ImportMode::Merge) {
@@ -337,19 +530,16 @@ Result<ImportCounts> import_rows(sqlite3* db, const std::vector<Stock>& stocks, 
   }
   ASSIGN_OR_RETURN(auto insert, Statement::prepare(db, kInsertStock));
   for (const Stock& stock : stocks) {
-    if (!stored.empty() &&
-        stored.contains(
-            match_key(match, match == Database::ImportMatch::Id ? stock.id : stock.code, stock.group_name))) {
-      ++counts.skipped;
-      continue;
+    if (!stored.empty()) {
+      ASSIGN_OR_RETURN(const std::string key, match_key(sealer, match, stock));
+      if (stored.contains(key)) {
+        ++counts.skipped;
+        continue;
+      }
     }
     ++counts.imported;
     if (dry_run) continue;
-    RETURN_IF_ERROR(insert.bind_all_unowned(stock.id, stock.code, stock.name, stock.group_name,
-                                            stock.cost_price, stock.quantity, stock.notes, stock.created_at,
-                                            stock.updated_at));
-    RETURN_IF_ERROR(insert.run());
-    insert.reset();
+    RETURN_IF_ERROR(write_stock(insert, sealer, stock));
   }
   // A code the new entries no longer have takes its alerts with it, in the same
   // transaction; those of the codes still there stay.
@@ -361,50 +551,61 @@ Result<ImportCounts> import_rows(sqlite3* db, const std::vector<Stock>& stocks, 
 
 }  // namespace
 
-Result<ImportCounts> Database::import_stocks(const std::vector<Stock>& stocks, ImportMode mode,
-                                             ImportMatch match, bool dry_run) {
+Result<ImportCounts> Database::import_stocks(const RecordSealer& sealer, const std::vector<Stock>& stocks,
+                                             ImportMode mode, ImportMatch match, bool dry_run) {
   std::lock_guard lock(mutex_);
-  if (dry_run) return import_rows(connection_, stocks, mode, match, true);
+  if (dry_run) return import_rows(connection_, sealer, stocks, mode, match, true);
   // Taken for writing at once: the keys read for a merge must still hold when the rows go in.
   return in_transaction(connection_, "BEGIN IMMEDIATE",
-                        [&] { return import_rows(connection_, stocks, mode, match, false); });
+                        [&] { return import_rows(connection_, sealer, stocks, mode, match, false); });
 }
 
-Result<std::vector<Alert>> Database::get_alerts() {
+Result<std::vector<Alert>> Database::get_alerts(const RecordSealer& sealer) {
   std::lock_guard lock(mutex_);
-  return query_alerts(connection_, kSelectAlerts);
+  ASSIGN_OR_RETURN(std::vector<Alert> alerts, query_records<Alert>(connection_, sealer, kSelectAlerts));
+  sort_alerts(alerts);
+  return alerts;
 }
 
-Result<Alert> Database::get_alert(std::string_view id) {
+Result<Alert> Database::get_alert(const RecordSealer& sealer, std::string_view id) {
   std::lock_guard lock(mutex_);
-  ASSIGN_OR_RETURN(auto stmt, Statement::prepare(connection_, kSelectAlert));
-  RETURN_IF_ERROR(stmt.bind_all(id));
-  ASSIGN_OR_RETURN(const bool found, stmt.next_row());
-  if (!found) return fail(AppError::not_found(std::string(id)));
-  return read_alert(stmt);
+  ASSIGN_OR_RETURN(std::optional<Alert> alert, query_record<Alert>(connection_, sealer, kSelectAlert, id));
+  if (!alert) return fail(AppError::not_found(std::string(id)));
+  return std::move(*alert);
 }
 
-Result<Alert> Database::create_alert(std::string_view code, std::string_view kind, double threshold) {
+Result<Alert> Database::create_alert(const RecordSealer& sealer, std::string_view code, std::string_view kind,
+                                     double threshold) {
   ASSIGN_OR_RETURN(std::string id, new_uuid_v4());
   std::string now = rfc3339_utc_now();
+  ASSIGN_OR_RETURN(const Digest code_index, sealer.index(kCodeLabel, {code}));
+  Alert alert{std::move(id), std::string(code), std::string(kind), threshold, true, true, now, std::nullopt};
 
   std::lock_guard lock(mutex_);
   // The code is looked for and the alert stored in one transaction, so that no delete
   // can come between them and leave an alert without its entry.
   return in_transaction(connection_, "BEGIN IMMEDIATE", [&]() -> Result<Alert> {
-    ASSIGN_OR_RETURN(const std::int64_t found, query_int64(connection_, kHasStockCode, code));
+    ASSIGN_OR_RETURN(const std::int64_t found, query_int64(connection_, kHasStockCode, code_index));
     if (found == 0) return fail(AppError::alert_refused("自选股中没有代码 " + std::string(code)));
-    RETURN_IF_ERROR(execute(connection_, kInsertAlert, id, code, kind, threshold, now));
-    return Alert{std::move(id), std::string(code), std::string(kind), threshold, true, true,
-                 now,           std::nullopt};
+    RETURN_IF_ERROR(insert_alert(connection_, sealer, alert));
+    return alert;
   });
 }
 
-Result<void> Database::update_alert(std::string_view id, double threshold, bool enabled) {
+Result<void> Database::update_alert(const RecordSealer& sealer, std::string_view id, double threshold,
+                                    bool enabled) {
   std::lock_guard lock(mutex_);
-  RETURN_IF_ERROR(execute(connection_, kUpdateAlert, threshold, enabled, id));
-  if (sqlite3_changes(connection_) == 0) return fail(AppError::not_found(std::string(id)));
-  return {};
+  return in_transaction(connection_, "BEGIN IMMEDIATE", [&]() -> Result<void> {
+    ASSIGN_OR_RETURN(std::optional<Alert> alert, query_record<Alert>(connection_, sealer, kSelectAlert, id));
+    if (!alert) return fail(AppError::not_found(std::string(id)));
+    // Any change re-arms: a new threshold, or an alert switched back on, is a new
+    // condition to watch from here on.
+    alert->threshold = threshold;
+    alert->enabled = enabled;
+    alert->armed = true;
+    ASSIGN_OR_RETURN(auto update, Statement::prepare(connection_, kUpdateAlert));
+    return rewrite_alert(update, sealer, *alert);
+  });
 }
 
 Result<void> Database::delete_alert(std::string_view id) {
@@ -412,21 +613,28 @@ Result<void> Database::delete_alert(std::string_view id) {
   return execute(connection_, kDeleteAlert, id);
 }
 
-Result<void> Database::check_enabled_alerts(const std::function<bool(Alert&)>& check) {
+Result<void> Database::check_enabled_alerts(const RecordSealer& sealer,
+                                            const std::function<bool(Alert&)>& check) {
   std::lock_guard lock(mutex_);
+  const auto enabled_alerts = [&]() -> Result<std::vector<Alert>> {
+    ASSIGN_OR_RETURN(std::vector<Alert> alerts, query_records<Alert>(connection_, sealer, kSelectAlerts));
+    std::erase_if(alerts, [](const Alert& alert) { return !alert.enabled; });
+    sort_alerts(alerts);
+    return alerts;
+  };
   // Most checks find no alert switched on: they only read, and never wait for the lock
   // that writing takes (nor fail in a read-only folder).
-  ASSIGN_OR_RETURN(const std::int64_t any, query_int64(connection_, kHasEnabledAlerts));
-  if (any == 0) return {};
+  {
+    ASSIGN_OR_RETURN(const std::vector<Alert> any, enabled_alerts());
+    if (any.empty()) return {};
+  }
   // IMMEDIATE: the states read are the ones written back, whatever else opens the file.
   return in_transaction(connection_, "BEGIN IMMEDIATE", [&]() -> Result<void> {
-    ASSIGN_OR_RETURN(std::vector<Alert> alerts, query_alerts(connection_, kSelectEnabledAlerts));
-    ASSIGN_OR_RETURN(auto record, Statement::prepare(connection_, kRecordAlertCheck));
+    ASSIGN_OR_RETURN(std::vector<Alert> alerts, enabled_alerts());
+    ASSIGN_OR_RETURN(auto update, Statement::prepare(connection_, kUpdateAlert));
     for (Alert& alert : alerts) {
       if (!check(alert)) continue;
-      RETURN_IF_ERROR(record.bind_all(alert.armed, alert.last_fired_at, alert.id));
-      RETURN_IF_ERROR(record.run());
-      record.reset();
+      RETURN_IF_ERROR(rewrite_alert(update, sealer, alert));
     }
     return {};
   });

@@ -1,5 +1,8 @@
 // The one SQLite connection of the process, behind its own mutex. Every operation
 // locks on entry and unlocks on exit; none calls another while holding the lock.
+// Entries and alerts are stored sealed: the operations that read or write them take the
+// sealer of the unlocked data key, and a row whose blob does not open fails the read
+// with "加密错误: N 条记录无法解密", changing nothing.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "crypto/record_seal.h"
 #include "models/records.h"
 
 struct sqlite3;
@@ -39,22 +43,27 @@ class Database {
   // any failure (or a kill), none.
   Result<void> wipe_all();
 
+  // The schema's keyed migrations, which the first unlock of a database with plain rows
+  // runs: every entry and alert sealed in one transaction, the plain tables dropped, and
+  // then the log emptied and the file rebuilt so that no page keeps the old rows. Later
+  // plain migrations follow. Nothing to do (one read) once the rows are sealed.
+  Result<void> seal_stored_rows(const RecordSealer& sealer);
+
   // Watchlist and settings.
-  Result<std::vector<Stock>> get_stocks();
+  Result<std::vector<Stock>> get_stocks(const RecordSealer& sealer);
   // The same list, one record at a time in list order, without building it: `visit` sees
-  // one record whose texts are reused for the next row. A bad row fails the whole list
-  // as it fails get_stocks, though the rows before it have been visited.
-  Result<void> for_each_stock(const std::function<void(const Stock&)>& visit);
+  // each record in turn. A row that does not open fails the list before any is visited.
+  Result<void> for_each_stock(const RecordSealer& sealer, const std::function<void(const Stock&)>& visit);
   Result<std::int64_t> count_stocks();
-  Result<Stock> create_stock(const CreateStockRequest& req);
-  Result<void> update_stock(const UpdateStockRequest& req);
+  Result<Stock> create_stock(const RecordSealer& sealer, const CreateStockRequest& req);
+  Result<void> update_stock(const RecordSealer& sealer, const UpdateStockRequest& req);
   // An update that changes the code, or a delete, also deletes the alerts of a code that
   // no entry has any more; in one transaction with the change itself.
   Result<void> delete_stock(std::string_view id);
   // Moves every entry of group `from` into group `to` (which may exist already: the two
-  // become one), each with a new updated_at, in one statement and so all or none.
-  Result<void> rename_group(std::string_view from, std::string_view to);
-  Result<DashboardStats> get_dashboard();
+  // become one), each with a new updated_at, in one transaction and so all or none.
+  Result<void> rename_group(const RecordSealer& sealer, std::string_view from, std::string_view to);
+  Result<DashboardStats> get_dashboard(const RecordSealer& sealer);
   AppSettings get_settings();  // 5 and 30 whenever the row cannot be read
   Result<void> save_settings(const AppSettings& settings);
 
@@ -65,22 +74,23 @@ class Database {
   // deletes every stock first; "merge" leaves out each entry that matches one stored
   // before the import began. Settings and key material are not touched. A failure rolls
   // everything back. With `dry_run` it only counts what it would do and writes nothing.
-  Result<ImportCounts> import_stocks(const std::vector<Stock>& stocks, ImportMode mode, ImportMatch match,
-                                     bool dry_run);
+  Result<ImportCounts> import_stocks(const RecordSealer& sealer, const std::vector<Stock>& stocks,
+                                     ImportMode mode, ImportMatch match, bool dry_run);
 
   // Price alerts, ordered by code, then age.
-  Result<std::vector<Alert>> get_alerts();
-  Result<Alert> get_alert(std::string_view id);  // NotFound with the id
+  Result<std::vector<Alert>> get_alerts(const RecordSealer& sealer);
+  Result<Alert> get_alert(const RecordSealer& sealer, std::string_view id);  // NotFound with the id
   // A new alert, enabled and armed. AlertRefused when no entry has the code. The kind
   // and threshold are stored as given: what they may be is the command's to check.
-  Result<Alert> create_alert(std::string_view code, std::string_view kind, double threshold);
+  Result<Alert> create_alert(const RecordSealer& sealer, std::string_view code, std::string_view kind,
+                             double threshold);
   // Stores the threshold and the switch, and arms the alert again. NotFound with the id.
-  Result<void> update_alert(std::string_view id, double threshold, bool enabled);
+  Result<void> update_alert(const RecordSealer& sealer, std::string_view id, double threshold, bool enabled);
   Result<void> delete_alert(std::string_view id);  // succeeds whether or not it existed
   // Shows `check` every enabled alert, in one transaction; `check` answers whether it
   // changed the alert's `armed` or `last_fired_at`, and each it changed is written back.
   // Nothing is written when any step fails.
-  Result<void> check_enabled_alerts(const std::function<bool(Alert&)>& check);
+  Result<void> check_enabled_alerts(const RecordSealer& sealer, const std::function<bool(Alert&)>& check);
 
  private:
   friend Result<std::unique_ptr<Database>> open_database(const std::string& path);

@@ -20,7 +20,10 @@ namespace {
 
 // secure_delete: a deleted row's bytes are overwritten, not left in free pages, whatever
 // the build's default; a wipe must not leave the names and the key behind.
-constexpr const char* kPragmas = "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA secure_delete=ON;";
+// temp_store=MEMORY: sorts and the rebuild after sealing never spill rows into a
+// temporary file outside the data folder.
+constexpr const char* kPragmas =
+    "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA secure_delete=ON; PRAGMA temp_store=MEMORY;";
 
 // The database and the files SQLite keeps beside it are the user's alone. SQLite gives
 // a new log or shared-memory file the mode of the database file, so the database is

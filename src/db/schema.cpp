@@ -51,12 +51,35 @@ constexpr const char* kAlerts =
     "last_fired_at TEXT);"
     "CREATE INDEX idx_alerts_code ON alerts(code);";
 
+// Version 3: every entry and alert sealed with the data key. The id stays in the clear;
+// the rest of a row is one AES-256-GCM blob, and the values the backend looks rows up by
+// are blind indexes (HMAC under a key derived from the data key). New tables, filled by
+// the keyed step; the plain ones go in the same transaction. (An older build then finds
+// no `stocks` and fails to read, rather than misreading.)
+constexpr const char* kSealedTables =
+    "CREATE TABLE sealed_stocks ("
+    "id TEXT PRIMARY KEY, "
+    "code_index BLOB NOT NULL, "
+    "group_index BLOB NOT NULL, "
+    "code_group_index BLOB NOT NULL, "
+    "record BLOB NOT NULL);"
+    "CREATE INDEX idx_sealed_stocks_code ON sealed_stocks(code_index);"
+    "CREATE INDEX idx_sealed_stocks_group ON sealed_stocks(group_index);"
+    "CREATE INDEX idx_sealed_stocks_code_group ON sealed_stocks(code_group_index);"
+    "CREATE TABLE sealed_alerts ("
+    "id TEXT PRIMARY KEY, "
+    "code_index BLOB NOT NULL, "
+    "record BLOB NOT NULL);"
+    "CREATE INDEX idx_sealed_alerts_code ON sealed_alerts(code_index);";
+constexpr const char* kDropPlainTables = "DROP TABLE alerts; DROP TABLE stocks;";
+
 constexpr std::array kMigrations = {
     Migration{1, kBaseTables},
     Migration{2, kAlerts},
+    Migration{3, kSealedTables, true, kDropPlainTables},
 };
 
-Result<void> apply(sqlite3* db, const Migration& migration) {
+Result<void> apply(sqlite3* db, const Migration& migration, const KeyedStep* keyed) {
   // IMMEDIATE: the version read below must still hold when the migration writes, even
   // if a second process opened the same file at the same moment.
   RETURN_IF_ERROR(exec_batch(db, "BEGIN IMMEDIATE"));
@@ -64,6 +87,10 @@ Result<void> apply(sqlite3* db, const Migration& migration) {
     ASSIGN_OR_RETURN(const int version, schema_version(db));
     if (version >= migration.version) return {};  // the other process was first
     RETURN_IF_ERROR(exec_batch(db, migration.sql));
+    if (migration.keyed) {
+      RETURN_IF_ERROR((*keyed)(db, migration.version));
+      RETURN_IF_ERROR(exec_batch(db, migration.after));
+    }
     // A pragma takes no bound parameters; the version is our own number.
     const std::string record = "PRAGMA user_version = " + std::to_string(migration.version);
     RETURN_IF_ERROR(exec_batch(db, record.c_str()));
@@ -104,6 +131,13 @@ int latest_schema_version() {
   return kMigrations.back().version;
 }
 
+int sealed_schema_version() {
+  for (const Migration& migration : kMigrations) {
+    if (migration.keyed) return migration.version;
+  }
+  return 0;
+}
+
 Result<int> schema_version(sqlite3* db) {
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &stmt, nullptr) != SQLITE_OK) {
@@ -116,14 +150,17 @@ Result<int> schema_version(sqlite3* db) {
   return version;
 }
 
-Result<void> migrate(sqlite3* db, std::span<const Migration> migrations) {
+Result<bool> migrate(sqlite3* db, std::span<const Migration> migrations, const KeyedStep* keyed) {
   ASSIGN_OR_RETURN(const int version, schema_version(db));
+  bool keyed_ran = false;
   // An up-to-date database is only read: it may sit in a folder that is read-only now.
   for (const Migration& migration : migrations) {
     if (migration.version <= version) continue;
-    RETURN_IF_ERROR(apply(db, migration));
+    if (migration.keyed && keyed == nullptr) break;  // waits for the key; so do the ones after it
+    RETURN_IF_ERROR(apply(db, migration, keyed));
+    keyed_ran = keyed_ran || migration.keyed;
   }
-  return {};
+  return keyed_ran;
 }
 
 }  // namespace moravik

@@ -99,6 +99,22 @@ bool Statement::is_null(int column) const {
   return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
 }
 
+Result<std::span<const std::uint8_t>> Statement::blob(int column) const {
+  if (sqlite3_column_type(stmt_, column) != SQLITE_BLOB) return fail(type_error(column, "BLOB"));
+  const void* data = sqlite3_column_blob(stmt_, column);
+  auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column));
+  if (data == nullptr && size > 0) return fail(sqlite_error(db_));
+  return std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(data), size);
+}
+
+bool Statement::bind(int index, std::span<const std::uint8_t> bytes) {
+  // As for a text: an empty blob must stay an empty blob, not become NULL.
+  static const std::uint8_t kEmpty = 0;
+  return sqlite3_bind_blob(stmt_, index, bytes.empty() ? &kEmpty : bytes.data(),
+                           static_cast<int>(bytes.size()),
+                           unowned_ ? SQLITE_STATIC : SQLITE_TRANSIENT) == SQLITE_OK;
+}
+
 bool Statement::bind(int index, std::string_view text) {
   // A null pointer would bind NULL; an empty text must stay an empty text.
   const char* data = text.data() != nullptr ? text.data() : "";

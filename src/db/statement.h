@@ -4,11 +4,14 @@
 // wrong storage class fails the whole operation instead of being coerced.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/errors.h"
 
@@ -35,7 +38,7 @@ class Statement {
   Statement& operator=(const Statement&) = delete;
 
   // Binds the values to ?1, ?2, ... in order: texts (copied), doubles, 32-bit integers,
-  // booleans (0 or 1), and optional texts (NULL when empty).
+  // booleans (0 or 1), optional texts (NULL when empty) and byte strings (BLOBs).
   template <typename... Values>
   Result<void> bind_all(const Values&... values) {
     int index = 0;
@@ -85,6 +88,8 @@ class Statement {
   Result<std::int64_t> int64(int column) const;
   Result<std::int32_t> int32(int column) const;  // an INTEGER out of range fails
   bool is_null(int column) const;
+  // A BLOB's bytes, valid until the next step.
+  Result<std::span<const std::uint8_t>> blob(int column) const;
 
  private:
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
@@ -95,6 +100,12 @@ class Statement {
   bool bind(int index, std::int32_t value);
   bool bind(int index, bool value);
   bool bind(int index, const std::optional<std::string>& text);
+  bool bind(int index, std::span<const std::uint8_t> bytes);
+  bool bind(int index, const std::vector<std::uint8_t>& bytes) { return bind(index, std::span(bytes)); }
+  template <std::size_t N>
+  bool bind(int index, const std::array<std::uint8_t, N>& bytes) {
+    return bind(index, std::span<const std::uint8_t>(bytes));
+  }
 
   std::string column_label(int column) const;
   AppError type_error(int column, const char* wanted) const;

@@ -267,7 +267,7 @@ TEST(Alerts, AlertsGoWithTheLastEntryOfTheirCode) {
   // The wipe takes every alert.
   create_alert(client, "sz000002", "price_above", 20);
   ASSERT_EQ(client.text("wipe_all_data"), "null");
-  EXPECT_EQ(SqlConnection(dir.file("moravik.db")).text("SELECT COUNT(*) FROM alerts"), "0");
+  EXPECT_EQ(SqlConnection(dir.file("moravik.db")).text("SELECT COUNT(*) FROM sealed_alerts"), "0");
 }
 
 // A replace-import takes the alerts of the codes it leaves without an entry, and keeps
@@ -300,15 +300,18 @@ TEST(Alerts, AReplaceImportKeepsOnlyTheAlertsOfCodesItKeeps) {
   EXPECT_EQ(alert_codes(), "sh600519 ");
 }
 
-// An alert whose entry went while a build that knew nothing of alerts had the file is
-// dropped at the next start.
+// An alert whose entry went behind the program's back (a row deleted by hand) is
+// dropped at the next start: the blind indexes find it without the key.
 TEST(Alerts, AlertsLeftWithoutEntryByAnOlderBuildGoAtStart) {
   TempDir dir;
   DispatchClient client(dir);
   set_up(client, {{"sh600519", "贵州茅台"}, {"sz000001", "平安银行"}});
   create_alert(client, "sh600519", "price_above", 1800);
   create_alert(client, "sz000001", "price_below", 9);
-  SqlConnection(dir.file("moravik.db")).exec("DELETE FROM stocks WHERE code = 'sh600519'");
+  const json listed = json::parse(client.text("get_stocks"));
+  ASSERT_EQ(listed[0]["code"], "sh600519");
+  const std::string moutai = listed[0]["id"];
+  SqlConnection(dir.file("moravik.db")).exec("DELETE FROM sealed_stocks WHERE id = '" + moutai + "'");
   client.restart();
   ASSERT_EQ(client.text("unlock", R"({"password":"alerts"})"), "null");
   const json alerts = json::parse(client.text("get_alerts"));

@@ -88,6 +88,7 @@ TEST(Dispatch, TheTablesGuardIsTheLockPolicy) {
   const std::map<std::string_view, std::string_view> well_formed = {
       {"setup_master_password", R"({"password":"pw"})"},
       {"unlock", R"({"password":"pw"})"},
+      {"change_master_password", R"({"old_password":"pw","new_password":"pw2"})"},
       {"create_stock", R"({"req":{"code":"sh600519","name":"n"}})"},
       {"update_stock", R"({"req":{"id":"a","code":"sh600519","name":"n"}})"},
       {"delete_stock", R"({"id":"a"})"},
@@ -145,7 +146,8 @@ TEST(Dispatch, TheCommandsThatCarryASecretArePinned) {
     EXPECT_EQ(carries_secret(command.name), command.secret == Secret::Carries) << command.name;
     if (command.secret == Secret::Carries) carrying.insert(command.name);
   }
-  EXPECT_EQ(carrying, (std::set<std::string_view>{"setup_master_password", "unlock", "reset_vault"}));
+  EXPECT_EQ(carrying, (std::set<std::string_view>{"setup_master_password", "unlock", "change_master_password",
+                                                  "reset_vault"}));
   EXPECT_FALSE(carries_secret("Unlock"));
   EXPECT_FALSE(carries_secret(""));
 }

@@ -253,9 +253,11 @@ TEST(Import, AFailingInsertRollsTheWholeImportBack) {
   set_up_unlocked(client);
   fill_watchlist(client);
   const std::string before = client.text("export_data");
-  exec_sql(dir.file("moravik.db"),
-           "CREATE TRIGGER refuse BEFORE INSERT ON stocks WHEN NEW.code = 'sz000002' "
-           "BEGIN SELECT RAISE(ABORT, 'insert refused'); END");
+  exec_sql(
+      dir.file("moravik.db"),
+      // The second row of a replace (the codes are sealed: the refusal goes by count).
+      "CREATE TRIGGER refuse BEFORE INSERT ON sealed_stocks WHEN (SELECT COUNT(*) FROM sealed_stocks) >= 1 "
+      "BEGIN SELECT RAISE(ABORT, 'insert refused'); END");
   const std::string csv = "代码,名称,分组,成本价,数量,备注\r\nsz000001,a,,,,\r\nsz000002,b,,,,\r\n";
   for (const char* mode : {"replace", "merge"}) {
     EXPECT_EQ(client.text("import_data", import_args(csv, mode)), "ERR:数据库错误: insert refused");
@@ -450,7 +452,8 @@ TEST(Import, CreateAndUpdateStoreTheCanonicalCode) {
             "ERR:未找到记录: 00000000-0000-4000-8000-000000000009");
 
   // An entry stored before codes were checked keeps its code while its other fields change.
-  exec_sql(dir.file("moravik.db"), "UPDATE stocks SET code = 'hk00700'");
+  UpdateStockRequest legacy{id, "hk00700", "n", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  ASSERT_TRUE(client.state().database().update_stock((*client.state().keys())->sealer, legacy));
   EXPECT_EQ(update(id, "hk00700"), "null");
   EXPECT_EQ(update(id, "hk00701"), "ERR:股票代码格式不正确");
   EXPECT_EQ(stored_codes(client), std::vector<std::string>{"hk00700"});

@@ -22,18 +22,20 @@ AppState open_state(const TempDir& dir) {
 TEST(StocksJson, MatchesTheWrittenRecords) {
   TempDir dir;
   AppState state = open_state(dir);
-  EXPECT_EQ(*get_stocks_json(state), "[]");
+  EXPECT_EQ(get_stocks_json(state).error(), AppError::app_locked());
 
   // Rows that differ in every way the writer cares about: escapes, long and short
   // texts (a reused buffer must not keep a longer earlier value), integer and odd
-  // costs, negative quantities, sort order across groups.
+  // costs, negative quantities, sort order across groups. Written plain, as an older
+  // build wrote them, and sealed by the unlock.
   exec_sql(dir.file("moravik.db"),
            "INSERT INTO stocks VALUES "
            "('id-1','sz000001','平安银行','银行',10.5,100,'a \"quoted\"\\ note\n\t' || char(1),'t1','t2'),"
            "('id-2','sh600519','贵州茅台','白酒',1500,-3,'','2024-05-10T08:00:00.123456+00:00','t'),"
            "('id-3','sh600000','n','银行',1e-7,0,'x','t','t'),"
            "('id-4','c','一个很长很长很长很长的名字','自选',12345678901234567.0,2147483647,'','t','t')");
-  auto records = state.database().get_stocks();
+  ASSERT_TRUE(state.open_vault(SecretBytes(32)));
+  auto records = state.database().get_stocks((*state.keys())->sealer);
   ASSERT_TRUE(records);
   ASSERT_EQ(records->size(), 4u);
   auto direct = get_stocks_json(state);
@@ -41,25 +43,23 @@ TEST(StocksJson, MatchesTheWrittenRecords) {
   EXPECT_EQ(*direct, to_json(*records));
 }
 
-TEST(StocksJson, RefusesTheRowsTheRecordsRefuse) {
-  const char* rows[] = {
-      "('a','c','n',NULL,0,0,'','t','t')",
-      "('a','c','n','g','1.5x',0,'','t','t')",
-      "('a','c','n','g',1.0,3000000000,'','t','t')",
-      "('a',CAST(X'C328' AS TEXT),'n','g',1.0,1,'','t','t')",
-  };
-  for (const char* row : rows) {
-    TempDir dir;
-    AppState state = open_state(dir);
-    // Beside a good row: one bad row fails the whole list, in either form.
-    exec_sql(dir.file("moravik.db"),
-             std::string("INSERT INTO stocks VALUES ('0','c','n','g',1.0,1,'','t','t'),") + row);
-    auto records = state.database().get_stocks();
-    auto direct = get_stocks_json(state);
-    ASSERT_FALSE(records) << row;
-    ASSERT_FALSE(direct) << row;
-    EXPECT_EQ(direct.error(), records.error()) << row;
-  }
+// A row whose blob does not open fails the whole list, in either form, with the same
+// text; no row is dropped from the file.
+TEST(StocksJson, RefusesTheRowsThatDoNotOpen) {
+  TempDir dir;
+  AppState state = open_state(dir);
+  exec_sql(
+      dir.file("moravik.db"),
+      "INSERT INTO stocks VALUES ('0','c','n','g',1.0,1,'','t','t'), ('1','c','n','g',2.0,1,'','t','t')");
+  ASSERT_TRUE(state.open_vault(SecretBytes(32)));
+  exec_sql(dir.file("moravik.db"), "UPDATE sealed_stocks SET record = record || X'00' WHERE id = '1'");
+  auto records = state.database().get_stocks((*state.keys())->sealer);
+  auto direct = get_stocks_json(state);
+  ASSERT_FALSE(records);
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(direct.error().message(), "加密错误: 1 条记录无法解密");
+  EXPECT_EQ(direct.error(), records.error());
+  EXPECT_EQ(*state.database().count_stocks(), 2);
 }
 
 }  // namespace

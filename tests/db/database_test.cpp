@@ -15,7 +15,27 @@ namespace {
 using testing::SqlConnection;
 using testing::TempDir;
 
+// The sealer of a fixed data key: what an unlock would hand the database.
+const RecordSealer& sealer() {
+  static const RecordSealer kSealer = [] {
+    const std::vector<std::uint8_t> data_key(32, 0x5a);
+    return std::move(*RecordSealer::create(data_key));
+  }();
+  return kSealer;
+}
+
+// A database as a set-up leaves it: opened, and its rows sealed (none, for a new file).
 std::unique_ptr<Database> open_in(const TempDir& dir) {
+  auto db = open_database(dir.file("moravik.db"));
+  EXPECT_TRUE(db.has_value()) << (db ? "" : db.error().message());
+  if (!db) return nullptr;
+  auto sealed = (*db)->seal_stored_rows(sealer());
+  EXPECT_TRUE(sealed.has_value()) << (sealed ? "" : sealed.error().message());
+  return std::move(*db);
+}
+
+// Opened only: a version-2 file's rows stay plain until seal_stored_rows.
+std::unique_ptr<Database> open_plain(const TempDir& dir) {
   auto db = open_database(dir.file("moravik.db"));
   EXPECT_TRUE(db.has_value()) << (db ? "" : db.error().message());
   return db ? std::move(*db) : nullptr;
@@ -59,10 +79,12 @@ TEST(Database, NewFileHasSchemaInWalModeAndNoKey) {
   EXPECT_EQ(db->get_master_key().error(), AppError::master_password_not_set());
   SqlConnection raw(dir.file("moravik.db"));
   EXPECT_EQ(raw.text("PRAGMA journal_mode"), "wal");
-  EXPECT_EQ(raw.text("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE name NOT "
-                     "LIKE 'sqlite_%' ORDER BY name)"),
-            "alerts,idx_alerts_code,idx_stocks_code,idx_stocks_group,master_key,settings,stocks");
-  EXPECT_TRUE(db->get_stocks()->empty());
+  EXPECT_EQ(
+      raw.text("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE name NOT "
+               "LIKE 'sqlite_%' ORDER BY name)"),
+      "idx_sealed_alerts_code,idx_sealed_stocks_code,idx_sealed_stocks_code_group,idx_sealed_stocks_group,"
+      "master_key,sealed_alerts,sealed_stocks,settings");
+  EXPECT_TRUE(db->get_stocks(sealer())->empty());
 }
 
 TEST(Database, MasterKeyIsSavedReplacedAndWiped) {
@@ -77,11 +99,11 @@ TEST(Database, MasterKeyIsSavedReplacedAndWiped) {
   EXPECT_EQ(row->verifier, "v2");
   EXPECT_EQ(row->encrypted_data_key, "k2");
 
-  ASSERT_TRUE(db->create_stock(request("sh600519", "贵州茅台")));
+  ASSERT_TRUE(db->create_stock(sealer(), request("sh600519", "贵州茅台")));
   ASSERT_TRUE(db->save_settings({10, 60}));
   ASSERT_TRUE(db->wipe_all());
   EXPECT_EQ(*db->has_master_key(), false);
-  EXPECT_TRUE(db->get_stocks()->empty());
+  EXPECT_TRUE(db->get_stocks(sealer())->empty());
   EXPECT_EQ(db->get_settings(), (AppSettings{5, 30}));
 }
 
@@ -89,11 +111,11 @@ TEST(Database, ReopeningKeepsRows) {
   TempDir dir;
   {
     auto db = open_in(dir);
-    ASSERT_TRUE(db->create_stock(request("sz000001", "平安银行")));
+    ASSERT_TRUE(db->create_stock(sealer(), request("sz000001", "平安银行")));
     ASSERT_TRUE(db->save_master_key("s", "v", "k"));
   }
   auto db = open_in(dir);
-  EXPECT_EQ(db->get_stocks()->size(), 1u);
+  EXPECT_EQ(db->get_stocks(sealer())->size(), 1u);
   EXPECT_TRUE(*db->has_master_key());
 }
 
@@ -112,7 +134,7 @@ TEST(Database, OpenFailsOnFileThatIsNoDatabaseAndOnMissingDirectory) {
 TEST(Database, CreateResolvesDefaultsAndKeepsGivenValues) {
   TempDir dir;
   auto db = open_in(dir);
-  auto plain = db->create_stock(request("sh600519", "贵州茅台"));
+  auto plain = db->create_stock(sealer(), request("sh600519", "贵州茅台"));
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->group_name, "自选");
   EXPECT_EQ(plain->cost_price, 0.0);
@@ -122,12 +144,12 @@ TEST(Database, CreateResolvesDefaultsAndKeepsGivenValues) {
   EXPECT_TRUE(has_shape(plain->id, "hhhhhhhh-hhhh-4hhh-vhhh-hhhhhhhhhhhh")) << plain->id;
 
   CreateStockRequest full{" x ", "", std::string(""), -12.5, -100, std::string("备注\n第二行")};
-  auto stored = db->create_stock(full);
+  auto stored = db->create_stock(sealer(), full);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->code, " x ");
   EXPECT_EQ(stored->group_name, "");
   EXPECT_EQ(stored->quantity, -100);
-  auto all = db->get_stocks();
+  auto all = db->get_stocks(sealer());
   ASSERT_EQ(all->size(), 2u);
   EXPECT_EQ((*all)[0], *stored);  // "" sorts before "自选"
   EXPECT_EQ((*all)[1], *plain);
@@ -141,10 +163,10 @@ TEST(Database, StocksComeOrderedByGroupThenCodeInByteOrder) {
                                                                                     {"sz000001", "Long"},
                                                                                     {"sh601318", "long"},
                                                                                     {"sz300750", ""}}) {
-    ASSERT_TRUE(db->create_stock(request(code, "n", group)));
+    ASSERT_TRUE(db->create_stock(sealer(), request(code, "n", group)));
   }
   std::vector<std::string> order;
-  auto stocks = db->get_stocks();
+  auto stocks = db->get_stocks(sealer());
   for (const auto& s : *stocks) order.push_back(s.group_name + "/" + s.code);
   EXPECT_EQ(order, (std::vector<std::string>{"/sz300750", "Long/sz000001", "long/sh601318", "自选/sh600000",
                                              "自选/sh600519"}));
@@ -154,12 +176,12 @@ TEST(Database, UpdateRewritesFieldsAndResetsOmittedOnes) {
   TempDir dir;
   auto db = open_in(dir);
   CreateStockRequest full{"sh600519", "贵州茅台", std::string("重仓"), 1500.0, 100, std::string("note")};
-  auto created = db->create_stock(full);
+  auto created = db->create_stock(sealer(), full);
   ASSERT_TRUE(created);
   UpdateStockRequest update{created->id,  "sh600000",   "浦发银行",  std::nullopt,
                             std::nullopt, std::nullopt, std::nullopt};
-  ASSERT_TRUE(db->update_stock(update));
-  auto after = (*db->get_stocks())[0];
+  ASSERT_TRUE(db->update_stock(sealer(), update));
+  auto after = (*db->get_stocks(sealer()))[0];
   EXPECT_EQ(after.id, created->id);
   EXPECT_EQ(after.created_at, created->created_at);
   EXPECT_GE(after.updated_at, created->updated_at);
@@ -170,22 +192,22 @@ TEST(Database, UpdateRewritesFieldsAndResetsOmittedOnes) {
   EXPECT_EQ(after.notes, "");
 
   ASSERT_TRUE(db->delete_stock(created->id));
-  EXPECT_EQ(db->update_stock(update).error().message(), "未找到记录: " + created->id);
+  EXPECT_EQ(db->update_stock(sealer(), update).error().message(), "未找到记录: " + created->id);
   EXPECT_TRUE(db->delete_stock(created->id));  // deleting what is gone is no failure
 }
 
 TEST(Database, DashboardSumsAsSqliteDoes) {
   TempDir dir;
   auto db = open_in(dir);
-  auto empty = db->get_dashboard();
+  auto empty = db->get_dashboard(sealer());
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, (DashboardStats{0, 0, 0.0, {}}));
 
-  ASSERT_TRUE(db->create_stock(request("sh600519", "a", std::string("自选"), 10.5, 100)));
-  ASSERT_TRUE(db->create_stock(request("sh600519", "b", std::string("自选"), 2.0, -50)));
-  ASSERT_TRUE(db->create_stock(request("sz000001", "c", std::string(""), -1.0, 3)));
-  ASSERT_TRUE(db->create_stock(request("sz000002", "d", std::string("A"))));
-  auto stats = db->get_dashboard();
+  ASSERT_TRUE(db->create_stock(sealer(), request("sh600519", "a", std::string("自选"), 10.5, 100)));
+  ASSERT_TRUE(db->create_stock(sealer(), request("sh600519", "b", std::string("自选"), 2.0, -50)));
+  ASSERT_TRUE(db->create_stock(sealer(), request("sz000001", "c", std::string(""), -1.0, 3)));
+  ASSERT_TRUE(db->create_stock(sealer(), request("sz000002", "d", std::string("A"))));
+  auto stats = db->get_dashboard(sealer());
   ASSERT_TRUE(stats);
   EXPECT_EQ(stats->total_stocks, 4);
   EXPECT_EQ(stats->total_groups, 3);
@@ -213,8 +235,9 @@ TEST(Database, SettingsDefaultUntilSavedAndFallBackWhenUnreadable) {
   EXPECT_EQ(db->get_settings(), (AppSettings{5, 30}));
 }
 
-// Rows written by other tools may hold what this program never writes; reading them
-// must fail the whole call with a clear error instead of inventing values.
+// Plain rows written by other tools may hold what this program never writes; sealing
+// them must fail the whole upgrade with a clear error instead of inventing values, and
+// leave the file as it was.
 TEST(Database, StrictColumnReadingRejectsForeignRows) {
   struct Case {
     const char* insert;
@@ -232,19 +255,24 @@ TEST(Database, StrictColumnReadingRejectsForeignRows) {
   };
   for (const auto& c : cases) {
     TempDir dir;
-    auto db = open_in(dir);
+    auto db = open_plain(dir);
     SqlConnection(dir.file("moravik.db")).exec(c.insert);
-    auto stocks = db->get_stocks();
-    ASSERT_FALSE(stocks) << c.insert;
-    EXPECT_TRUE(stocks.error().message().starts_with("数据库错误: ")) << stocks.error().message();
-    EXPECT_NE(stocks.error().message().find(c.expected_fragment), std::string::npos)
-        << stocks.error().message();
+    auto sealed = db->seal_stored_rows(sealer());
+    ASSERT_FALSE(sealed) << c.insert;
+    EXPECT_TRUE(sealed.error().message().starts_with("数据库错误: 升级数据库到第 3 版失败: "))
+        << sealed.error().message();
+    EXPECT_NE(sealed.error().message().find(c.expected_fragment), std::string::npos)
+        << sealed.error().message();
+    SqlConnection raw(dir.file("moravik.db"));
+    EXPECT_EQ(raw.text("PRAGMA user_version"), "2");
+    EXPECT_EQ(raw.text("SELECT COUNT(*) FROM stocks"), "1");
   }
   // An integer cost is widened to a double.
   TempDir dir;
-  auto db = open_in(dir);
+  auto db = open_plain(dir);
   SqlConnection(dir.file("moravik.db")).exec("INSERT INTO stocks VALUES ('a','c','n','g',7,1,'', 't','t')");
-  EXPECT_EQ((*db->get_stocks())[0].cost_price, 7.0);
+  ASSERT_TRUE(db->seal_stored_rows(sealer()));
+  EXPECT_EQ((*db->get_stocks(sealer()))[0].cost_price, 7.0);
 }
 
 // The wipe is one transaction: refused at the key, it keeps the stocks deleted before it.

@@ -14,6 +14,14 @@
 namespace moravik {
 namespace {
 
+const RecordSealer& sealer() {
+  static const RecordSealer kSealer = [] {
+    const std::vector<std::uint8_t> data_key(32, 0x17);
+    return std::move(*RecordSealer::create(data_key));
+  }();
+  return kSealer;
+}
+
 using testing::SqlConnection;
 using testing::TempDir;
 
@@ -75,20 +83,78 @@ TEST(Schema, UnversionedDatabaseGainsAlertsAndKeepsEveryRow) {
 
   auto db = open_database(path);
   ASSERT_TRUE(db) << db.error().message();
-  EXPECT_EQ((*db)->get_stocks()->size(), 2u);
   EXPECT_EQ((*db)->get_settings(), (AppSettings{15, 60}));
   EXPECT_EQ((*db)->get_master_key()->encrypted_data_key, "sealed");
-  EXPECT_TRUE((*db)->create_alert("sh600519", "price_above", 1800));
+  {
+    // Opening takes it as far as a key is not needed: the rows wait, plain, for one.
+    SqlConnection raw(path);
+    EXPECT_EQ(raw.text("PRAGMA user_version"), "2");
+    EXPECT_EQ(stored_rows(raw), before);
+    EXPECT_EQ(table_names(raw),
+              "alerts,idx_alerts_code,idx_stocks_code,idx_stocks_group,master_key,settings,stocks");
+  }
+  ASSERT_TRUE((*db)->seal_stored_rows(sealer()));
+  EXPECT_EQ((*db)->get_stocks(sealer())->size(), 2u);
+  EXPECT_TRUE((*db)->create_alert(sealer(), "sh600519", "price_above", 1800));
   db->reset();
 
   SqlConnection raw(path);
   EXPECT_EQ(raw.text("PRAGMA user_version"), std::to_string(latest_schema_version()));
-  EXPECT_EQ(latest_schema_version(), 2);
-  EXPECT_EQ(stored_rows(raw), before);
-  EXPECT_EQ(raw.text("SELECT COUNT(*) FROM alerts"), "1");
-  EXPECT_EQ(table_names(raw),
-            "alerts,idx_alerts_code,idx_stocks_code,idx_stocks_group,master_key,settings,stocks");
+  EXPECT_EQ(latest_schema_version(), 3);
+  EXPECT_EQ(raw.text("SELECT COUNT(*) FROM sealed_alerts"), "1");
+  EXPECT_EQ(
+      table_names(raw),
+      "idx_sealed_alerts_code,idx_sealed_stocks_code,idx_sealed_stocks_code_group,idx_sealed_stocks_group,"
+      "master_key,sealed_alerts,sealed_stocks,settings");
   EXPECT_EQ(raw.text("PRAGMA integrity_check"), "ok");
+}
+
+// A keyed migration waits for the key, and the plain ones after it wait with it; given
+// the key, it runs its row work between its statements, in its one transaction.
+TEST(Schema, AKeyedMigrationAndThoseAfterItWaitForTheKey) {
+  TempDir dir;
+  const std::string path = dir.file("moravik.db");
+  SqlConnection raw(path);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  const std::array<Migration, 3> migrations = {{
+      {1, "CREATE TABLE plain (x); INSERT INTO plain VALUES ('row');"},
+      {2, "CREATE TABLE sealed (x);", true, "DROP TABLE plain;"},
+      {3, "ALTER TABLE sealed ADD COLUMN y;"},
+  }};
+  EXPECT_EQ(migrate(db, migrations), false);
+  EXPECT_EQ(raw.text("PRAGMA user_version"), "1");
+  EXPECT_EQ(table_names(raw), "plain");
+
+  int runs = 0;
+  const KeyedStep step = [&runs](sqlite3* handle, int version) -> Result<void> {
+    ++runs;
+    EXPECT_EQ(version, 2);
+    EXPECT_FALSE(sqlite3_get_autocommit(handle));  // inside the migration's transaction
+    return exec_batch(handle, "INSERT INTO sealed SELECT 'moved ' || x FROM plain;");
+  };
+  EXPECT_EQ(migrate(db, migrations, &step), true);
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(raw.text("PRAGMA user_version"), "3");
+  EXPECT_EQ(table_names(raw), "sealed");
+  EXPECT_EQ(raw.text("SELECT x FROM sealed"), "moved row");
+  EXPECT_EQ(migrate(db, migrations, &step), false);  // done once
+  EXPECT_EQ(runs, 1);
+
+  // A step that fails rolls its migration back whole.
+  TempDir other;
+  const std::string other_path = other.file("moravik.db");
+  SqlConnection other_raw(other_path);
+  sqlite3* other_db = nullptr;
+  ASSERT_EQ(sqlite3_open(other_path.c_str(), &other_db), SQLITE_OK);
+  const KeyedStep refuse = [](sqlite3*, int) -> Result<void> { return fail(AppError::crypto("no")); };
+  auto refused = migrate(other_db, migrations, &refuse);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "数据库错误: 升级数据库到第 2 版失败: no");
+  EXPECT_EQ(other_raw.text("PRAGMA user_version"), "1");
+  EXPECT_EQ(table_names(other_raw), "plain");
+  sqlite3_close(other_db);
+  sqlite3_close(db);
 }
 
 // The version never goes down, and a database at or beyond this build's version is
@@ -118,6 +184,8 @@ TEST(Schema, ADatabaseNewerThanThisBuildIsRefusedAndLeftAsItIs) {
   auto known = open_database(path);
   ASSERT_TRUE(known) << known.error().message();
   EXPECT_TRUE((*known)->get_master_key());
+  // The plain migrations run at once; the sealing one waits for the key.
+  ASSERT_TRUE((*known)->seal_stored_rows(sealer()));
   EXPECT_EQ(SqlConnection(path).text("PRAGMA user_version"), std::to_string(latest_schema_version()));
 }
 

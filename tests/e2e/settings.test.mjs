@@ -2,8 +2,8 @@ import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { after, before, test } from 'node:test';
 import {
-  CLOSED, COUNT_ANSWERS, answersRead, launchBrowser, openApp, pageExportName, screenshot, setUp, setUpWithoutQuotes,
-  showPage, untilAnswersRead,
+  CLOSED, COUNT_ANSWERS, PASSWORD, answersRead, launchBrowser, openApp, pageExportName, screenshot, setUp,
+  setUpWithoutQuotes, showPage, untilAnswersRead,
 } from './support.mjs';
 
 let browser;
@@ -198,6 +198,49 @@ test('export downloads exactly the backend document; a confirmed wipe returns to
     await page.getByRole('heading', { name: '设置' }).waitFor();
     assert.equal(await page.locator('.nav-item.active').innerText(), '设置');
     assert.deepEqual(await server.invoke('get_stocks'), []);
+  } finally {
+    await app.close();
+  }
+});
+
+test('settings: the master password changes, with the set-up form rules', async () => {
+  const app = await openApp(browser);
+  const { page, server } = app;
+  try {
+    await setUpWithoutQuotes(page);
+    await server.invoke('create_stock', { req: { code: 'sh600519', name: '贵州茅台' } });
+    await showPage(page, 'settings');
+    const old = page.getByPlaceholder('当前主密码');
+    const fresh = page.getByPlaceholder('新主密码');
+    const confirm = page.getByPlaceholder('确认新主密码');
+    const change = page.getByRole('button', { name: '修改主密码' });
+    const toast = page.locator('.error-toast');
+
+    // The two new ones must match: nothing is sent.
+    await old.fill(PASSWORD);
+    await fresh.fill('new password 1');
+    await confirm.fill('new password 2');
+    await change.click();
+    await toast.filter({ hasText: '两次密码不一致' }).waitFor();
+    await toast.waitFor({ state: 'hidden', timeout: 10000 });
+
+    // A wrong old password is the backend's to refuse.
+    await old.fill('not the password');
+    await confirm.fill('new password 1');
+    await change.click();
+    await toast.filter({ hasText: '主密码错误' }).waitFor();
+
+    await old.fill(PASSWORD);
+    await change.click();
+    await page.getByRole('button', { name: '已修改 ✓' }).waitFor();
+    assert.equal(await old.inputValue(), '');
+
+    // The new password unlocks the same data; the old one no longer does.
+    await server.invoke('lock', {});
+    await assert.rejects(server.invoke('unlock', { password: PASSWORD }), /主密码错误/);
+    await server.invoke('unlock', { password: 'new password 1' });
+    const stocks = await server.invoke('get_stocks', {});
+    assert.deepEqual(stocks.map((s) => s.name), ['贵州茅台']);
   } finally {
     await app.close();
   }

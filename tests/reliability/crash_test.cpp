@@ -95,7 +95,7 @@ TEST(CrashSafety, KilledWhileWritingKeepsEveryAnsweredWrite) {
     app.kill_now();
     writer.join();
 
-    const auto stored = testing::read_stored_state(db_path);
+    const auto stored = testing::read_stored_state(db_path, password);
     ASSERT_TRUE(stored.opened);
     ASSERT_EQ(stored.integrity, "ok");
     ASSERT_EQ(stored.master_key_rows, 1);
@@ -258,7 +258,7 @@ TEST(CrashSafety, KilledDuringAWipeLeavesAllOrNothing) {
       app.kill_now();
       wipe.join();
     }
-    const auto stored = testing::read_stored_state(data + "/moravik.db");
+    const auto stored = testing::read_stored_state(data + "/moravik.db", password);
     ASSERT_EQ(stored.integrity, "ok");
     const bool everything = stored.names.size() == static_cast<std::size_t>(kEntries) &&
                             stored.master_key_rows == 1 && stored.settings_rows == 1;
@@ -277,6 +277,119 @@ TEST(CrashSafety, KilledDuringAWipeLeavesAllOrNothing) {
   std::printf(
       "[ figures  ] wipe of %d entries took %.2f s; %d rounds killed during it (%d kept everything)\n",
       kEntries, wipe_time.count(), kRounds, kept);
+}
+
+// How long `invoke` takes on a fresh copy of the data, so that kills spread over all of it.
+template <typename Prepare, typename Invoke>
+std::chrono::duration<double> time_once(Prepare prepare, Invoke invoke) {
+  TempDir dir;
+  const std::string data = dir.file("data");
+  prepare(data);
+  ServeProcess app(data);
+  EXPECT_TRUE(app.started());
+  const auto start = std::chrono::steady_clock::now();
+  invoke(app);
+  return std::chrono::steady_clock::now() - start;
+}
+
+// The first unlock of an older file seals every row in one transaction, then rebuilds
+// the file. Killed anywhere in it, the next start and unlock find every entry exactly
+// once and a sound file.
+TEST(CrashSafety, KilledDuringTheUpgradeToSealedRowsLosesNothing) {
+  constexpr int kExtraEntries = 20'000;
+  const std::string password = "fixture-pass-1";
+  TempDir templates;
+  const std::string plain = templates.file("plain.db");
+  std::filesystem::copy_file(MORAVIK_TEST_DATA "/watchlist_v2_plain.db", plain);
+  testing::exec_sql(plain,
+                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                        std::to_string(kExtraEntries) +
+                        ") INSERT INTO stocks SELECT 'bulk-' || i, 'sz' || printf('%06d', i), '名称' || i, "
+                        "'组' || (i % 9), i * 0.5, i, 'note ' || i, 't', 't' FROM n;");
+  const auto prepare = [&](const std::string& data) {
+    std::filesystem::create_directory(data);
+    std::filesystem::copy_file(plain, data + "/moravik.db");
+  };
+  const auto upgrade_time = time_once(prepare, [&](ServeProcess& app) {
+    EXPECT_EQ(app.invoke("unlock", password_body(password))->status, 200);
+  });
+
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  constexpr int kRounds = 8;
+  int sealed_before_kill = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempDir dir;
+    const std::string data = dir.file("data");
+    prepare(data);
+    {
+      ServeProcess app(data);
+      ASSERT_TRUE(app.started());
+      std::thread unlock([&] { (void)app.invoke("unlock", password_body(password)); });
+      const double fraction = (round + std::uniform_real_distribution<double>(0, 1)(random)) / kRounds;
+      std::this_thread::sleep_for(upgrade_time * 1.2 * fraction);
+      app.kill_now();
+      unlock.join();
+    }
+    const std::string db_path = data + "/moravik.db";
+    ASSERT_EQ(testing::read_stored_state(db_path).integrity, "ok");
+    if (testing::SqlConnection(db_path).text("PRAGMA user_version") == "3") ++sealed_before_kill;
+    const auto stored = testing::read_stored_state(db_path, password);
+    ASSERT_EQ(stored.names.size(), kExtraEntries + 3u);
+    EXPECT_EQ(stored.names.at("bulk-1"), "名称1");
+    EXPECT_EQ(stored.names.at("2d3f1b42-caf0-4bbc-bc06-58c3c29e6db1"), "贵州茅台MARKERNAME1");
+    EXPECT_EQ(testing::read_stored_state(db_path).integrity, "ok");
+  }
+  std::printf("[ figures  ] %d rounds killed during the upgrade (%d after it committed); one takes %.2f s\n",
+              kRounds, sealed_before_kill, upgrade_time.count());
+}
+
+// A password change replaces one row. Killed anywhere in it, one of the two passwords
+// unlocks, never neither, and the entries read.
+TEST(CrashSafety, KilledDuringAPasswordChangeLeavesOnePasswordWorking) {
+  const std::string change = R"({"old_password":"old one","new_password":"new one"})";
+  const auto prepare = [&](const std::string& data) {
+    ServeProcess app(data);
+    ASSERT_TRUE(app.started());
+    ASSERT_EQ(app.invoke("setup_master_password", password_body("old one"))->status, 200);
+    ASSERT_EQ(app.invoke("create_stock", stock_body("改密码"))->status, 200);
+  };
+  const auto change_time = time_once(prepare, [&](ServeProcess& app) {
+    ASSERT_EQ(app.invoke("unlock", password_body("old one"))->status, 200);
+    EXPECT_EQ(app.invoke("change_master_password", change)->status, 200);
+  });
+
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  constexpr int kRounds = 8;
+  int changed = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempDir dir;
+    const std::string data = dir.file("data");
+    prepare(data);
+    {
+      ServeProcess app(data);
+      ASSERT_TRUE(app.started());
+      ASSERT_EQ(app.invoke("unlock", password_body("old one"))->status, 200);
+      std::thread changing([&] { (void)app.invoke("change_master_password", change); });
+      const double fraction = (round + std::uniform_real_distribution<double>(0, 1)(random)) / kRounds;
+      std::this_thread::sleep_for(change_time * 1.2 * fraction);
+      app.kill_now();
+      changing.join();
+    }
+    const auto with_old = testing::read_stored_state(data + "/moravik.db", "old one");
+    const auto with_new = testing::read_stored_state(data + "/moravik.db", "new one");
+    ASSERT_EQ(with_old.integrity, "ok");
+    ASSERT_NE(with_old.names.empty(), with_new.names.empty()) << "exactly one password opens the entries";
+    if (!with_new.names.empty()) ++changed;
+    EXPECT_EQ((with_old.names.empty() ? with_new : with_old).names.size(), 1u);
+  }
+  std::printf("[ figures  ] %d rounds killed during a password change (%d had changed it)\n", kRounds,
+              changed);
 }
 
 }  // namespace

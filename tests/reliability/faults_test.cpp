@@ -132,7 +132,7 @@ TEST(Faults, ReadOnlyDataDirectory) {
   ASSERT_EQ(app.invoke("unlock", kPassword)->status, 200);
   EXPECT_EQ(count_stocks(app), 3u);
   EXPECT_EQ(app.invoke("create_stock", stock("四"))->status, 200);
-  const auto stored = testing::read_stored_state(data + "/moravik.db");
+  const auto stored = testing::read_stored_state(data + "/moravik.db", "faults");
   EXPECT_EQ(stored.integrity, "ok");
   for (const auto& id : ids) EXPECT_TRUE(stored.names.contains(id)) << id;
 }
@@ -174,7 +174,7 @@ TEST(Faults, DiskFull) {
 
   // Nothing answered is lost, and the file is sound, also after a crash on the full disk.
   app.kill_now();
-  const auto stored = testing::read_stored_state(data + "/moravik.db");
+  const auto stored = testing::read_stored_state(data + "/moravik.db", "faults");
   EXPECT_EQ(stored.integrity, "ok");
   EXPECT_EQ(stored.names.size(), ids.size());
   for (const auto& id : ids) EXPECT_TRUE(stored.names.contains(id)) << id;

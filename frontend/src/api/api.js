@@ -10,6 +10,9 @@ export const checkHasMasterPassword = () => invoke('check_has_master_password');
 export const setupMasterPassword = (password) => invoke('setup_master_password', { password });
 export const unlock = (password) => invoke('unlock', { password });
 export const lock = () => invoke('lock');
+// Checks the old password; the new one seals the same data key, so nothing else changes.
+export const changeMasterPassword = (oldPassword, newPassword) =>
+  invoke('change_master_password', { old_password: oldPassword, new_password: newPassword });
 export const getStocks = () => invoke('get_stocks');
 export const createStock = (req) => invoke('create_stock', { req });
 export const updateStock = (req) => invoke('update_stock', { req });

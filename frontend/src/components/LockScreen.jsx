@@ -88,6 +88,11 @@ export function LockScreen({ mode }) {
         <button class="lock-button" type="button" disabled={busy} onClick={submit}>
           {busy ? '处理中...' : setup ? '创建密码' : '解锁'}
         </button>
+        {setup && (
+          <p class="lock-note">
+            自选股和提醒用主密码加密保存；设置、条目数量和大致大小不加密。主密码无法找回。
+          </p>
+        )}
         {!setup && (
           <button type="button" class="link-button lock-forgot" onClick={() => setForgotten(true)}>
             忘记密码？
@@ -97,7 +102,7 @@ export function LockScreen({ mode }) {
       {forgotten && (
         <WipeDialog
           title="忘记密码"
-          intro="没有主密码就无法打开已保存的数据，密码也无法找回。唯一的办法是清除所有数据，然后设置新的主密码重新开始。"
+          intro="自选股和提醒用主密码加密保存，没有主密码就无法解密，密码也无法找回（只有设置未加密）。唯一的办法是清除所有数据，然后设置新的主密码重新开始。"
           onConfirm={resetEverything}
           onCancel={() => setForgotten(false)}
         />

@@ -5,6 +5,7 @@ import {
 import { decodeImportFile, downloadText, exportName } from '../lib/importFile.js';
 import { checkSettingText, NUMBER_SETTINGS } from '../lib/settings.js';
 import { reportError, setView, useStore } from '../store.js';
+import { ChangePasswordForm } from './ChangePasswordForm.jsx';
 import { DownloadIcon, TrashIcon, UploadIcon } from './Icons.jsx';
 import { ImportDialog } from './ImportDialog.jsx';
 import { WipeDialog } from './WipeDialog.jsx';
@@ -164,6 +165,7 @@ export function SettingsPage() {
             导出 CSV
           </button>
         </div>
+        <p class="field-hint">导出文件未加密</p>
         {exportedTo && (
           <p class="export-done" role="status">
             <span>{`已导出到 ${exportedTo}`}</span>
@@ -191,6 +193,7 @@ export function SettingsPage() {
             {imported}
           </p>
         )}
+        <ChangePasswordForm />
         <button type="button" class="button-wipe" onClick={askWipe}>
           <TrashIcon size={16} />
           清除所有数据

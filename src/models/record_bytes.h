@@ -1,0 +1,27 @@
+// The compact byte form of a stored record, the plaintext that a sealed row holds: every
+// field of the record's field table but the id (which the row keeps in the clear), in
+// table order. Texts are a 4-byte length and their bytes, doubles their 8 IEEE bytes,
+// integers 4 bytes, booleans 1 byte, an optional text 1 byte (0 absent, 1 present) and
+// then the text. All little-endian. A new field is a new format version.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "models/records.h"
+
+namespace moravik {
+
+inline constexpr std::uint8_t kStockRecordFormat = 1;
+inline constexpr std::uint8_t kAlertRecordFormat = 1;
+
+// Appends to `out`, which may be reused from record to record.
+void append_record_bytes(std::vector<std::uint8_t>& out, const Stock& stock);
+void append_record_bytes(std::vector<std::uint8_t>& out, const Alert& alert);
+
+// Fills every field but the id; false when the bytes are not one whole record.
+bool read_record_bytes(std::span<const std::uint8_t> bytes, Stock& stock);
+bool read_record_bytes(std::span<const std::uint8_t> bytes, Alert& alert);
+
+}  // namespace moravik
