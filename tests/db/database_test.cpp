@@ -280,7 +280,7 @@ TEST(Database, WipeThatFailsReportsSqliteMessageAndKeepsEverything) {
   TempDir dir;
   auto db = open_in(dir);
   ASSERT_TRUE(db->save_master_key("s", "v", "k"));
-  ASSERT_TRUE(db->create_stock(request("sh600000", "kept")));
+  ASSERT_TRUE(db->create_stock(sealer(), request("sh600000", "kept")));
   SqlConnection raw(dir.file("moravik.db"));
   raw.exec(
       "CREATE TRIGGER keep_key BEFORE DELETE ON master_key BEGIN SELECT RAISE(ABORT, 'refused by test'); "
