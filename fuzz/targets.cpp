@@ -126,7 +126,7 @@ int dispatch_arguments(const std::uint8_t* data, std::size_t size) {
   // a filled slot lets the guarded commands reach the database.
   require(state.database().save_master_key("c2FsdA==", "not a verifier", "sealed").has_value(),
           "key row saved");
-  state.fill_slot(SecretBytes(32));
+  require(state.open_vault(SecretBytes(32)).has_value(), "the slot fills");
 
   int answers = 0;
   Reply reply;
@@ -164,7 +164,7 @@ int dispatch_arguments(const std::uint8_t* data, std::size_t size) {
   require(value.has_value(), "a success answer is JSON");
 
   if (name == "create_stock") {
-    auto stocks = state.database().get_stocks();
+    auto stocks = state.database().get_stocks((*state.keys())->sealer);
     require(stocks && stocks->size() == 1, "a created stock is stored");
     require(to_json(stocks->front()) == reply.body, "the stored stock reads back as answered");
     auto exported = export_data(state);
