@@ -348,7 +348,7 @@ TEST(Watchlist, FailedWipeLeavesTheApplicationUnlocked) {
   DispatchClient client(dir);
   ASSERT_EQ(client.text("setup_master_password", R"({"password":"pw"})"), "null");
   exec_sql(dir.file("moravik.db"),
-           "CREATE TRIGGER keep BEFORE DELETE ON stocks BEGIN SELECT RAISE(ABORT, 'wipe refused'); END");
+           "CREATE TRIGGER keep BEFORE DELETE ON sealed_stocks BEGIN SELECT RAISE(ABORT, 'wipe refused'); END");
   ASSERT_EQ(client.text("create_stock", R"({"req":{"code":"sh600519","name":"n"}})").substr(0, 1), "{");
   EXPECT_EQ(client.text("wipe_all_data"), "ERR:数据库错误: wipe refused");
   EXPECT_EQ(client.text("is_unlocked"), "true");
