@@ -250,7 +250,10 @@ test('dashboard: a failed quote fetch leaves "--" on the cards and reports the e
     await showPage(page, 'dashboard');
     const failure = await (await answer).json();
     assert.match(failure, /^网络错误: 请求失败 · 详情: /);
-    await page.locator('.error-toast', { hasText: failure }).waitFor();
+    // The headline shows; the network library's words go smaller beneath it.
+    const [headline, details] = failure.split(' · 详情: ');
+    await page.locator('.error-toast .notice-headline', { hasText: headline }).waitFor();
+    assert.equal(await page.locator('.error-toast .notice-details').innerText(), details);
     assert.deepEqual((await page.locator('.card-value').allInnerTexts()).slice(4), ['--', '--', '--']);
     assert.equal(await page.locator('.overview-value').first().innerText(), '市值 --');
     // The first four cards do not depend on quotes.
