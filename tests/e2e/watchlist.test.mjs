@@ -65,8 +65,11 @@ test('adding the first stock loads it and fetches its quote; editing fetches not
     const failure = await answer.json();
     assert.match(failure, /^网络错误: 无法连接行情服务器 · 详情: /);
     assert.deepEqual(JSON.parse(answer.request().postData()), { codes: ['sh600519'] });
-    await page.locator('.error-toast', { hasText: failure }).waitFor();
-    assert.equal(await page.locator('.error-toast').innerText(), failure);
+    // The headline shows; the network library's words go smaller beneath it.
+    const [headline, details] = failure.split(' · 详情: ');
+    await page.locator('.error-toast .notice-headline', { hasText: headline }).waitFor();
+    assert.equal(await page.locator('.error-toast .notice-headline').innerText(), headline);
+    assert.equal(await page.locator('.error-toast .notice-details').innerText(), details);
     assert.equal(await page.locator('.dialog-panel').count(), 0);
 
     const first = row(page, 'sh600519');
