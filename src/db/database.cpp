@@ -155,10 +155,12 @@ Result<MasterKeyRow> Database::get_master_key() {
   // Only a missing row is the state "not set"; a file that cannot be read says so.
   ASSIGN_OR_RETURN(const bool found, stmt.next_row());
   if (!found) return fail(AppError::master_password_not_set());
+  // A row whose columns are no texts holds no key material either, as before.
   MasterKeyRow row;
-  RETURN_IF_ERROR(stmt.text_into(0, row.salt));
-  RETURN_IF_ERROR(stmt.text_into(1, row.verifier));
-  RETURN_IF_ERROR(stmt.text_into(2, row.encrypted_data_key));
+  if (!stmt.text_into(0, row.salt) || !stmt.text_into(1, row.verifier) ||
+      !stmt.text_into(2, row.encrypted_data_key)) {
+    return fail(AppError::master_password_not_set());
+  }
   return row;
 }
 

@@ -253,7 +253,8 @@ TEST(BrowserCarrier, FatalStartupFailuresExitWithMessage) {
   std::ofstream(dir.file("moravik.db")) << "not a database at all, only some text in a file to trip sqlite";
   auto not_db = testing::run_to_exit({"--serve", "--port", "0", "--data-dir", dir.path().string()});
   EXPECT_NE(not_db.status, 0);
-  EXPECT_TRUE(not_db.err.starts_with("数据库初始化失败: Database(")) << not_db.err;
+  // Named as damage, not as a state or a plain database error.
+  EXPECT_TRUE(not_db.err.starts_with("数据库初始化失败: DatabaseCorrupt(")) << not_db.err;
 
   TempDir locked_dir;
   std::filesystem::permissions(locked_dir.path(),
