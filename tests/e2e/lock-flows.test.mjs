@@ -186,7 +186,7 @@ test('a forgotten password: "忘记密码？" explains, asks for the word, and s
 
     await page.getByRole('button', { name: '忘记密码？' }).click();
     const dialog = page.getByRole('alertdialog');
-    await dialog.getByText('无法打开已保存的数据').waitFor();
+    await dialog.getByText('没有主密码就无法解密', { exact: false }).waitFor();
     await dialog.getByText('将永久删除所有自选股、设置和主密码，无法恢复').waitFor();
     await screenshot(page, 'forgotten-password');
     assert.equal(await dialog.getByRole('button', { name: '导出数据' }).count(), 0, 'nothing to export while locked');
