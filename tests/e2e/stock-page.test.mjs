@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { pageInvoke, quoteStandIn } from './quote-namespace.mjs';
-import { CLOSED, openApp, reopenWatchlist, screenshot, setUp } from './support.mjs';
+import { CLOSED, COUNT_ANSWERS, openApp, reopenWatchlist, screenshot, setUp, untilAnswersRead } from './support.mjs';
 
 const standIn = quoteStandIn('moravik-stock');
 const { skip } = standIn;
@@ -15,7 +15,7 @@ const STOCKS = [
 ];
 
 async function seeded(browser) {
-  const app = await openApp(browser, { backendPrefix: standIn.inNs, clock: CLOSED });
+  const app = await openApp(browser, { backendPrefix: standIn.inNs, clock: CLOSED, init: COUNT_ANSWERS });
   await setUp(app.page);
   for (const [code, name, cost_price, quantity] of STOCKS) {
     await pageInvoke(app.page, 'create_stock', { req: { code, name, cost_price, quantity, notes: '' } });
@@ -42,7 +42,7 @@ const chartDrawn = (page) =>
 test('a row opens its page; the charts draw; keys move through the list; Esc returns to the row', { skip }, async () => {
   standIn.send('chart ok');
   const app = await seeded(standIn.browser);
-  const { page, commands } = app;
+  const { page } = app;
   try {
     await page.locator('.stock-row[data-code="sz000001"] .cell-name').click();
     const stockPage = page.locator('.stock-page[data-code="sz000001"]');
@@ -68,16 +68,20 @@ test('a row opens its page; the charts draw; keys move through the list; Esc ret
     // 分时 first, then each K-line period, each drawn.
     await chartDrawn(page);
     await screenshot(page, 'stock-page-minutes');
-    assert.ok(commands.includes('fetch_minutes'));
+    await untilAnswersRead(page, 'fetch_minutes', 1);
+    // Each period and the adjustment are a fetch of their own; the page has read each answer
+    // before the chart is looked at (the previous chart's pixels would pass for the next).
+    let klines = 0;
     for (const tab of ['日K', '周K', '月K']) {
       await page.getByRole('tab', { name: tab }).click();
+      await untilAnswersRead(page, 'fetch_kline', ++klines);
       await page.waitForFunction(() => !document.querySelector('.chart-loading'));
       await chartDrawn(page);
     }
     await page.getByLabel('复权').selectOption('none');
+    await untilAnswersRead(page, 'fetch_kline', ++klines);
     await page.waitForFunction(() => !document.querySelector('.chart-loading'));
     await chartDrawn(page);
-    assert.ok(commands.filter((c) => c === 'fetch_kline').length >= 4);
     await screenshot(page, 'stock-page-kline');
     await page.getByRole('tab', { name: '分时' }).click();
     await chartDrawn(page);
