@@ -108,7 +108,7 @@ test('settings: typing is kept as typed, checked on save, fallbacks applied then
     assert.equal(await autoLock.inputValue(), '0', 'a 0 stays until the save');
 
     // Out of range: refused with a message under the field, nothing stored, text kept.
-    const save = page.locator('.button-primary');
+    const save = page.getByRole('button', { name: /^(保存设置|已保存 ✓)$/ });
     const tries = [
       [autoLock, '515', '请输入 1–60 分钟之间的整数'],
       [refresh, '3060', '请输入 10–300 秒之间的整数'],
@@ -211,7 +211,7 @@ test('settings: the master password changes, with the set-up form rules', async 
     await server.invoke('create_stock', { req: { code: 'sh600519', name: '贵州茅台' } });
     await showPage(page, 'settings');
     const old = page.getByPlaceholder('当前主密码');
-    const fresh = page.getByPlaceholder('新主密码');
+    const fresh = page.getByPlaceholder('新主密码', { exact: true });
     const confirm = page.getByPlaceholder('确认新主密码');
     const change = page.getByRole('button', { name: '修改主密码' });
     const toast = page.locator('.error-toast');
