@@ -180,6 +180,17 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
+// Brokerages write codes and figures as ="600519" so that a spreadsheet keeps the leading
+// zeros; the value is what lies between the quotes. Only for the code and number cells: a
+// name or note of that form is the user's own text.
+std::string_view spreadsheet_value(std::string_view cell) {
+  const std::string_view text = trimmed(cell);
+  if (text.size() >= 3 && text.starts_with("=\"") && text.ends_with('"')) {
+    return text.substr(2, text.size() - 3);
+  }
+  return cell;
+}
+
 std::expected<double, std::string> read_cost(std::string_view cell) {
   std::string_view text = trimmed(cell);
   if (text.empty()) return 0.0;
@@ -383,7 +394,7 @@ std::expected<CsvImport, std::string> read_stocks_csv(std::string_view text) {
                              "无效: " + std::string(reason));
     };
 
-    const std::string_view written = trimmed(unguarded(cell(kCode)));
+    const std::string_view written = trimmed(spreadsheet_value(unguarded(cell(kCode))));
     if (!has_digit(written)) {
       ++result.rows_without_code;
       continue;
@@ -400,10 +411,10 @@ std::expected<CsvImport, std::string> read_stocks_csv(std::string_view text) {
     if (stock.name.empty()) return invalid(kName, "不能为空");
     const std::string_view group = unguarded(cell(kGroup));
     stock.group_name = group.empty() ? std::string(kDefaultGroupName) : std::string(group);
-    auto cost = read_cost(cell(kCost));
+    auto cost = read_cost(spreadsheet_value(cell(kCost)));
     if (!cost) return invalid(kCost, cost.error());
     stock.cost_price = *cost;
-    auto quantity = read_quantity(cell(kQuantity));
+    auto quantity = read_quantity(spreadsheet_value(cell(kQuantity)));
     if (!quantity) return invalid(kQuantity, quantity.error());
     stock.quantity = *quantity;
     stock.notes = std::string(unguarded(cell(kNotes)));

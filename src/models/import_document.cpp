@@ -38,6 +38,63 @@ int days_in_month(int year, int month) {
   return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
+// The JSON reader's messages (shared with the command arguments, whose wording is fixed)
+// put into the words an import shows its user. The reader builds them from a few fixed
+// shapes; whatever is not one of them is shown as it came.
+std::string found_in_chinese(std::string_view found) {
+  struct Kind {
+    std::string_view english;
+    std::string_view chinese;
+  };
+  static constexpr Kind kKinds[] = {
+      {"boolean `", "布尔值 "}, {"integer `", "整数 "}, {"floating point `", "小数 "}};
+  if (found == "null") return "空值 null";
+  if (found == "sequence") return "数组";
+  if (found == "map") return "对象";
+  if (found.starts_with("string ")) return "文本 " + std::string(found.substr(7));
+  for (const Kind& kind : kKinds) {
+    if (found.starts_with(kind.english) && found.ends_with('`')) {
+      const std::string_view value = found.substr(kind.english.size());
+      return std::string(kind.chinese) + std::string(value.substr(0, value.size() - 1));
+    }
+  }
+  return std::string(found);
+}
+
+std::string reading_in_chinese(std::string_view message) {
+  struct Wanted {
+    std::string_view english;
+    std::string_view chinese;
+  };
+  // Ends, not splits: a found text may itself hold ", expected ".
+  static constexpr Wanted kWanted[] = {{", expected a string", "文本"},
+                                       {", expected f64", "数字"},
+                                       {", expected i32", "整数"},
+                                       {", expected struct Stock", "对象或数组"}};
+  const auto key_in = [&](std::string_view prefix) {
+    return std::string(
+        message.substr(prefix.size() + 2, message.size() - prefix.size() - 3));  // past " `", before "`"
+  };
+  if (message.starts_with("missing field `")) return "缺少字段 " + key_in("missing field");
+  if (message.starts_with("duplicate field `")) return "字段 " + key_in("duplicate field") + " 出现了两次";
+  if (message.starts_with("invalid length ")) {
+    const std::string_view rest = message.substr(15);
+    const std::string_view length = rest.substr(0, rest.find(','));
+    return "数组长度 " + std::string(length) + " 不正确";
+  }
+  for (const Wanted& wanted : kWanted) {
+    if (!message.ends_with(wanted.english)) continue;
+    const std::string_view found = message.substr(0, message.size() - wanted.english.size());
+    if (found.starts_with("invalid type: ")) {
+      return "应为" + std::string(wanted.chinese) + "，实为" + found_in_chinese(found.substr(14));
+    }
+    if (found.starts_with("invalid value: ")) {
+      return found_in_chinese(found.substr(15)) + " 超出 32 位整数范围";  // i32 is the only bounded one
+    }
+  }
+  return std::string(message);
+}
+
 std::string entry_fault(std::size_t index, std::string_view field, std::string_view message) {
   std::string text = "第 " + std::to_string(index + 1) + " 条记录";
   if (field.empty()) return text.append("无效: ").append(message);
@@ -297,7 +354,9 @@ class ExportReader {
   bool finish_entry(const JsonValue& entry) {
     const std::size_t index = stocks_.size();
     auto stock = read_stock(entry);
-    if (!stock) return fail(entry_fault(index, stock.error().field, stock.error().message));
+    if (!stock) {
+      return fail(entry_fault(index, stock.error().field, reading_in_chinese(stock.error().message)));
+    }
     if (auto fault = check_entry(*stock)) return fail(entry_fault(index, fault->field, fault->message));
     auto code = normalize_stock_code(stock->code);
     if (!code) return fail(entry_fault(index, "code", "股票代码格式不正确: " + stock->code));

@@ -92,7 +92,7 @@ test('a file at fault is named in the notice and nothing is shown or written', a
       mimeType: 'application/json',
       buffer: Buffer.from('{"stocks": [{"code": "sh600519"}]}'),
     });
-    await page.locator('.error-toast', { hasText: '导入失败: 第 1 条记录的 id 无效: missing field `id`' }).waitFor();
+    await page.locator('.error-toast', { hasText: '导入失败: 第 1 条记录的 id 无效: 缺少字段 id' }).waitFor();
     assert.equal(await page.getByRole('dialog').count(), 0);
     assert.deepEqual(await server.invoke('get_stocks'), []);
   } finally {

@@ -135,6 +135,8 @@ TEST(Csv, ReadsBrokeragePositionListsInAnyColumnOrder) {
        "\"600900\"\t\"长江电力\"\t\"1000\"\t\"22.35\"\t\"750,00\"\n\t合计\t\t\t750,00\n"},
       {"spaces around headers, extra empty cells",
        " 代码 ,名称,实际数量,买入均价,,\n600900.SH,长江电力,1000,22.35,,\n合计,,,,,\n"},
+      {"cells written as spreadsheet text",
+       "证券代码\t证券名称\t股票余额\t成本价\n=\"600900\"\t长江电力\t=\"1000\"\t=\"22.35\"\n\t合计\t\t\n"},
   };
   for (const Case& c : cases) {
     auto read = read_stocks_csv(c.text);
