@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <limits>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "crypto/phc.h"
 #include "dispatch.h"
 #include "models/csv.h"
+#include "models/json_check.h"
 #include "models/json_read.h"
 #include "models/json_write.h"
 #include "quotes/charts.h"
@@ -108,6 +111,11 @@ int dispatch_arguments(const std::uint8_t* data, std::size_t size) {
   const auto& names = command_names();
   const std::string_view name = names[data[0] % names.size()];
   const std::string_view args = as_text(data + 1, size - 1);
+  // The check that keeps malformed password bodies from the JSON reader must accept
+  // exactly what the reader accepts, or a well-formed password would be refused.
+  require(is_well_formed_json(args, std::numeric_limits<std::size_t>::max()) ==
+              nlohmann::json::accept(args.begin(), args.end()),
+          "the well-formedness check agrees with the JSON reader");
 
   if (auto parsed = parse_json(args)) {
     read_with_every_reader(*parsed);

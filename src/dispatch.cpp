@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "crypto/secret.h"
+#include "models/json_check.h"
 #include "models/json_read.h"
 #include "models/json_write.h"
 
@@ -378,11 +379,17 @@ const Command* find_command(std::string_view name) {
 // The fixed rejection of a malformed body of a command that carries a secret: the parser's
 // description may quote the body, so none of it is passed on.
 constexpr std::string_view kMalformedSecretArguments = "参数格式错误";
+constexpr std::size_t kMaxArgumentDepth = 128;
 
 std::expected<JsonValue, std::string> parse_argument_object(const Command& command,
                                                             std::string_view args_json) {
-  auto parsed = parse_json(args_json);
   const bool secret = command.secret == Secret::Carries;
+  // The JSON reader's errors quote the text it read last, and build those messages in
+  // memory that is freed unwiped: a malformed body that carries a password never reaches it.
+  if (secret && !is_well_formed_json(args_json, kMaxArgumentDepth)) {
+    return std::unexpected(std::string(kMalformedSecretArguments));
+  }
+  auto parsed = parse_json(args_json, kMaxArgumentDepth);
   std::string prefix = "invalid args for command `";
   prefix.append(command.name).append("`: ");
   if (!parsed) {

@@ -167,7 +167,7 @@ TEST(Secrets, PasswordLeavesNoTraceInMemoryAfterAKeptAliveUnlock) {
 // Disabled: the answers no longer quote the body and the parser's tree and texts are
 // wiped, but a copy of the password is still found in the process afterwards; where it
 // stays (the carrier's error path or the parser's own buffers) is still to be found.
-TEST(Secrets, DISABLED_MalformedPasswordBodiesLeaveNoTraceInMemory) {
+TEST(Secrets, MalformedPasswordBodiesLeaveNoTraceInMemory) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers' shadow memory is too large to search";
 #endif
