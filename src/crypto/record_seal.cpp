@@ -137,10 +137,17 @@ std::optional<SecretBytes> RecordSealer::open(std::string_view table, std::strin
 
 Result<Digest> RecordSealer::index(std::string_view label,
                                    std::initializer_list<std::string_view> parts) const {
+  // The message holds the looked-up values (codes, group names) in the clear: sized once, so
+  // that no reallocation leaves a copy behind, and wiped after use.
+  std::size_t size = 4 + label.size();
+  for (std::string_view part : parts) size += 4 + part.size();
   std::vector<std::uint8_t> message;
+  message.reserve(size);
   append_part(message, label);
   for (std::string_view part : parts) append_part(message, part);
-  return hmac_sha256(index_key_.span(), message);
+  Result<Digest> digest = hmac_sha256(index_key_.span(), message);
+  wipe_memory(message.data(), message.size());
+  return digest;
 }
 
 }  // namespace moravik
