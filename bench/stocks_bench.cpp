@@ -143,7 +143,7 @@ void BM_BareSealedInsert(benchmark::State& state) {
               "逢低加仓",
               "2024-05-10T08:00:00.123456+00:00",
               "2024-05-10T08:00:00.123456+00:00"};
-  std::size_t n = 0;
+  static std::size_t n = 0;  // across repetitions too: the rows of the last one stay
   for (auto _ : state) {
     stock.id = "bare-" + std::to_string(n++);
     insert_sealed(db.handle(), insert, keys->sealer, stock);
