@@ -3,7 +3,7 @@ import { checkHasMasterPassword, getSettings } from '../api/api.js';
 import { useAutoLock } from '../hooks/useAutoLock.js';
 import { setSettings, setView, useStore } from '../store.js';
 import { DashboardPage } from './DashboardPage.jsx';
-import { ErrorToast } from './ErrorToast.jsx';
+import { AlertNotice, ErrorToast } from './ErrorToast.jsx';
 import { LockScreen } from './LockScreen.jsx';
 import { SettingsPage } from './SettingsPage.jsx';
 import { Sidebar } from './Sidebar.jsx';
@@ -58,6 +58,7 @@ export function App() {
         {stockOpen && <StockRoute />}
       </div>
       <ErrorToast />
+      <AlertNotice />
     </div>
   );
 }
