@@ -9,7 +9,7 @@ const standIn = quoteStandIn('moravik-quotes');
 const { skip } = standIn;
 
 async function addThroughDialog(page, code, name) {
-  await page.getByRole('button', { name: '添加' }).click();
+  await page.getByRole('button', { name: '添加', exact: true }).click();
   await page.getByPlaceholder('股票代码 * (如 sh600519)').fill(code);
   await page.getByPlaceholder('股票名称 *').fill(name);
   await page.getByRole('button', { name: '保存' }).click();
@@ -34,7 +34,7 @@ test('an added stock asks for its own quote only, and nothing when its code is q
     assert.deepEqual(standIn.requests.map((l) => l.split(' ')[1]), ['/list=sh600519', '/list=sz000001']);
 
     // The same code again, in another group: its quote is known, so nothing is asked.
-    await page.getByRole('button', { name: '添加' }).click();
+    await page.getByRole('button', { name: '添加', exact: true }).click();
     await page.getByPlaceholder('股票代码 * (如 sh600519)').fill('sh600519');
     await page.getByPlaceholder('股票名称 *').fill('茅台(观察)');
     await page.getByLabel('分组').fill('观察');

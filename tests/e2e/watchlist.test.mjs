@@ -30,7 +30,7 @@ test('adding the first stock loads it and fetches its quote; editing fetches not
     assert.deepEqual(JSON.parse((await asked).request().postData()), indexes);
     await page.locator('.error-toast').waitFor({ state: 'hidden', timeout: 5000 });
 
-    await page.getByRole('button', { name: '添加' }).click();
+    await page.getByRole('button', { name: '添加', exact: true }).click();
     await page.getByRole('heading', { name: '添加自选股' }).waitFor();
     // A click on the backdrop does nothing.
     await page.locator('.dialog-backdrop').click({ position: { x: 5, y: 5 } });
@@ -162,7 +162,7 @@ test('screenshots: populated watchlist and the dialog, light and dark', async ()
     await screenshot(page, 'dialog-edit-dark');
     await page.getByRole('button', { name: '取消' }).click();
     await screenshot(page, 'watchlist-dark');
-    await page.getByRole('button', { name: '添加' }).click();
+    await page.getByRole('button', { name: '添加', exact: true }).click();
     await screenshot(page, 'dialog-add-dark');
   } finally {
     await app.close();
