@@ -9,7 +9,7 @@ import { openApp, setUp, sleep } from './support.mjs';
 const quotes = quoteStandIn('moravik-suggest');
 const { skip } = quotes;
 
-test('a letter on the list opens the search; ↓ and Enter choose; the service down, a code still adds', { skip }, async () => {
+test('a letter on the list opens the search; ↓ and Enter choose; F5 refreshes; the service down, a code still adds', { skip }, async () => {
   const app = await openApp(quotes.browser, { backendPrefix: quotes.inNs });
   const { page } = app;
   const code = page.getByLabel('代码', { exact: true });
@@ -48,6 +48,13 @@ test('a letter on the list opens the search; ↓ and Enter choose; the service d
     assert.equal(await name.inputValue(), '招商银行');
     await page.keyboard.press('Enter');
     await page.locator('.stock-row[data-code="sh600036"]').waitFor();
+
+    // F5 refreshes the quotes; the page is not reloaded (which would lock it).
+    await page.locator('.page-title').click();
+    const fetched = page.waitForResponse('**/invoke/fetch_quotes');
+    await page.keyboard.press('F5');
+    await fetched;
+    assert.equal(await page.locator('.main-view').count(), 1);
 
     // Offline: no suggestions, and the code typed is kept, settled and saved as before.
     await quotes.fault('refuse');

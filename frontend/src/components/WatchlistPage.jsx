@@ -1,8 +1,8 @@
-import { useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { useReturnFocus } from '../hooks/useReturnFocus.js';
 import { useVirtualRows } from '../hooks/useVirtualRows.js';
 import { useWatchlist } from '../hooks/useWatchlist.js';
-import { usePageKeys } from '../lib/keys.js';
+import { REFRESH_EVENT, usePageKeys } from '../lib/keys.js';
 import { codesWithAlerts } from '../lib/alerts.js';
 import { DEFAULT_GROUP, groupChoices } from '../lib/entry.js';
 import { INDEXES, rowFigures, sortRows, summarize } from '../lib/portfolio.js';
@@ -64,6 +64,15 @@ export function WatchlistPage() {
     !dialogOpen && !renaming && !alertStock && !stockView,
     openAdd,
   );
+
+  // F5 and Ctrl+R refresh the quotes (App turns the keys into this event).
+  const latestRefresh = useRef(refresh);
+  latestRefresh.current = refresh;
+  useEffect(() => {
+    const onRefresh = () => latestRefresh.current();
+    window.addEventListener(REFRESH_EVENT, onRefresh);
+    return () => window.removeEventListener(REFRESH_EVENT, onRefresh);
+  }, []);
 
   // Kept between draws: a list of ten thousand is not walked again for every quote answer.
   const groups = useMemo(() => [...new Set(stocks.map((s) => s.group_name))], [stocks]);

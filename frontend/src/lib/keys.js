@@ -91,3 +91,27 @@ export function isSaveKey(e) {
   if (e.key !== 'Enter' || composing(e) || modified(e) || !takesText(e.target)) return false;
   return !(e.target.tagName === 'TEXTAREA' && e.shiftKey);
 }
+
+// Asked of the page shown when the user presses F5 or Ctrl+R (⌘R): refresh its quotes.
+export const REFRESH_EVENT = 'moravik-refresh';
+
+// Whether a key press asks to reload: F5, or Ctrl+R / ⌘R without Shift.
+export function isReloadKey(e) {
+  if (e.key === 'F5' && !e.altKey) return true;
+  return Boolean(e.ctrlKey || e.metaKey) && !e.shiftKey && !e.altKey && (e.key === 'r' || e.key === 'R');
+}
+
+// While the main view shows, the reload keys refresh quotes instead: a reload would lose
+// the unlocked session and show the unlock screen. The page shown hears REFRESH_EVENT.
+export function useRefreshKeys(active) {
+  useEffect(() => {
+    if (!active) return undefined;
+    const onKey = (e) => {
+      if (!isReloadKey(e)) return;
+      e.preventDefault();
+      window.dispatchEvent(new Event(REFRESH_EVENT));
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [active]);
+}
