@@ -130,8 +130,7 @@ Result<std::vector<StockSuggestion>> parse_suggest_answer(std::string_view text)
   if (at == std::string_view::npos) return fail(unrecognised_answer());
   std::string_view value = text.substr(at + kAssignment.size());
   // A body cut short has no closing quote: what is whole of it still counts.
-  if (const std::size_t quote = value.find('"'); quote != std::string_view::npos)
-    value = value.substr(0, quote);
+  value = value.substr(0, value.find('"'));
 
   std::vector<StockSuggestion> suggestions;
   for (const std::string_view entry : split(value, ';')) {
