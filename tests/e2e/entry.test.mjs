@@ -267,7 +267,7 @@ describe('without the quote service', () => {
       await page.keyboard.type('00001');
       // No suggestion service here: nothing is offered, and the typed code is kept.
       await page.waitForTimeout(400);
-      assert.equal(await page.getByRole('option').count(), 0);
+      assert.equal(await page.locator('#stock-suggestions').count(), 0);
       await page.getByLabel('名称', { exact: true }).fill('平安银行');
       await page.getByLabel('备注').fill('长期');
       await page.getByLabel('备注').press('Enter');

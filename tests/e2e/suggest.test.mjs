@@ -22,7 +22,7 @@ test('a letter on the list opens the search; ↓ and Enter choose; F5 refreshes;
     await page.keyboard.press('g');
     await page.getByRole('heading', { name: '添加自选股' }).waitFor();
     await page.keyboard.type('zmt');
-    const option = page.getByRole('option');
+    const option = page.locator('#stock-suggestions').getByRole('option');
     await option.first().waitFor();
     assert.deepEqual(await option.allInnerTexts(), ['sh600519\n贵州茅台\nA股']);
     const asked = quotes.requests.filter((l) => l.includes('/suggest/'));
