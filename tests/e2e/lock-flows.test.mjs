@@ -102,7 +102,7 @@ test('"应用已锁定" from any command, or the window\'s lock signal, shows th
 
     await server.invoke('lock');
     await page.getByRole('button', { name: '添加', exact: true }).click();
-    await page.getByPlaceholder('股票代码 * (如 sh600519)').fill('sh600519');
+    await page.getByLabel('代码', { exact: true }).fill('sh600519');
     await page.getByPlaceholder('股票名称 *').fill('贵州茅台');
     await page.getByRole('button', { name: '保存', exact: true }).click();
     await unlockScreen(page).waitFor();

@@ -10,7 +10,7 @@ const { skip } = standIn;
 
 async function addThroughDialog(page, code, name) {
   await page.getByRole('button', { name: '添加', exact: true }).click();
-  await page.getByPlaceholder('股票代码 * (如 sh600519)').fill(code);
+  await page.getByLabel('代码', { exact: true }).fill(code);
   await page.getByPlaceholder('股票名称 *').fill(name);
   await page.getByRole('button', { name: '保存' }).click();
   await page.locator('.dialog-panel').waitFor({ state: 'detached' });
@@ -35,7 +35,7 @@ test('an added stock asks for its own quote only, and nothing when its code is q
 
     // The same code again, in another group: its quote is known, so nothing is asked.
     await page.getByRole('button', { name: '添加', exact: true }).click();
-    await page.getByPlaceholder('股票代码 * (如 sh600519)').fill('sh600519');
+    await page.getByLabel('代码', { exact: true }).fill('sh600519');
     await page.getByPlaceholder('股票名称 *').fill('茅台(观察)');
     await page.getByLabel('分组').fill('观察');
     await page.getByRole('button', { name: '保存' }).click();

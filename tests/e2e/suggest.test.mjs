@@ -51,9 +51,13 @@ test('a letter on the list opens the search; ↓ and Enter choose; F5 refreshes;
 
     // F5 refreshes the quotes; the page is not reloaded (which would lock it).
     await page.locator('.page-title').click();
-    const fetched = page.waitForResponse('**/invoke/fetch_quotes');
+    await page.waitForFunction(() => !document.querySelector('.button-refresh')?.disabled);
+    await quotes.stats();
+    const quoteRequests = () => quotes.requests.filter((l) => l.includes('/list=')).length;
+    const before = quoteRequests();
     await page.keyboard.press('F5');
-    await fetched;
+    for (let i = 0; i < 50 && quoteRequests() === before; i += 1) await sleep(100);
+    assert.ok(quoteRequests() > before, 'F5 asked for quotes');
     assert.equal(await page.locator('.main-view').count(), 1);
 
     // Offline: no suggestions, and the code typed is kept, settled and saved as before.
