@@ -180,7 +180,7 @@ test('with notifications refused, a fired alert still shows in the notice', { sk
     // A threshold the price is already past fires at the next refresh.
     const dialog = await addAlert(page, 'sh600519', '价格低于', 1600);
     await dialog.getByText('浏览器未允许通知，提醒只在页面内显示').waitFor();
-    assert.match(await dialog.locator('.alert-quote').innerText(), /现价 1520\.50/);
+    assert.match(await dialog.locator(".alert-quote").innerText(), /现价\s+1520\.50\s+\+20\.50 \(\+1\.37%\)/);
     assert.equal(await dialog.locator('.alert-fired').innerText(), '未曾提醒');
     await page.keyboard.press('Escape');
     const refresh = async () => {

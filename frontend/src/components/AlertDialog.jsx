@@ -29,6 +29,14 @@ export function AlertDialog({ stock, quote, alerts, onChanged, onClose }) {
   const thresholdField = useRef(null);
   const unit = ALERT_KINDS.find((k) => k.kind === kind).unit;
 
+  // The alerts read afresh on opening: a refresh since they were last read may have
+  // fired one, and its last firing is shown here.
+  const reload = useRef(onChanged);
+  reload.current = onChanged;
+  useEffect(() => {
+    Promise.resolve(reload.current()).catch(() => {});
+  }, []);
+
   // Keyboard users start in the first field and get back to the row's bell on close.
   useEffect(() => {
     const opener = document.activeElement;
