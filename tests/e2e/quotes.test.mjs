@@ -31,7 +31,9 @@ test('an added stock asks for its own quote only, and nothing when its code is q
     await page.waitForFunction(
       () => document.querySelector('.stock-row[data-code="sz000001"] .cell-price')?.textContent === '10.20',
     );
-    assert.deepEqual(standIn.requests.map((l) => l.split(' ')[1]), ['/list=sh600519', '/list=sz000001']);
+    // Quote requests only: the add dialog also asks the suggestion service as a code is typed.
+    const quoteRequests = () => standIn.requests.map((l) => l.split(' ')[1]).filter((t) => t.startsWith('/list='));
+    assert.deepEqual(quoteRequests(), ['/list=sh600519', '/list=sz000001']);
 
     // The same code again, in another group: its quote is known, so nothing is asked.
     await page.getByRole('button', { name: '添加', exact: true }).click();
