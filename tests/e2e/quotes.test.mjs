@@ -43,7 +43,7 @@ test('an added stock asks for its own quote only, and nothing when its code is q
     await page.getByRole('button', { name: '保存' }).click();
     await page.waitForFunction(() => document.querySelectorAll('.stock-row').length === 3);
     await new Promise((resolve) => setTimeout(resolve, 300));
-    assert.equal(standIn.requests.length, 2);
+    assert.equal(quoteRequests().length, 2);
     assert.equal(commands.filter((c) => c === 'get_stocks').length, 1, 'no reload after an add');
     // Placed where get_stocks lists it (by group, then code), with the quote already known.
     assert.deepEqual(await page.locator('.stock-row .cell-code').allInnerTexts(), ['sh600519', 'sz000001', 'sh600519']);
