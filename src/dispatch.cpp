@@ -256,6 +256,14 @@ Prepared fetch_minutes_handler(const Arguments& args) {
   return Work([code = std::move(*canonical)](AppState& state) { return answer(fetch_minutes(state, code)); });
 }
 
+Prepared suggest_stocks_handler(const Arguments& args) {
+  auto typed = args.read("query", read_string);
+  if (!typed) return rejected(std::move(typed.error()));
+  auto query = suggest_query(*typed);
+  if (!query) return rejected(std::move(query.error()));
+  return Work([query = std::move(*query)](AppState& /*state*/) { return answer(suggest_stocks(query)); });
+}
+
 Prepared reset_vault_handler(const Arguments& args) {
   // In place, as a password: what is typed here is never quoted back nor copied.
   auto confirm = args.text_in_place("confirm");
@@ -348,6 +356,8 @@ constexpr std::array kCommands = {
     Command{"fetch_quotes", Guard::None, Runs::OnTaskPool, fetch_quotes_handler, Activity::Background},
     Command{"fetch_kline", Guard::None, Runs::OnTaskPool, fetch_kline_handler, Activity::Background},
     Command{"fetch_minutes", Guard::None, Runs::OnTaskPool, fetch_minutes_handler, Activity::Background},
+    // Reveals nothing stored, and like the quotes answers while locked.
+    Command{"suggest_stocks", Guard::None, Runs::OnTaskPool, suggest_stocks_handler, Activity::Background},
     Command{"get_dashboard", Guard::Unlocked, Runs::OnCaller, without_arguments<get_dashboard>},
     Command{"get_settings", Guard::None, Runs::OnCaller, without_arguments<get_settings>,
             Activity::Background},

@@ -8,8 +8,16 @@ export const LOCKED_TEXT = '应用已锁定';
 // The event the desktop window sends after it has locked the backend by itself.
 export const LOCKED_EVENT = 'moravik-locked';
 
-export function showUnlockScreen() {
-  if (getState().view === 'main') setView('unlock');
+// What the unlock screen says about why it came.
+export const idleLockText = (minutes) => `已自动锁定（闲置 ${minutes} 分钟）`;
+export const SCREEN_LOCK_TEXT = '屏幕锁定时已自动锁定';
+export const BUTTON_LOCK_TEXT = '已锁定';
+
+// `reason` is one of the texts above; a backend found locked had been idle too long.
+export function showUnlockScreen(reason) {
+  const state = getState();
+  if (state.view !== 'main') return;
+  setView('unlock', typeof reason === 'string' ? reason : idleLockText(state.settings.auto_lock_minutes));
 }
 
 // Wraps a command call: the locked answer switches to the unlock screen, and the

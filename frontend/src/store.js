@@ -7,6 +7,7 @@ import { DEFAULT_SETTINGS, withDefaults } from './lib/settings.js';
 // that it outlasts page switches and locking, and ends with the process.
 // `error` is the notice's text; `noticeKind` says whether it reports a failure ('error')
 // or brings news the user asked for ('alert', a price alert that fired).
+// `alertNotice` is the notice of alerts that fired ({ text }), or null.
 // `settings` are the stored settings, read once after each unlock and replaced by a save;
 // outside the main view, and until the answer, they are the defaults.
 // `stockView` is the stock's own page when one is open: `items`, the stocks it moves
@@ -17,6 +18,8 @@ let state = {
   page: 'stocks',
   error: '',
   noticeKind: 'error',
+  alertNotice: null,
+  lockReason: '',
   watchlistSort: null,
   settings: DEFAULT_SETTINGS,
   stockView: null,
@@ -37,9 +40,15 @@ export function subscribe(listener) {
   return () => listeners.delete(listener);
 }
 
-// Leaving the main view forgets the settings with everything else that was unlocked.
-export const setView = (view) =>
-  update(view === 'main' ? { view } : { view, settings: DEFAULT_SETTINGS, stockView: null });
+// Leaving the main view forgets the settings and the alerts' notice with everything else
+// that was unlocked.
+// `lockReason` is what the unlock screen says about why it came ('' for nothing).
+export const setView = (view, lockReason = '') =>
+  update(
+    view === 'main'
+      ? { view, lockReason: '' }
+      : { view, lockReason, settings: DEFAULT_SETTINGS, stockView: null, alertNotice: null },
+  );
 export const setPage = (page) => update({ page, stockView: null });
 export const openStock = (items, index) => update({ stockView: { items, index } });
 export const closeStock = () => update({ stockView: null });
@@ -60,9 +69,17 @@ export function setError(text, noticeKind = 'error') {
   if (text) setTimeout(() => update({ error: '' }), 3000);
 }
 
-// Price alerts that fired, one line each, in the same notice.
+// Price alerts that fired, one line each, in a notice of their own that stays until the
+// user closes it or 10 s pass; a later notice is not cut short by an earlier one's timer.
+export const ALERT_NOTICE_MS = 10_000;
 export function showAlertNotice(text) {
-  setError(text, 'alert');
+  const notice = { text };
+  update({ alertNotice: notice });
+  setTimeout(() => closeAlertNotice(notice), ALERT_NOTICE_MS);
+}
+// Closes `notice`, or whichever is showing when none is named.
+export function closeAlertNotice(notice) {
+  if (!notice || state.alertNotice === notice) update({ alertNotice: null });
 }
 
 // Every failure a screen reports reaches the notice the same way: as the rejection's

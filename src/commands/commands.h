@@ -21,6 +21,7 @@
 #include "db/database.h"
 #include "models/records.h"
 #include "quotes/charts.h"
+#include "quotes/suggest.h"
 
 namespace moravik {
 
@@ -161,5 +162,16 @@ Result<std::vector<KlineBar>> fetch_kline(const KlineRequest& request);
 Result<MinuteSeries> fetch_minutes(AppState& state, std::string_view code);
 // How long an intraday answer is kept for a refresh interval of `seconds`.
 std::chrono::seconds minutes_cache_time(std::int32_t seconds);
+
+// Suggestions (commands/suggest.cpp). The query as sent, spaces around it trimmed, or the
+// Chinese text refusing it: empty, or longer than kMaxSuggestQueryBytes.
+std::expected<std::string, std::string> suggest_query(std::string_view typed);
+// On the quote pool like the charts; uses no AppState. Each query's answer is kept for
+// the rest of the session (a bounded number of them, the oldest forgotten first), so
+// typing back over a prefix asks the service nothing.
+// The cache is the process's own, whatever the source.
+Result<std::vector<StockSuggestion>> suggest_stocks(const std::string& query);
+Result<std::vector<StockSuggestion>> suggest_stocks_from(const std::string& query,
+                                                         const SuggestSource& source);
 
 }  // namespace moravik

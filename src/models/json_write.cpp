@@ -324,6 +324,14 @@ void append_json(std::string& out, const MinutePoint& value) {
   append_object(out, value, kMinutePointFields);
 }
 
+void append_json(std::string& out, const StockSuggestion& value) {
+  append_object(out, value, kStockSuggestionFields);
+}
+
+void append_json(std::string& out, const std::vector<StockSuggestion>& values) {
+  append_list(out, values);
+}
+
 void append_json(std::string& out, const MinuteSeries& value) {
   out.reserve(out.size() + value.points.size() * 72);
   append_object(out, value, kMinuteSeriesFields);

@@ -34,6 +34,8 @@ void append_json(std::string& out, const std::vector<StockQuote>& values);
 void append_json(std::string& out, const KlineBar& value);
 void append_json(std::string& out, const std::vector<KlineBar>& values);
 void append_json(std::string& out, const MinutePoint& value);
+void append_json(std::string& out, const StockSuggestion& value);
+void append_json(std::string& out, const std::vector<StockSuggestion>& values);
 // prev_close is null when the answer carried none.
 void append_json(std::string& out, const MinuteSeries& value);
 

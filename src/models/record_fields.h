@@ -97,6 +97,12 @@ inline constexpr std::tuple kKlineBarFields{
     RecordField<&KlineBar::close>{"close"}, RecordField<&KlineBar::volume>{"volume"},
 };
 
+inline constexpr std::tuple kStockSuggestionFields{
+    RecordField<&StockSuggestion::code>{"code"},
+    RecordField<&StockSuggestion::name>{"name"},
+    RecordField<&StockSuggestion::market>{"market"},
+};
+
 inline constexpr std::tuple kMinutePointFields{
     RecordField<&MinutePoint::time>{"time"},
     RecordField<&MinutePoint::price>{"price"},

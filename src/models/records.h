@@ -115,6 +115,16 @@ struct MinuteSeries {
   bool operator==(const MinuteSeries&) const = default;
 };
 
+// A stock the suggestion service matched to what a user typed: the code in the form the
+// watchlist stores it ("sh600519", "hk00700", "gb_aapl", "f_000001"), its name, and its
+// market ("A股", "基金", "港股" or "美股").
+struct StockSuggestion {
+  std::string code;
+  std::string name;
+  std::string market;
+  bool operator==(const StockSuggestion&) const = default;
+};
+
 struct GroupStat {
   std::string group_name;
   std::int64_t stock_count = 0;

@@ -24,6 +24,10 @@ inline constexpr std::string_view kChartBaseUrl = "https://web.ifzq.gtimg.cn";
 inline constexpr std::string_view kKlinePath = "/appstock/app/fqkline/get";
 inline constexpr std::string_view kMinutesPath = "/appstock/app/minute/query";
 inline constexpr std::string_view kSuggestBaseUrl = "https://suggest3.sinajs.cn";
+// Stock suggestions for what a user typed: the key follows, percent-encoded. The types
+// asked are every market the service knows (A-shares, funds, Hong Kong, US).
+inline constexpr std::string_view kSuggestPath =
+    "/suggest/type=11,12,13,14,15,21,22,23,24,25,26,31,33,41&key=";
 
 // The largest answer body read. 500 codes' worth of quote lines is about 130 KiB; 4 MiB
 // leaves room for thirty times that and still keeps a hostile service from filling memory.

@@ -61,6 +61,11 @@ TEST(Dispatch, ArgumentRejectionsComeBeforeTheGuard) {
       {"fetch_kline", R"({"code":"sh600519","period":"day","adjust":"qfq","count":1000})",
        "ERR:无法获取图表: K线数量须为 1 到 640 的整数"},
       {"fetch_minutes", R"({"code":"sh600519?x=1"})", "ERR:股票代码格式不正确"},
+      {"suggest_stocks", R"({"query":7})",
+       "ERR:invalid args `query` for command `suggest_stocks`: invalid type: integer `7`, expected a string"},
+      {"suggest_stocks", R"({"query":" "})", "ERR:请输入股票代码、名称或拼音"},
+      {"suggest_stocks", R"({"query":"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"})",
+       "ERR:搜索内容过长"},
       // With the arguments right, the guard answers.
       {"update_stock", R"({"req":{"id":"a","code":"c","name":"n"}})", "ERR:应用已锁定"},
       {"create_stock", R"({"req":{"code":"c","name":"n"}})", "ERR:应用已锁定"},
@@ -104,6 +109,7 @@ TEST(Dispatch, TheTablesGuardIsTheLockPolicy) {
       // Refused by their own checks, before any request could leave the machine.
       {"fetch_kline", R"({"code":"600519","period":"day","adjust":"qfq","count":320})"},
       {"fetch_minutes", R"({"code":"600519"})"},
+      {"suggest_stocks", R"({"query":"  "})"},
   };
   // The policy itself, by name: a command that turns unguarded, or a new unguarded one,
   // changes this list on purpose.
@@ -116,6 +122,7 @@ TEST(Dispatch, TheTablesGuardIsTheLockPolicy) {
       "fetch_quotes",
       "fetch_kline",
       "fetch_minutes",
+      "suggest_stocks",
       "get_settings",
       "reset_vault",
   };
@@ -347,8 +354,9 @@ TEST(Watchlist, FailedWipeLeavesTheApplicationUnlocked) {
   TempDir dir;
   DispatchClient client(dir);
   ASSERT_EQ(client.text("setup_master_password", R"({"password":"pw"})"), "null");
-  exec_sql(dir.file("moravik.db"),
-           "CREATE TRIGGER keep BEFORE DELETE ON sealed_stocks BEGIN SELECT RAISE(ABORT, 'wipe refused'); END");
+  exec_sql(
+      dir.file("moravik.db"),
+      "CREATE TRIGGER keep BEFORE DELETE ON sealed_stocks BEGIN SELECT RAISE(ABORT, 'wipe refused'); END");
   ASSERT_EQ(client.text("create_stock", R"({"req":{"code":"sh600519","name":"n"}})").substr(0, 1), "{");
   EXPECT_EQ(client.text("wipe_all_data"), "ERR:数据库错误: wipe refused");
   EXPECT_EQ(client.text("is_unlocked"), "true");

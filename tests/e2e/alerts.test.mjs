@@ -41,7 +41,7 @@ async function addAlert(page, code, kindLabel, threshold) {
   const dialog = page.locator('.alert-dialog');
   await dialog.locator('select[name="kind"]').selectOption({ label: kindLabel });
   await dialog.locator('input[name="threshold"]').fill(String(threshold));
-  await dialog.getByRole('button', { name: '添加' }).click();
+  await dialog.getByRole('button', { name: '添加', exact: true }).click();
   await dialog.locator('.alert-item').first().waitFor();
   return dialog;
 }
@@ -163,9 +163,12 @@ test('each crossing gives one notice and one notification, manual or automatic',
 test('with notifications refused, a fired alert still shows in the notice', { skip }, async () => {
   const app = await openApp(standIn.browser, {
     backendPrefix: standIn.inNs,
-    clock: sh('2025-01-18T12:00:00'), // a Saturday: no automatic refresh
+    // The evening of the quotes' own day: closed, so no automatic refresh, and the quotes
+    // still of today, which alone may fire.
+    clock: sh('2025-01-15T20:00:00'),
     init: recordingNotification('denied'),
   });
+  standIn.send('date 2025-01-15');
   const { page } = app;
   try {
     await setUp(page);
@@ -175,16 +178,33 @@ test('with notifications refused, a fired alert still shows in the notice', { sk
     await showPage(page, 'stocks');
     await page.locator('.stock-row[data-code="sh600519"]').waitFor();
     // A threshold the price is already past fires at the next refresh.
-    await addAlert(page, 'sh600519', '价格低于', 1600);
+    const dialog = await addAlert(page, 'sh600519', '价格低于', 1600);
+    await dialog.getByText('浏览器未允许通知，提醒只在页面内显示').waitFor();
+    assert.match(await dialog.locator(".alert-quote").innerText(), /现价\s+1520\.50\s+\+20\.50 \(\+1\.37%\)/);
+    assert.equal(await dialog.locator('.alert-fired').innerText(), '未曾提醒');
     await page.keyboard.press('Escape');
-    const checked = page.waitForResponse('**/invoke/check_alerts');
-    await page.getByRole('button', { name: '刷新' }).click();
-    await checked;
+    const refresh = async () => {
+      const checked = page.waitForResponse('**/invoke/check_alerts');
+      await page.getByRole('button', { name: '刷新' }).click();
+      return (await checked).json();
+    };
+    assert.equal((await refresh()).length, 1);
     await page
       .locator('.alert-notice', { hasText: '贵州茅台 sh600519 价格跌破 1600.00 (现价 1520.50)' })
       .waitFor();
     assert.equal(await page.evaluate(() => window.asked), 1);
     assert.deepEqual(await page.evaluate(() => window.shown), []);
+    assert.equal((await refresh()).length, 0, 'fired once per crossing');
+
+    // A new threshold, edited in place, arms the alert again: the next refresh fires it.
+    await page.getByRole('button', { name: '提醒 sh600519' }).click();
+    await dialog.locator('.alert-fired', { hasText: /^上次提醒 \d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/ }).waitFor();
+    await dialog.getByRole('button', { name: '修改阈值 价格低于 1600.00' }).click();
+    await page.keyboard.type('1550');
+    await page.keyboard.press('Enter');
+    await dialog.getByText('价格低于 1550.00').waitFor();
+    await page.keyboard.press('Escape');
+    assert.equal((await refresh()).length, 1);
   } finally {
     await app.close();
   }

@@ -22,7 +22,7 @@ describe('with the quote stand-in', { skip: namespaceSkip }, () => {
     const { page, commands } = app;
     try {
       await setUp(page);
-      await page.getByRole('button', { name: '添加' }).click();
+      await page.getByRole('button', { name: '添加', exact: true }).click();
       // Every field is labelled above itself.
       for (const label of ['代码', '名称', '分组', '成本价', '持仓数量', '备注']) {
         await page.getByLabel(label, { exact: true }).waitFor();
@@ -50,7 +50,7 @@ describe('with the quote stand-in', { skip: namespaceSkip }, () => {
       await page.getByRole('button', { name: '删除 sh600519' }).click();
       await reloaded;
       standIn.send('price sh600519 1600');
-      await page.getByRole('button', { name: '添加' }).click();
+      await page.getByRole('button', { name: '添加', exact: true }).click();
       await name.fill('贵州茅台');
       await page.getByLabel('代码', { exact: true }).fill('sh600519');
       const fresh = page.waitForRequest(nameQuestion('sh600519'));
@@ -62,7 +62,7 @@ describe('with the quote stand-in', { skip: namespaceSkip }, () => {
       standIn.send('price sh600519 1520.5');
 
       // A code the service does not know: a note under the field, the name left to the user.
-      await page.getByRole('button', { name: '添加' }).click();
+      await page.getByRole('button', { name: '添加', exact: true }).click();
       await page.getByLabel('代码', { exact: true }).fill('601988');
       const unknown = page.waitForResponse(nameAnswer('sh601988'));
       await page.getByLabel('代码', { exact: true }).press('Enter');
@@ -105,7 +105,7 @@ describe('without the quote service', () => {
     try {
       // The index strip's failed fetch says so first: any notice seen below is the dialog's.
       await setUpWithoutQuotes(page);
-      await page.getByRole('button', { name: '添加' }).click();
+      await page.getByRole('button', { name: '添加', exact: true }).click();
       await page.getByLabel('代码', { exact: true }).fill('12345');
       await page.getByLabel('名称', { exact: true }).fill('某股票');
       await page.getByRole('button', { name: '保存' }).click();
@@ -235,7 +235,7 @@ describe('without the quote service', () => {
     }
   });
 
-  test('keyboard: "/" searches, "n" adds, Esc closes without saving, Enter saves', async () => {
+  test('keyboard: "/" searches, a typed digit or letter starts adding with it, Esc closes without saving, Enter saves (offline: a typed code)', async () => {
     const app = await openApp(browser);
     const { page, commands } = app;
     try {
@@ -252,18 +252,22 @@ describe('without the quote service', () => {
       await page.getByPlaceholder('搜索代码、名称或拼音').fill('');
       await page.locator('.page-title').click();
 
-      await page.keyboard.press('n');
+      await page.keyboard.press('s');
       await page.getByRole('heading', { name: '添加自选股' }).waitFor();
-      // The code field has the focus: typing goes straight in.
-      await page.keyboard.type('sz000001');
+      // The code field has the focus and the first character: typing goes straight on.
+      await page.keyboard.type('z000001');
+      assert.equal(await page.getByLabel('代码', { exact: true }).inputValue(), 'sz000001');
       await page.getByLabel('名称', { exact: true }).fill('平安银行');
       await page.keyboard.press('Escape');
       await page.locator('.dialog-panel').waitFor({ state: 'detached' });
       assert.ok(!commands.includes('create_stock'));
 
-      await page.keyboard.press('n');
+      await page.keyboard.press('0');
       await page.getByRole('heading', { name: '添加自选股' }).waitFor();
-      await page.keyboard.type('000001');
+      await page.keyboard.type('00001');
+      // No suggestion service here: nothing is offered, and the typed code is kept.
+      await page.waitForTimeout(400);
+      assert.equal(await page.locator('#stock-suggestions').count(), 0);
       await page.getByLabel('名称', { exact: true }).fill('平安银行');
       await page.getByLabel('备注').fill('长期');
       await page.getByLabel('备注').press('Enter');

@@ -67,7 +67,7 @@ test('set-up, add, edit, switch page, lock and unlock with the keyboard only', a
     assert.deepEqual(await ring(page), FOCUS_RING);
     await page.keyboard.press('Space');
     await page.getByRole('heading', { name: '添加自选股' }).waitFor();
-    assert.equal(await focusedName(page), '股票代码 * (如 sh600519)');
+    assert.equal(await focusedName(page), '代码、名称或拼音 (如 sh600519、gzmt)');
     await page.keyboard.press('Escape');
     assert.equal(await page.locator('.dialog-panel').count(), 0);
     assert.equal(await focusedName(page), '添加');

@@ -53,6 +53,7 @@ test('idle lock after N minutes without input; input restarts the count; the pag
     assert.equal(await page.locator('.main-view').count(), 1, 'a key restarted the count');
     await page.clock.runFor(2000);
     await unlockScreen(page).waitFor();
+    assert.equal(await page.locator('.lock-reason').innerText(), '已自动锁定（闲置 2 分钟）');
     assert.equal(await server.invoke('is_unlocked'), false, 'the page locked the backend too');
 
     await unlockWith(page);
@@ -100,8 +101,8 @@ test('"应用已锁定" from any command, or the window\'s lock signal, shows th
     await page.getByRole('heading', { name: '自选股' }).waitFor();
 
     await server.invoke('lock');
-    await page.getByRole('button', { name: '添加' }).click();
-    await page.getByPlaceholder('股票代码 * (如 sh600519)').fill('sh600519');
+    await page.getByRole('button', { name: '添加', exact: true }).click();
+    await page.getByLabel('代码', { exact: true }).fill('sh600519');
     await page.getByPlaceholder('股票名称 *').fill('贵州茅台');
     await page.getByRole('button', { name: '保存', exact: true }).click();
     await unlockScreen(page).waitFor();
@@ -111,6 +112,7 @@ test('"应用已锁定" from any command, or the window\'s lock signal, shows th
     // The desktop window locks its backend itself, then tells the page.
     await page.evaluate(() => window.dispatchEvent(new Event('moravik-locked')));
     await unlockScreen(page).waitFor();
+    assert.equal(await page.locator('.lock-reason').innerText(), '屏幕锁定时已自动锁定');
     await unlockWith(page);
     await page.getByRole('heading', { name: '自选股' }).waitFor();
   } finally {

@@ -22,10 +22,13 @@ test('first start: set-up form, its refusals, then the watchlist', async () => {
     const confirmation = page.getByPlaceholder('确认密码');
     const create = page.getByRole('button', { name: '创建密码' });
 
-    // An empty password does nothing and shows nothing.
+    // An empty password is said under its field; nothing is sent.
+    const note = page.locator('.lock-field-note');
     await create.click();
-    await sleep(300);
+    assert.equal(await note.innerText(), '请输入主密码');
     assert.equal(await page.locator('.error-toast').count(), 0);
+    // The statement that a forgotten password loses the data.
+    await page.getByText('忘记主密码，加密的数据将无法恢复').waitFor();
 
     // The show/hide control unmasks both fields at once.
     assert.equal(await password.getAttribute('type'), 'password');
@@ -35,12 +38,22 @@ test('first start: set-up form, its refusals, then the watchlist', async () => {
     await page.locator('.lock-toggle').click();
     assert.equal(await confirmation.getAttribute('type'), 'password');
 
-    // Empty confirmation, then a different one: refused on the page, nothing sent.
+    // A weak password is warned about, not refused.
+    const warning = page.locator('.lock-field-warning');
+    for (const weak of ['short', 'aaaaaaaaaaaa']) {
+      await password.fill(weak);
+      await warning.filter({ hasText: '密码较弱' }).waitFor();
+    }
+
+    // Empty confirmation, then a different one: refused under the confirmation, nothing sent.
     await password.fill(PASSWORD);
+    assert.equal(await warning.count(), 0);
     await create.click();
-    await page.locator('.error-toast', { hasText: '两次密码不一致' }).waitFor();
+    assert.equal(await note.innerText(), '请再次输入密码');
     await confirmation.fill(`${PASSWORD}x`);
     await create.click();
+    assert.equal(await note.innerText(), '两次密码不一致');
+    assert.equal(await page.locator('#lock-confirm-note').count(), 1);
     assert.deepEqual(commands, ['check_has_master_password']);
 
     // In set-up, Enter in the password field does nothing; Enter in the confirmation submits.
@@ -72,27 +85,32 @@ test('lock and unlock: wrong password notice, kept input, last page returns', as
     assert.equal(await app.server.invoke('is_unlocked'), false);
 
     const password = page.getByPlaceholder('主密码');
-    const toast = page.locator('.error-toast');
+    const note = page.locator('.lock-field-note');
+    // Locked by the button: the screen says so.
+    assert.equal(await page.locator('.lock-reason').innerText(), '已锁定');
     assert.equal(await password.inputValue(), '', 'the unlock form starts empty');
-    // From here the page's time moves only when the test moves it.
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    // Each wrong password is said under the field, again and for as long as it stands,
+    // the text selected for typing over.
+    const selection = () =>
+      page.evaluate(() => {
+        const el = document.activeElement;
+        return [el.placeholder, el.selectionStart, el.selectionEnd, el.value.length];
+      });
     await password.fill('wrong password');
-    await password.press('Enter');
-    await toast.filter({ hasText: '主密码错误' }).waitFor();
-    assert.equal(await password.inputValue(), 'wrong password');
+    for (let attempt = 0; attempt < 2; attempt += 1) {
+      const refused = page.waitForResponse('**/invoke/unlock');
+      await password.press('Enter');
+      await refused;
+      await page.waitForFunction(() => document.querySelector('.lock-button')?.disabled === false);
+      await note.filter({ hasText: '主密码错误' }).waitFor();
+      assert.equal(await password.inputValue(), 'wrong password');
+      assert.deepEqual(await selection(), ['主密码', 0, 14, 14]);
+    }
+    await page.clock.runFor(5000);
+    assert.equal(await note.innerText(), '主密码错误', 'the message stays');
+    assert.equal(await page.locator('.error-toast').count(), 0);
     assert.equal(await page.getByText('输入主密码解锁').count(), 1);
     await screenshot(page, 'unlock-error');
-
-    // A second message 2 s later does not extend the first one's 3 s.
-    await page.clock.runFor(2000);
-    // The button is disabled until the page has shown the answer's notice.
-    await page.getByRole('button', { name: '解锁' }).click();
-    await page.waitForFunction(() => document.querySelector('.lock-button')?.disabled === false);
-    await page.clock.runFor(999);
-    assert.equal(await toast.filter({ hasText: '主密码错误' }).isVisible(), true, 'the notice lasts 3 s');
-    await page.clock.runFor(1);
-    await toast.waitFor({ state: 'hidden' });
-    await page.clock.resume();
 
     await password.fill(PASSWORD);
     await page.getByRole('button', { name: '解锁' }).click();

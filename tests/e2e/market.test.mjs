@@ -131,10 +131,10 @@ test('refresh during trading hours only, one fetch at a time, none while hidden'
     quotes.send('delay 2500');
     await page.clock.runFor(10_000);
     await pageInvoke(page, 'create_stock', { req: { code: 'sz000001', name: '平安银行' } });
-    await page.getByRole('button', { name: '添加' }).click();
+    await page.getByRole('button', { name: '添加', exact: true }).click();
     // The name first: a code left with the name empty would ask the service for it.
     await page.getByPlaceholder('股票名称 *').fill('中国平安');
-    await page.getByPlaceholder('股票代码 * (如 sh600519)').fill('sh601318');
+    await page.getByLabel('代码', { exact: true }).fill('sh601318');
     await page.getByRole('button', { name: '保存', exact: true }).click();
     await page.clock.runFor(10_000);
     await page.clock.runFor(10_000);

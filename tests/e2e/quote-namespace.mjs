@@ -1,5 +1,5 @@
-// A network namespace of the test's own in which hq.sinajs.cn and web.ifzq.gtimg.cn
-// resolve to loopback, the only trusted CA is a test CA and the stand-in of both services
+// A network namespace of the test's own in which hq.sinajs.cn, web.ifzq.gtimg.cn and
+// suggest3.sinajs.cn resolve to loopback, the only trusted CA is a test CA and the stand-in of both services
 // (quote-server.mjs) answers;
 // the backend and chromium run inside it. Needs root (ip netns).
 import { execFileSync, spawn } from 'node:child_process';
@@ -63,7 +63,7 @@ function makeCertificates(dir) {
     '-subj', '/CN=Moravik test CA');
   run('req', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'server.key', '-out', 'server.csr',
     '-subj', '/CN=hq.sinajs.cn');
-  writeFileSync(path.join(dir, 'ext.cnf'), 'subjectAltName=DNS:hq.sinajs.cn,DNS:web.ifzq.gtimg.cn\n');
+  writeFileSync(path.join(dir, 'ext.cnf'), 'subjectAltName=DNS:hq.sinajs.cn,DNS:web.ifzq.gtimg.cn,DNS:suggest3.sinajs.cn\n');
   run('x509', '-req', '-in', 'server.csr', '-CA', 'ca.crt', '-CAkey', 'ca.key', '-CAcreateserial',
     '-out', 'server.crt', '-days', '2', '-extfile', 'ext.cnf');
   // The right name, but signed by no CA the backend trusts.
@@ -82,7 +82,7 @@ export async function startQuoteNamespace(name) {
   execFileSync('ip', ['netns', 'add', ns]);
   // `ip netns exec` mounts each entry of /etc/netns/NAME over the same entry of /etc.
   mkdirSync(path.join(nsEtc, 'ssl/certs'), { recursive: true });
-  writeFileSync(path.join(nsEtc, 'hosts'), '127.0.0.1 localhost\n127.0.0.1 hq.sinajs.cn web.ifzq.gtimg.cn\n');
+  writeFileSync(path.join(nsEtc, 'hosts'), '127.0.0.1 localhost\n127.0.0.1 hq.sinajs.cn web.ifzq.gtimg.cn suggest3.sinajs.cn\n');
   execFileSync('cp', [path.join(work, 'ca.crt'), path.join(nsEtc, 'ssl/certs/ca-certificates.crt')]);
   execFileSync(inNs[0], [...inNs.slice(1), 'ip', 'link', 'set', 'lo', 'up']);
 

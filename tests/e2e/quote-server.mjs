@@ -1,6 +1,7 @@
-// A stand-in for the quote service and the chart service, for the tests only: HTTPS on
-// 127.0.0.1:443 inside the test's network namespace, where hq.sinajs.cn and
-// web.ifzq.gtimg.cn resolve to loopback; the Host header picks the service.
+// A stand-in for the quote service, its suggestion service and the chart service, for the
+// tests only: HTTPS on 127.0.0.1:443 inside the test's network namespace, where
+// hq.sinajs.cn, suggest3.sinajs.cn and web.ifzq.gtimg.cn resolve to loopback; the Host
+// header picks the service.
 // Usage: node quote-server.mjs CERT KEY [BAD_CERT BAD_KEY]. Prints "ready", then one line
 // per request.
 // Lines on standard input change it: "date YYYY-MM-DD" (the quotes' date), "delay MS"
@@ -31,6 +32,16 @@ const BOOK = {
   sh000001: ['上证指数', 3154.55, 3074.93, '00'],
   sz399001: ['深证成指', 9500, 9600.5, '00'],
 };
+
+// What the suggestion service finds: pinyin initials, type, code, prefixed code, name.
+const SUGGEST = [
+  ['gzmt', '11', '600519', 'sh600519', '贵州茅台'],
+  ['payh', '12', '000001', 'sz000001', '平安银行'],
+  ['zgpa', '11', '601318', 'sh601318', '中国平安'],
+  ['zsyh', '11', '600036', 'sh600036', '招商银行'],
+  ['txkg', '31', '00700', '00700', '腾讯控股'],
+  ['pg', '41', 'AAPL', 'aapl', '苹果公司'],
+];
 
 let date = '2024-01-02';
 let chart = 'ok';
@@ -79,6 +90,10 @@ const server = https.createServer({ cert, key }, (req, res) => {
     return;
   }
   if (fault === 'hang') return;
+  if ((req.headers.host ?? '').split(':')[0] === 'suggest3.sinajs.cn') {
+    answerSuggest(req, res);
+    return;
+  }
   if (fault === 'status500') {
     res.writeHead(500, { 'Content-Type': 'text/html' }).end('<html><body>Internal Server Error</body></html>');
     return;
@@ -146,6 +161,21 @@ function answerChart(req, res) {
   }
   setTimeout(() => {
     res.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8' }).end(JSON.stringify(body));
+  }, delay);
+}
+
+// `var suggestvalue="…";` in GBK, as the service answers, for what the key starts or is in.
+function answerSuggest(req, res) {
+  if (!req.headers.referer) {
+    res.writeHead(403).end();
+    return;
+  }
+  const key = decodeURIComponent(req.url.split('&key=')[1] ?? '').toLowerCase();
+  const found = SUGGEST.filter(([pinyin, , code, , name]) => key && (pinyin.startsWith(key) || code.includes(key) || name.includes(key)));
+  const value = found.map(([pinyin, type, code, prefixed, name]) => `${pinyin},${type},${code},${prefixed},${name},,${name},99,1,,,`).join(';');
+  const body = execFileSync('iconv', ['-f', 'UTF-8', '-t', 'GBK'], { input: `var suggestvalue="${value}";` });
+  setTimeout(() => {
+    res.writeHead(200, { 'Content-Type': 'application/x-javascript; charset=GBK' }).end(body);
   }, delay);
 }
 

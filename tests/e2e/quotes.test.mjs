@@ -9,8 +9,8 @@ const standIn = quoteStandIn('moravik-quotes');
 const { skip } = standIn;
 
 async function addThroughDialog(page, code, name) {
-  await page.getByRole('button', { name: '添加' }).click();
-  await page.getByPlaceholder('股票代码 * (如 sh600519)').fill(code);
+  await page.getByRole('button', { name: '添加', exact: true }).click();
+  await page.getByLabel('代码', { exact: true }).fill(code);
   await page.getByPlaceholder('股票名称 *').fill(name);
   await page.getByRole('button', { name: '保存' }).click();
   await page.locator('.dialog-panel').waitFor({ state: 'detached' });
@@ -31,17 +31,19 @@ test('an added stock asks for its own quote only, and nothing when its code is q
     await page.waitForFunction(
       () => document.querySelector('.stock-row[data-code="sz000001"] .cell-price')?.textContent === '10.20',
     );
-    assert.deepEqual(standIn.requests.map((l) => l.split(' ')[1]), ['/list=sh600519', '/list=sz000001']);
+    // Quote requests only: the add dialog also asks the suggestion service as a code is typed.
+    const quoteRequests = () => standIn.requests.map((l) => l.split(' ')[1]).filter((t) => t.startsWith('/list='));
+    assert.deepEqual(quoteRequests(), ['/list=sh600519', '/list=sz000001']);
 
     // The same code again, in another group: its quote is known, so nothing is asked.
-    await page.getByRole('button', { name: '添加' }).click();
-    await page.getByPlaceholder('股票代码 * (如 sh600519)').fill('sh600519');
+    await page.getByRole('button', { name: '添加', exact: true }).click();
+    await page.getByLabel('代码', { exact: true }).fill('sh600519');
     await page.getByPlaceholder('股票名称 *').fill('茅台(观察)');
     await page.getByLabel('分组').fill('观察');
     await page.getByRole('button', { name: '保存' }).click();
     await page.waitForFunction(() => document.querySelectorAll('.stock-row').length === 3);
     await new Promise((resolve) => setTimeout(resolve, 300));
-    assert.equal(standIn.requests.length, 2);
+    assert.equal(quoteRequests().length, 2);
     assert.equal(commands.filter((c) => c === 'get_stocks').length, 1, 'no reload after an add');
     // Placed where get_stocks lists it (by group, then code), with the quote already known.
     assert.deepEqual(await page.locator('.stock-row .cell-code').allInnerTexts(), ['sh600519', 'sz000001', 'sh600519']);

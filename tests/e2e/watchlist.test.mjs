@@ -30,7 +30,7 @@ test('adding the first stock loads it and fetches its quote; editing fetches not
     assert.deepEqual(JSON.parse((await asked).request().postData()), indexes);
     await page.locator('.error-toast').waitFor({ state: 'hidden', timeout: 5000 });
 
-    await page.getByRole('button', { name: '添加' }).click();
+    await page.getByRole('button', { name: '添加', exact: true }).click();
     await page.getByRole('heading', { name: '添加自选股' }).waitFor();
     // A click on the backdrop does nothing.
     await page.locator('.dialog-backdrop').click({ position: { x: 5, y: 5 } });
@@ -39,11 +39,11 @@ test('adding the first stock loads it and fetches its quote; editing fetches not
     // The new form starts at cost 0 and quantity 0.
     assert.equal(await page.getByPlaceholder('成本价').inputValue(), '0');
     assert.equal(await page.getByPlaceholder('持仓数量').inputValue(), '0');
-    await page.getByPlaceholder('股票代码 * (如 sh600519)').fill('sh600519');
+    await page.getByLabel('代码', { exact: true }).fill('sh600519');
     // Saving without a name is refused on the page, and the dialog stays with its input.
     await page.getByRole('button', { name: '保存' }).click();
     await page.locator('.error-toast', { hasText: '请输入股票代码和名称' }).waitFor();
-    assert.equal(await page.getByPlaceholder('股票代码 * (如 sh600519)').inputValue(), 'sh600519');
+    assert.equal(await page.getByLabel('代码', { exact: true }).inputValue(), 'sh600519');
     assert.ok(!commands.includes('create_stock'));
 
     await page.getByPlaceholder('股票名称 *').fill('贵州茅台');
@@ -162,7 +162,7 @@ test('screenshots: populated watchlist and the dialog, light and dark', async ()
     await screenshot(page, 'dialog-edit-dark');
     await page.getByRole('button', { name: '取消' }).click();
     await screenshot(page, 'watchlist-dark');
-    await page.getByRole('button', { name: '添加' }).click();
+    await page.getByRole('button', { name: '添加', exact: true }).click();
     await screenshot(page, 'dialog-add-dark');
   } finally {
     await app.close();

@@ -5,7 +5,9 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -228,7 +230,13 @@ Dispatcher quote_stand_in(const fs::path& report_file) {
       q.change = 21.5;
       q.change_percent = 1.21;
       q.open = q.high = q.low = 1801.5;
-      q.date = "2025-01-15";
+      // Today in Shanghai: the page checks alerts against quotes of the current day only.
+      const std::chrono::year_month_day today(
+          std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now() + std::chrono::hours(8)));
+      char date[16];
+      std::snprintf(date, sizeof date, "%04d-%02u-%02u", static_cast<int>(today.year()),
+                    static_cast<unsigned>(today.month()), static_cast<unsigned>(today.day()));
+      q.date = date;
       q.time = "10:00:00";
       q.status = "00";
       quotes.push_back(q);

@@ -46,3 +46,4 @@ export const importData = (document, mode, dryRun = false) =>
 // adjusted) or 'none'; at most 640 bars, oldest first.
 export const fetchKline = (code, period, adjust, count) => invoke('fetch_kline', { code, period, adjust, count });
 export const fetchMinutes = (code) => invoke('fetch_minutes', { code });
+export const suggestStocks = (query) => invoke('suggest_stocks', { query });

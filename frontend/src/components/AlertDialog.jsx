@@ -1,19 +1,41 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { createAlert, deleteAlert, updateAlert } from '../api/api.js';
-import { ALERT_KINDS, askNotificationPermission, kindLabel, parseThreshold, thresholdText } from '../lib/alerts.js';
+import {
+  ALERT_KINDS,
+  askNotificationPermission,
+  firedAtText,
+  kindLabel,
+  notificationsRefused,
+  parseThreshold,
+  thresholdText,
+} from '../lib/alerts.js';
+import { changeColor, fixed2, signed2 } from '../lib/format.js';
 import { reportError, setError } from '../store.js';
 import { DialogFrame } from './DialogFrame.jsx';
 import { TrashIcon } from './Icons.jsx';
 
-// The price alerts of one stock: the list with a switch and a delete button each, and a
-// row to add one. `alerts` are this code's; `onChanged` reloads them after any change.
-export function AlertDialog({ stock, alerts, onChanged, onClose }) {
+// The price alerts of one stock: its price and change now, the list with a switch, an
+// editable threshold, the last firing and a delete button each, and a row to add one.
+// `alerts` are this code's; `quote` its latest quote, if any; `onChanged` reloads the
+// alerts after any change.
+export function AlertDialog({ stock, quote, alerts, onChanged, onClose }) {
   const [kind, setKind] = useState(ALERT_KINDS[0].kind);
   const [threshold, setThreshold] = useState('');
+  // The alert whose threshold is being edited, and the text typed for it.
+  const [editingId, setEditingId] = useState(null);
+  const [edited, setEdited] = useState('');
   const busy = useRef(false);
   const panel = useRef(null);
   const thresholdField = useRef(null);
   const unit = ALERT_KINDS.find((k) => k.kind === kind).unit;
+
+  // The alerts read afresh on opening: a refresh since they were last read may have
+  // fired one, and its last firing is shown here.
+  const reload = useRef(onChanged);
+  reload.current = onChanged;
+  useEffect(() => {
+    Promise.resolve(reload.current()).catch(() => {});
+  }, []);
 
   // Keyboard users start in the first field and get back to the row's bell on close.
   useEffect(() => {
@@ -54,6 +76,34 @@ export function AlertDialog({ stock, alerts, onChanged, onClose }) {
     });
   }
 
+  // The threshold being edited has the focus, its text selected for typing over.
+  useEffect(() => {
+    const field = editingId && panel.current?.querySelector('.alert-edit-field');
+    field?.focus();
+    field?.select();
+  }, [editingId]);
+
+  function startEdit(alert) {
+    setEditingId(alert.id);
+    setEdited(String(alert.threshold));
+  }
+
+  // A new threshold arms the alert again (the backend does so on any change).
+  function saveEdit(alert) {
+    const parsed = parseThreshold(alert.kind, edited);
+    if (parsed.error) {
+      setError(parsed.error);
+      return;
+    }
+    change(async () => {
+      await updateAlert(alert.id, parsed.value, alert.enabled);
+      setEditingId(null);
+    });
+  }
+
+  const price = quote?.current_price;
+  const traded = Number.isFinite(price) && price > 0;
+
   return (
     <DialogFrame
       panelRef={panel}
@@ -62,6 +112,13 @@ export function AlertDialog({ stock, alerts, onChanged, onClose }) {
       title={`价格提醒 · ${stock.name} ${stock.code}`}
       onClose={onClose}
     >
+      <div class="alert-quote">
+        现价 <span class="alert-price">{traded ? fixed2(price) : '--'}</span>
+        <span class="alert-change" style={traded ? { color: changeColor(quote.change) } : undefined}>
+          {traded ? `${signed2(quote.change)} (${signed2(quote.change_percent)}%)` : '--'}
+        </span>
+      </div>
+      {notificationsRefused() && <p class="alert-hint alert-no-notify">浏览器未允许通知，提醒只在页面内显示</p>}
       {alerts.length === 0 ? (
         <div class="alert-empty">暂无提醒</div>
       ) : (
@@ -76,8 +133,36 @@ export function AlertDialog({ stock, alerts, onChanged, onClose }) {
                     checked={a.enabled}
                     onChange={() => change(() => updateAlert(a.id, a.threshold, !a.enabled))}
                   />
-                  <span class="alert-what">{what}</span>
+                  <span class="alert-what">{editingId === a.id ? kindLabel(a.kind) : what}</span>
                 </label>
+                {editingId === a.id ? (
+                  <input
+                    class="field alert-edit-field"
+                    inputMode="decimal"
+                    aria-label={`新阈值 ${kindLabel(a.kind)}`}
+                    value={edited}
+                    onInput={(e) => setEdited(e.currentTarget.value)}
+                    onKeyDown={(e) => {
+                      if (e.key === 'Enter') saveEdit(a);
+                      if (e.key === 'Escape') {
+                        e.stopPropagation();
+                        setEditingId(null);
+                      }
+                    }}
+                  />
+                ) : (
+                  <button type="button" class="alert-edit" aria-label={`修改阈值 ${what}`} onClick={() => startEdit(a)}>
+                    修改
+                  </button>
+                )}
+                {editingId === a.id && (
+                  <button type="button" class="alert-edit" onClick={() => saveEdit(a)}>
+                    保存
+                  </button>
+                )}
+                <span class="alert-fired">
+                  {a.last_fired_at ? `上次提醒 ${firedAtText(a.last_fired_at)}` : '未曾提醒'}
+                </span>
                 <button
                   type="button"
                   class="alert-delete"

@@ -1,9 +1,10 @@
 import { useEffect } from 'preact/hooks';
 import { checkHasMasterPassword, getSettings } from '../api/api.js';
 import { useAutoLock } from '../hooks/useAutoLock.js';
+import { useRefreshKeys } from '../lib/keys.js';
 import { setSettings, setView, useStore } from '../store.js';
 import { DashboardPage } from './DashboardPage.jsx';
-import { ErrorToast } from './ErrorToast.jsx';
+import { AlertNotice, ErrorToast } from './ErrorToast.jsx';
 import { LockScreen } from './LockScreen.jsx';
 import { SettingsPage } from './SettingsPage.jsx';
 import { Sidebar } from './Sidebar.jsx';
@@ -17,6 +18,7 @@ export function App() {
   const page = useStore((s) => s.page);
   const stockOpen = useStore((s) => s.stockView !== null);
   useAutoLock(view === 'main');
+  useRefreshKeys(view === 'main');
 
   useEffect(() => {
     // Until the answer arrives the unlock form shows; a failed question leaves it there.
@@ -58,6 +60,7 @@ export function App() {
         {stockOpen && <StockRoute />}
       </div>
       <ErrorToast />
+      <AlertNotice />
     </div>
   );
 }

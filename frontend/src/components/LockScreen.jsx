@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { resetVault, setupMasterPassword, unlock } from '../api/api.js';
-import { reportError, setError, setView } from '../store.js';
+import { weakPassword } from '../lib/password.js';
+import { reportError, setView, useStore } from '../store.js';
 import { EyeIcon, EyeOffIcon, TrendingUpIcon } from './Icons.jsx';
 import { CONFIRM_WORD, WipeDialog } from './WipeDialog.jsx';
 
@@ -12,17 +13,45 @@ export function LockScreen({ mode }) {
   const [shown, setShown] = useState(false);
   const [busy, setBusy] = useState(false);
   const [forgotten, setForgotten] = useState(false);
+  // The message under each field, and how many refusals it has said, so that the same
+  // words said again are announced and seen again.
+  const [passwordNote, setPasswordNote] = useState('');
+  const [confirmNote, setConfirmNote] = useState('');
+  const [refusals, setRefusals] = useState(0);
+  const lockReason = useStore((s) => s.lockReason);
   const passwordField = useRef(null);
+  const confirmField = useRef(null);
 
   // The screen exists to take a password: the cursor starts in its field.
   useEffect(() => {
     passwordField.current?.focus();
   }, []);
 
+  // A refusal is said under its field, every time, the field's text selected for retyping.
+  function refuse(field, text) {
+    if (field === confirmField) {
+      setPasswordNote('');
+      setConfirmNote(text);
+    } else {
+      setPasswordNote(text);
+      setConfirmNote('');
+    }
+    setRefusals((n) => n + 1);
+    field.current?.focus();
+    field.current?.select();
+  }
+
   async function submit() {
-    if (!password) return;
+    if (!password) {
+      refuse(passwordField, '请输入主密码');
+      return;
+    }
+    if (setup && !confirmation) {
+      refuse(confirmField, '请再次输入密码');
+      return;
+    }
     if (setup && password !== confirmation) {
-      setError('两次密码不一致');
+      refuse(confirmField, '两次密码不一致');
       return;
     }
     setBusy(true);
@@ -31,7 +60,8 @@ export function LockScreen({ mode }) {
       await (setup ? setupMasterPassword(password) : unlock(password));
       setView('main');
     } catch (e) {
-      reportError(e);
+      if (!setup && String(e) === '主密码错误') refuse(passwordField, '主密码错误');
+      else reportError(e);
     } finally {
       setBusy(false);
     }
@@ -55,6 +85,11 @@ export function LockScreen({ mode }) {
         </div>
         <h1 class="lock-title">Moravik</h1>
         <p class="lock-subtitle">{setup ? '设置主密码以保护数据' : '输入主密码解锁'}</p>
+        {!setup && lockReason && (
+          <p class="lock-reason" role="status">
+            {lockReason}
+          </p>
+        )}
         <div class="lock-field">
           <input
             ref={passwordField}
@@ -62,7 +97,12 @@ export function LockScreen({ mode }) {
             type={fieldType}
             placeholder="主密码"
             value={password}
-            onInput={(e) => setPassword(e.currentTarget.value)}
+            aria-invalid={passwordNote ? 'true' : undefined}
+            aria-describedby={passwordNote ? 'lock-password-note' : undefined}
+            onInput={(e) => {
+              setPasswordNote('');
+              setPassword(e.currentTarget.value);
+            }}
             onKeyDown={setup ? undefined : onEnter}
           />
           <button
@@ -75,22 +115,43 @@ export function LockScreen({ mode }) {
             {shown ? <EyeOffIcon size={18} /> : <EyeIcon size={18} />}
           </button>
         </div>
+        {passwordNote && (
+          <p key={refusals} class="lock-field-note" id="lock-password-note" role="alert">
+            {passwordNote}
+          </p>
+        )}
+        {setup && !passwordNote && weakPassword(password) && (
+          <p class="lock-field-warning" role="status">
+            密码较弱：少于 8 个字符或只由一个字符重复组成，仍可使用
+          </p>
+        )}
         {setup && (
           <input
+            ref={confirmField}
             class="lock-input lock-confirm"
             type={fieldType}
             placeholder="确认密码"
             value={confirmation}
-            onInput={(e) => setConfirmation(e.currentTarget.value)}
+            aria-invalid={confirmNote ? 'true' : undefined}
+            aria-describedby={confirmNote ? 'lock-confirm-note' : undefined}
+            onInput={(e) => {
+              setConfirmNote('');
+              setConfirmation(e.currentTarget.value);
+            }}
             onKeyDown={onEnter}
           />
+        )}
+        {confirmNote && (
+          <p key={refusals} class="lock-field-note" id="lock-confirm-note" role="alert">
+            {confirmNote}
+          </p>
         )}
         <button class="lock-button" type="button" disabled={busy} onClick={submit}>
           {busy ? '处理中...' : setup ? '创建密码' : '解锁'}
         </button>
         {setup && (
           <p class="lock-note">
-            自选股和提醒用主密码加密保存；设置、条目数量和大致大小不加密。主密码无法找回。
+            自选股和提醒用主密码加密保存；设置、条目数量和大致大小不加密。主密码无法找回：忘记主密码，加密的数据将无法恢复，只能全部清除后重新开始。
           </p>
         )}
         {!setup && (

@@ -1,4 +1,5 @@
 import { lock } from '../api/api.js';
+import { BUTTON_LOCK_TEXT } from '../lockout.js';
 import { setPage, setView, useStore } from '../store.js';
 import { DashboardIcon, GearIcon, LockIcon, TrendingUpIcon } from './Icons.jsx';
 
@@ -13,7 +14,7 @@ export function Sidebar() {
 
   function lockNow() {
     // A failed lock leaves the main view as it is; there is nothing useful to tell.
-    lock().then(() => setView('unlock'), () => {});
+    lock().then(() => setView('unlock', BUTTON_LOCK_TEXT), () => {});
   }
 
   return (

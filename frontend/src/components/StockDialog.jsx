@@ -1,9 +1,11 @@
-import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { suggestStocks } from '../api/api.js';
 import { CODE_FORMAT_ERROR } from '../lib/codes.js';
 import { checkEntry, codeToStore, DEFAULT_GROUP } from '../lib/entry.js';
 import { parseCost, parseQuantity } from '../lib/format.js';
 import { isSaveKey } from '../lib/keys.js';
 import { lookupName, UNKNOWN_STOCK } from '../lib/names.js';
+import { moveHighlight, SUGGEST_DELAY_MS, suggestQuery } from '../lib/suggest.js';
 import { setError } from '../store.js';
 import { NumberField } from './NumberField.jsx';
 import { DialogButtons, DialogFrame } from './DialogFrame.jsx';
@@ -34,12 +36,79 @@ export function StockDialog({
   // The quote the last question brought, fresh as this dialog is.
   const answered = useRef(null);
   const open = useRef(true);
+  // Stocks matching what is typed in the code field (adding only), and the one ↑/↓ picked.
+  const [suggestions, setSuggestions] = useState([]);
+  const [highlight, setHighlight] = useState(-1);
+  // The code text last typed by the user, as opposed to filled in by a choice or settled.
+  const [typed, setTyped] = useState(editing ? '' : (form.code ?? ''));
+
+  // Asked once typing pauses; an answer to an older text is dropped, and a failure (offline)
+  // only leaves the list empty: a typed code still works as before.
+  useEffect(() => {
+    const query = suggestQuery(typed);
+    if (editing || !query) {
+      setSuggestions([]);
+      return undefined;
+    }
+    let current = true;
+    const timer = setTimeout(() => {
+      suggestStocks(query).then(
+        (found) => {
+          if (!current) return;
+          setSuggestions(found.slice(0, 10));
+          setHighlight(-1);
+        },
+        () => current && setSuggestions([]),
+      );
+    }, SUGGEST_DELAY_MS);
+    return () => {
+      current = false;
+      clearTimeout(timer);
+    };
+  }, [typed, editing]);
+
+  function choose(suggestion) {
+    asked.current = suggestion.code;
+    setSuggestions([]);
+    setTyped('');
+    setCodeNote('');
+    onChange((f) => ({ ...f, code: suggestion.code, name: suggestion.name }));
+  }
+
+  // ↑/↓ move through the suggestions, Enter takes the highlighted one (or the first, when
+  // what is typed is no code of its own), Esc closes the list before the dialog. True when
+  // the key was the list's.
+  function suggestionKey(e) {
+    if (suggestions.length === 0 || e.isComposing) return false;
+    if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+      e.preventDefault();
+      setHighlight((h) => moveHighlight(h, suggestions.length, e.key === 'ArrowDown' ? 1 : -1));
+      return true;
+    }
+    if (e.key === 'Enter') {
+      const pick = highlight >= 0 ? highlight : codeToStore(latest.current.code ?? '', editing) ? -1 : 0;
+      if (pick < 0) return false;
+      e.preventDefault();
+      choose(suggestions[pick]);
+      return true;
+    }
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      e.stopPropagation();
+      setSuggestions([]);
+      return true;
+    }
+    return false;
+  }
 
   // Keyboard users start in the code field, focused before the first paint so that keys
-  // typed right after "n" land there, and get back to where they were on close.
+  // typed right after the one that opened it land there, after that first character, and
+  // get back to where they were on close.
   useLayoutEffect(() => {
     const opener = document.activeElement;
-    codeField.current?.focus();
+    const field = codeField.current;
+    field?.focus();
+    field?.setSelectionRange(field.value.length, field.value.length);
     return () => {
       open.current = false;
       if (opener instanceof HTMLElement && opener.isConnected) opener.focus();
@@ -97,6 +166,7 @@ export function StockDialog({
 
   // Enter in a field saves.
   function onKeyDown(e) {
+    if (e.target === codeField.current && suggestionKey(e)) return;
     if (!isSaveKey(e)) return;
     e.preventDefault();
     // Enter on a code whose name is still missing asks for the name instead of saving.
@@ -113,7 +183,7 @@ export function StockDialog({
       onKeyDown={onKeyDown}
     >
       <div class="dialog-fields">
-        <div class="dialog-field">
+        <div class="dialog-field suggest-anchor">
           <label class="field-label" for="stock-code">
             代码
           </label>
@@ -122,17 +192,46 @@ export function StockDialog({
             id="stock-code"
             class="field"
             name="code"
-            placeholder="股票代码 * (如 sh600519)"
+            placeholder={editing ? '股票代码 * (如 sh600519)' : '代码、名称或拼音 (如 sh600519、gzmt)'}
             autocomplete="off"
+            role={editing ? undefined : 'combobox'}
+            aria-autocomplete={editing ? undefined : 'list'}
+            aria-expanded={editing ? undefined : suggestions.length > 0 ? 'true' : 'false'}
+            aria-controls={suggestions.length > 0 ? 'stock-suggestions' : undefined}
+            aria-activedescendant={highlight >= 0 && suggestions.length > 0 ? `stock-suggestion-${highlight}` : undefined}
             value={form.code ?? ''}
             aria-invalid={codeNote && codeNote !== UNKNOWN_STOCK ? 'true' : undefined}
             aria-describedby={codeNote ? 'stock-code-note' : undefined}
             onInput={(e) => {
               setCodeNote('');
+              if (!editing) setTyped(e.currentTarget.value);
               text('code')(e);
             }}
-            onBlur={settleCode}
+            onBlur={() => {
+              setSuggestions([]);
+              settleCode();
+            }}
           />
+          {suggestions.length > 0 && (
+            <ul class="suggest-list" id="stock-suggestions" role="listbox" aria-label="匹配的股票">
+              {suggestions.map((s, i) => (
+                <li
+                  key={s.code}
+                  id={`stock-suggestion-${i}`}
+                  role="option"
+                  aria-selected={i === highlight ? 'true' : 'false'}
+                  class={i === highlight ? 'suggest-item suggest-active' : 'suggest-item'}
+                  // Keeps the focus in the field, which would otherwise settle the typed text.
+                  onMouseDown={(e) => e.preventDefault()}
+                  onClick={() => choose(s)}
+                >
+                  <span class="suggest-code">{s.code}</span>
+                  <span class="suggest-name">{s.name}</span>
+                  <span class="suggest-market">{s.market}</span>
+                </li>
+              ))}
+            </ul>
+          )}
           {codeNote && (
             <span class="field-note" id="stock-code-note" role="alert">
               {codeNote}

@@ -1,8 +1,8 @@
-import { useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { useReturnFocus } from '../hooks/useReturnFocus.js';
 import { useVirtualRows } from '../hooks/useVirtualRows.js';
 import { useWatchlist } from '../hooks/useWatchlist.js';
-import { usePageKeys } from '../lib/keys.js';
+import { REFRESH_EVENT, usePageKeys } from '../lib/keys.js';
 import { codesWithAlerts } from '../lib/alerts.js';
 import { DEFAULT_GROUP, groupChoices } from '../lib/entry.js';
 import { INDEXES, rowFigures, sortRows, summarize } from '../lib/portfolio.js';
@@ -34,9 +34,10 @@ export function WatchlistPage() {
   const pageRef = useRef(null);
   const searchField = useRef(null);
 
-  function openAdd() {
+  // `first`: the character typed on the list that opened the dialog, to search with.
+  function openAdd(first = '') {
     setEditing(null);
-    setForm({ group_name: DEFAULT_GROUP, quantity: 0, cost_price: 0 });
+    setForm({ code: typeof first === 'string' ? first : '', group_name: DEFAULT_GROUP, quantity: 0, cost_price: 0 });
     setDialogOpen(true);
   }
 
@@ -59,9 +60,19 @@ export function WatchlistPage() {
     });
 
   usePageKeys(
-    { '/': () => searchField.current?.focus(), n: openAdd },
+    { '/': () => searchField.current?.focus() },
     !dialogOpen && !renaming && !alertStock && !stockView,
+    openAdd,
   );
+
+  // F5 and Ctrl+R refresh the quotes (App turns the keys into this event).
+  const latestRefresh = useRef(refresh);
+  latestRefresh.current = refresh;
+  useEffect(() => {
+    const onRefresh = () => latestRefresh.current();
+    window.addEventListener(REFRESH_EVENT, onRefresh);
+    return () => window.removeEventListener(REFRESH_EVENT, onRefresh);
+  }, []);
 
   // Kept between draws: a list of ten thousand is not walked again for every quote answer.
   const groups = useMemo(() => [...new Set(stocks.map((s) => s.group_name))], [stocks]);
@@ -106,7 +117,7 @@ export function WatchlistPage() {
             <RefreshIcon size={14} class={refreshing ? 'spin' : undefined} />
             刷新
           </button>
-          <button type="button" class="button-add" aria-keyshortcuts="n" onClick={openAdd}>
+          <button type="button" class="button-add" onClick={() => openAdd()}>
             <PlusIcon size={16} />
             添加
           </button>
@@ -139,7 +150,19 @@ export function WatchlistPage() {
       </div>
       <PortfolioSummary summary={summary} />
       {sorted.length === 0 ? (
-        <div class="empty-state">{query.trim() ? '无匹配的股票' : '暂无自选股'}</div>
+        <div class="empty-state">
+          {query.trim() ? (
+            '无匹配的股票'
+          ) : (
+            <>
+              暂无自选股
+              <button type="button" class="empty-add" onClick={() => openAdd()}>
+                <PlusIcon size={16} />
+                添加第一只股票
+              </button>
+            </>
+          )}
+        </div>
       ) : (
         <div class="stock-table">
           <StockHeading sort={watchlistSort} onSort={setWatchlistSort} />
@@ -173,6 +196,7 @@ export function WatchlistPage() {
       {alertStock && (
         <AlertDialog
           stock={alertStock}
+          quote={quotes.get(alertStock.code)}
           alerts={alerts.filter((a) => a.code === alertStock.code)}
           onChanged={loadAlerts}
           onClose={() => setAlertStock(null)}

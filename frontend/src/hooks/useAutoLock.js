@@ -1,13 +1,16 @@
 import { useEffect, useLayoutEffect } from 'preact/hooks';
 import { lock } from '../api/api.js';
 import { startIdleLock } from '../lib/idle.js';
-import { LOCKED_EVENT, showUnlockScreen } from '../lockout.js';
+import { idleLockText, LOCKED_EVENT, SCREEN_LOCK_TEXT, showUnlockScreen } from '../lockout.js';
 import { useStore } from '../store.js';
 
-function lockNow() {
+function lockNow(minutes) {
   // The unlock screen comes whatever the backend answers: the page must not stay open.
-  lock().then(showUnlockScreen, showUnlockScreen);
+  const show = () => showUnlockScreen(idleLockText(minutes));
+  lock().then(show, show);
 }
+
+const screenLocked = () => showUnlockScreen(SCREEN_LOCK_TEXT);
 
 // While the main view shows: the idle count from `auto_lock_minutes`, started anew when
 // the setting changes (read after the unlock, or saved), and the desktop window's lock
@@ -19,13 +22,13 @@ export function useAutoLock(active) {
   // draws no frames.
   useLayoutEffect(() => {
     if (!active) return undefined;
-    const idle = startIdleLock({ minutes, onIdle: lockNow, target: window });
+    const idle = startIdleLock({ minutes, onIdle: () => lockNow(minutes), target: window });
     return () => idle.stop();
   }, [active, minutes]);
 
   useEffect(() => {
     if (!active) return undefined;
-    window.addEventListener(LOCKED_EVENT, showUnlockScreen);
-    return () => window.removeEventListener(LOCKED_EVENT, showUnlockScreen);
+    window.addEventListener(LOCKED_EVENT, screenLocked);
+    return () => window.removeEventListener(LOCKED_EVENT, screenLocked);
   }, [active]);
 }

@@ -28,9 +28,38 @@ export function codesWithAlerts(alerts) {
   return new Set(alerts.filter((a) => a.enabled).map((a) => a.code));
 }
 
-// Only what a check reads, so that a long list of quotes stays a short message.
-export function alertQuotes(quotes) {
-  return quotes.map(({ code, current_price, change_percent }) => ({ code, current_price, change_percent }));
+const pad = (n) => String(n).padStart(2, '0');
+const HOUR_MS = 3600 * 1000;
+
+// The instant of `hour` o'clock UTC on the `nth` Sunday of a month.
+function nthSundayUtc(year, month, nth, hour) {
+  const first = new Date(Date.UTC(year, month, 1)).getUTCDay();
+  const day = 1 + ((7 - first) % 7) + (nth - 1) * 7;
+  return Date.UTC(year, month, day, hour);
+}
+
+// Today's date, "YYYY-MM-DD", where `code` trades at the instant `ms`: New York for "gb_"
+// codes (UTC-5, UTC-4 from the second Sunday of March 02:00 to the first Sunday of
+// November 02:00 local), else Shanghai, whose clock Hong Kong shares (UTC+8 all year).
+export function marketToday(code, ms) {
+  let offset = 8;
+  if (code.startsWith('gb_')) {
+    const year = new Date(ms).getUTCFullYear();
+    const summer = ms >= nthSundayUtc(year, 2, 2, 7) && ms < nthSundayUtc(year, 10, 1, 6);
+    offset = summer ? -4 : -5;
+  }
+  const d = new Date(ms + offset * HOUR_MS);
+  return `${d.getUTCFullYear()}-${pad(d.getUTCMonth() + 1)}-${pad(d.getUTCDate())}`;
+}
+
+// Only what a check reads, so that a long list of quotes stays a short message; and only
+// quotes of their market's current day: yesterday's close, still answered at night or
+// before the open, must neither fire an alert nor arm it again. A quote without a date
+// is taken as today's.
+export function alertQuotes(quotes, now = Date.now()) {
+  return quotes
+    .filter((q) => !q.date || q.date === marketToday(q.code, now))
+    .map(({ code, current_price, change_percent }) => ({ code, current_price, change_percent }));
 }
 
 // "贵州茅台 sh600519 价格突破 1800.00 (现价 1801.50)"; without a name, the code alone.
@@ -78,4 +107,21 @@ export function askNotificationPermission() {
   } catch {
     // An old engine without the promise form: alerts still show in the notice.
   }
+}
+
+// When an alert last fired, in the computer's own time: "2025-01-15 10:00:05"; '' for
+// never or a time that cannot be read.
+export function firedAtText(stamp) {
+  const ms = stamp ? Date.parse(stamp) : NaN;
+  if (!Number.isFinite(ms)) return '';
+  const d = new Date(ms);
+  const p = (n) => String(n).padStart(2, '0');
+  return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())} ${p(d.getHours())}:${p(d.getMinutes())}:${p(
+    d.getSeconds(),
+  )}`;
+}
+
+// Whether this browser will not show notifications: refused, or none to be had.
+export function notificationsRefused() {
+  return typeof Notification === 'undefined' || Notification.permission === 'denied';
 }

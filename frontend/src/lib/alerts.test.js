@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { alertQuotes, codesWithAlerts, firedText, notify, parseThreshold } from './alerts.js';
+import { alertQuotes, codesWithAlerts, firedText, marketToday, notify, parseThreshold } from './alerts.js';
 
 describe('firedText', () => {
   const fired = (kind, threshold, current_price, change_percent) => ({
@@ -80,5 +80,35 @@ describe('notify', () => {
   it('is a no-op without the API', () => {
     vi.stubGlobal('Notification', undefined);
     expect(notify('x')).toBe(false);
+  });
+});
+
+describe('only quotes of their market\'s day are checked', () => {
+  const at = (text) => Date.parse(text);
+  it.each([
+    // 15:59 UTC is 23:59 in Shanghai; 16:00 UTC is the next day there and in Hong Kong.
+    ['sh600519', '2025-01-15T15:59:00Z', '2025-01-15'],
+    ['sh600519', '2025-01-15T16:00:00Z', '2025-01-16'],
+    ['hk00700', '2025-01-15T16:00:00Z', '2025-01-16'],
+    // New York: UTC-5 in winter, UTC-4 from 9 March 2025 07:00 UTC to 2 November 06:00 UTC.
+    ['gb_aapl', '2025-01-15T04:59:00Z', '2025-01-14'],
+    ['gb_aapl', '2025-01-15T05:00:00Z', '2025-01-15'],
+    ['gb_aapl', '2025-07-15T03:59:00Z', '2025-07-14'],
+    ['gb_aapl', '2025-07-15T04:00:00Z', '2025-07-15'],
+    ['gb_aapl', '2025-03-09T06:59:00Z', '2025-03-09'],
+    ['gb_aapl', '2025-03-09T07:00:00Z', '2025-03-09'],
+    ['gb_aapl', '2025-03-10T03:59:00Z', '2025-03-09'],
+    ['gb_aapl', '2025-11-02T05:59:00Z', '2025-11-02'],
+    ['gb_aapl', '2025-11-03T04:59:00Z', '2025-11-02'],
+  ])('%s at %s is %s', (code, when, today) => expect(marketToday(code, at(when))).toBe(today));
+
+  it('drops yesterday\'s close seen at night', () => {
+    const night = at('2025-01-15T14:00:00Z'); // 22:00 in Shanghai
+    const quotes = [
+      { code: 'sh600519', current_price: 1850, change_percent: 1, date: '2025-01-14' },
+      { code: 'sz000001', current_price: 10, change_percent: 2, date: '2025-01-15' },
+      { code: 'sh601318', current_price: 50, change_percent: 0 },
+    ];
+    expect(alertQuotes(quotes, night).map((q) => q.code)).toEqual(['sz000001', 'sh601318']);
   });
 });

@@ -12,21 +12,23 @@ function takesText(el) {
 const composing = (e) => e.isComposing || e.keyCode === 229;
 const modified = (e) => e.ctrlKey || e.metaKey || e.altKey;
 
-// Page-wide single keys, e.g. { '/': focusSearch, n: openAdd }, while `enabled`: never
-// when a field has focus, a modal dialog is open, a modifier is held, or while an input
-// method composes.
+// Page-wide single keys, e.g. { '/': focusSearch }, while `enabled`: never when a field
+// has focus, a modal dialog is open, a modifier is held, or while an input method
+// composes. `onCharacter`, if given, takes any other digit or Latin letter typed (the
+// start of a code or of a name's pinyin).
 // The listener stays for the page's life and reads `enabled` as last drawn, so that a
 // key pressed just after a dialog closed is not lost while an effect waits for a frame.
-export function usePageKeys(keys, enabled = true) {
-  const latest = useRef({ keys, enabled });
-  latest.current = { keys, enabled };
+export function usePageKeys(keys, enabled = true, onCharacter = undefined) {
+  const latest = useRef({ keys, enabled, onCharacter });
+  latest.current = { keys, enabled, onCharacter };
   useEffect(() => {
     const onKey = (e) => {
       if (!latest.current.enabled) return;
       // Any modal dialog, this page's or another part's, owns the keys while it is open.
       if (document.querySelector('[aria-modal="true"]')) return;
       if (e.defaultPrevented || composing(e) || modified(e) || takesText(e.target)) return;
-      const action = latest.current.keys[e.key];
+      const typed = latest.current.onCharacter && /^[0-9A-Za-z]$/.test(e.key) ? e.key : '';
+      const action = latest.current.keys[e.key] ?? (typed && (() => latest.current.onCharacter(typed)));
       if (!action) return;
       // The key is a command, not text: "/" must not land in the field it focuses.
       e.preventDefault();
@@ -88,4 +90,28 @@ export function keepTabInside(e, panel) {
 export function isSaveKey(e) {
   if (e.key !== 'Enter' || composing(e) || modified(e) || !takesText(e.target)) return false;
   return !(e.target.tagName === 'TEXTAREA' && e.shiftKey);
+}
+
+// Asked of the page shown when the user presses F5 or Ctrl+R (⌘R): refresh its quotes.
+export const REFRESH_EVENT = 'moravik-refresh';
+
+// Whether a key press asks to reload: F5, or Ctrl+R / ⌘R without Shift.
+export function isReloadKey(e) {
+  if (e.key === 'F5' && !e.altKey) return true;
+  return Boolean(e.ctrlKey || e.metaKey) && !e.shiftKey && !e.altKey && (e.key === 'r' || e.key === 'R');
+}
+
+// While the main view shows, the reload keys refresh quotes instead: a reload would lose
+// the unlocked session and show the unlock screen. The page shown hears REFRESH_EVENT.
+export function useRefreshKeys(active) {
+  useEffect(() => {
+    if (!active) return undefined;
+    const onKey = (e) => {
+      if (!isReloadKey(e)) return;
+      e.preventDefault();
+      window.dispatchEvent(new Event(REFRESH_EVENT));
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [active]);
 }
