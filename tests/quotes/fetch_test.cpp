@@ -215,9 +215,18 @@ TEST(FetchQuotes, LongListsGoAsRequestsOfAtMost500CodesMergedInOrder) {
   LoopbackServer server(std::move(server_object));
   std::atomic<int> open{0};
   std::atomic<int> most_open{0};
+  // Each request is held until as many as the fetch may open are open (or a generous
+  // while has passed): on a busy machine threads start late, and a fixed sleep would
+  // take a slow start for a bound.
+  std::atomic<int> wave{0};
   server.answer([&](const httplib::Request& request, httplib::Response& response) {
     const int now = ++open;
     for (int seen = most_open.load(); now > seen && !most_open.compare_exchange_weak(seen, now);) {
+    }
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (open.load() < wave.load() && most_open.load() < wave.load() &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(2ms);
     }
     std::this_thread::sleep_for(request.path.starts_with("/list=c0,") ? 300ms : 50ms);
     response.set_content(lines_for(request.path), kServiceContentType);
@@ -229,6 +238,7 @@ TEST(FetchQuotes, LongListsGoAsRequestsOfAtMost500CodesMergedInOrder) {
     for (std::size_t i = 0; i < count; ++i) codes.push_back("c" + std::to_string(i));
     const std::size_t before = server.seen().size();
     most_open = 0;
+    wave = static_cast<int>(std::min((count + 499) / 500, kConnectionsPerCall));
     const auto result = fetch_quotes_from(codes, server.source());
     ASSERT_TRUE(result) << error_of(result);
     EXPECT_EQ(names(*result), codes);
@@ -244,12 +254,9 @@ TEST(FetchQuotes, LongListsGoAsRequestsOfAtMost500CodesMergedInOrder) {
       asked += codes_in;
     }
     EXPECT_EQ(asked, count);
-    EXPECT_LE(most_open.load(), static_cast<int>(kConnectionsPerCall));
-    // Up to that bound they go at once: the first ones all reached the server before the
+    // Up to that bound they go at once: the first wave was open together, before the
     // slow first one was answered.
-    for (std::size_t i = 0; i < std::min(seen.size(), kConnectionsPerCall); ++i) {
-      EXPECT_LT(seen[i].at - seen.front().at, 250ms);
-    }
+    EXPECT_EQ(most_open.load(), wave.load());
   }
   EXPECT_EQ(most_open.load(), static_cast<int>(kConnectionsPerCall));
 }
