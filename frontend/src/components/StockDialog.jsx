@@ -1,5 +1,5 @@
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { CODE_FORMAT_ERROR } from '../lib/codes.js';
+import { CODE_FORMAT_ERROR, MARKET_NAMES, marketChoices } from '../lib/codes.js';
 import { checkEntry, codeToStore, DEFAULT_GROUP } from '../lib/entry.js';
 import { parseCost, parseQuantity } from '../lib/format.js';
 import { isSaveKey } from '../lib/keys.js';
@@ -27,6 +27,8 @@ export function StockDialog({
 }) {
   // The one message under the code field: a refused code, a duplicate, an unknown stock.
   const [codeNote, setCodeNote] = useState('');
+  // The markets an ambiguous code could mean ({ market, code }), offered under the field.
+  const [markets, setMarkets] = useState([]);
   const latest = useRef(form);
   latest.current = form;
   const codeField = useRef(null);
@@ -73,12 +75,21 @@ export function StockDialog({
   function settleCode() {
     const typed = latest.current.code ?? '';
     if (!typed.trim()) return;
+    // Six digits are an exchange code or an open-end fund: the user picks the market.
+    const choices = editing ? [] : marketChoices(typed);
+    if (choices.length > 0) setMarkets(choices);
     const code = codeToStore(typed, editing);
     if (!code) {
-      setCodeNote(CODE_FORMAT_ERROR);
+      if (choices.length === 0) setCodeNote(CODE_FORMAT_ERROR);
       return;
     }
     if (code !== typed) onChange((f) => (f.code === typed ? { ...f, code } : f));
+    if (!latest.current.name) fillName(code);
+  }
+
+  function chooseMarket(code) {
+    setCodeNote('');
+    onChange((f) => ({ ...f, code }));
     if (!latest.current.name) fillName(code);
   }
 
@@ -129,10 +140,26 @@ export function StockDialog({
             aria-describedby={codeNote ? 'stock-code-note' : undefined}
             onInput={(e) => {
               setCodeNote('');
+              setMarkets([]);
               text('code')(e);
             }}
             onBlur={settleCode}
           />
+          {markets.length > 0 && (
+            <div class="market-choice" role="group" aria-label="市场">
+              {markets.map((c) => (
+                <button
+                  type="button"
+                  key={c.code}
+                  class={form.code === c.code ? 'market-option selected' : 'market-option'}
+                  aria-pressed={form.code === c.code ? 'true' : 'false'}
+                  onClick={() => chooseMarket(c.code)}
+                >
+                  {MARKET_NAMES[c.market]}
+                </button>
+              ))}
+            </div>
+          )}
           {codeNote && (
             <span class="field-note" id="stock-code-note" role="alert">
               {codeNote}
