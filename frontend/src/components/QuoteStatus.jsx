@@ -30,10 +30,11 @@ export function StaleNotice({ failed, updatedAt, refreshing, onRetry }) {
 }
 
 // The trading state beside a page's title, one per market with trading hours among
-// `markets` (funds have none). A list of A-shares alone shows the one state it always
+// `markets` (funds have none), A-shares, Hong Kong, US in that order. A list of A-shares alone shows the one state it always
 // did; Hong Kong's quotes from this service may come late, and say so.
 export function MarketStates({ markets, open, openMarkets }) {
-  const shown = [...new Set(markets)].filter((m) => MARKET_HOURS[m]);
+  const present = new Set(markets);
+  const shown = Object.keys(MARKET_HOURS).filter((m) => present.has(m));
   if (shown.length === 1 && shown[0] === 'a') {
     return <span class={open ? 'market-status market-open' : 'market-status'}>{open ? '交易中' : '休市'}</span>;
   }

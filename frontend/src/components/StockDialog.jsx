@@ -50,7 +50,14 @@ export function StockDialog({
   const set = (key) => (value) => onChange((f) => ({ ...f, [key]: value }));
   const text = (key) => (e) => set(key)(e.currentTarget.value);
 
-  const takeName = (code, name) => onChange((f) => (f.code === code && !f.name ? { ...f, name } : f));
+  // The name the dialog filled in itself, which a change of market may replace.
+  const filledName = useRef('');
+  const takeName = (code, name) =>
+    onChange((f) => {
+      if (f.code !== code || f.name) return f;
+      filledName.current = name;
+      return { ...f, name };
+    });
 
   async function fillName(code) {
     if (asked.current === code) return;
@@ -89,8 +96,10 @@ export function StockDialog({
 
   function chooseMarket(code) {
     setCodeNote('');
-    onChange((f) => ({ ...f, code }));
-    if (!latest.current.name) fillName(code);
+    const ownName = latest.current.name && latest.current.name !== filledName.current;
+    onChange((f) => ({ ...f, code, name: ownName ? f.name : '' }));
+    latest.current = { ...latest.current, code, name: ownName ? latest.current.name : '' };
+    if (!ownName) fillName(code);
   }
 
   function save() {
