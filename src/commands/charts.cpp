@@ -21,6 +21,11 @@ ChartCaches& caches() {
 Result<std::string> chart_code(std::string_view code) {
   const auto canonical = normalize_stock_code(code);
   if (!canonical || *canonical != code) return fail(AppError::invalid_code());
+  // The chart service draws A-shares and Hong Kong stocks only.
+  const Market market = market_of(*canonical);
+  if (market == Market::UnitedStates || market == Market::Fund) {
+    return fail(AppError::chart_refused("图表服务不提供美股和基金的走势"));
+  }
   return *canonical;
 }
 

@@ -118,12 +118,8 @@ std::optional<std::string> comparable(std::string_view text) {
   return out;
 }
 
-}  // namespace
-
-std::optional<std::string> normalize_stock_code(std::string_view text) {
-  const auto s = comparable(text);
-  if (!s) return std::nullopt;
-  const std::string_view code(*s);
+// An A-share (or Shanghai/Shenzhen fund or index) code, or nothing.
+std::optional<std::string> a_share_code(std::string_view code) {
   if (code.size() == 6 && all_digits(code)) {
     auto exchange = exchange_of_digits(code);
     if (!exchange) return std::nullopt;
@@ -147,6 +143,79 @@ std::optional<std::string> normalize_stock_code(std::string_view text) {
     return std::string(*exchange).append(digits_before);
   }
   return std::nullopt;
+}
+
+// Hong Kong: one to five digits, zero-padded to five, with "hk" before or after them
+// ("hk700", "700.hk"); bare digits only as the full five ("00700").
+std::optional<std::string> hong_kong_code(std::string_view code) {
+  std::string_view digits = code;
+  if (code.starts_with("hk")) {
+    digits.remove_prefix(2);
+    if (!digits.empty() && is_joiner(digits.front())) digits.remove_prefix(1);
+  } else if (code.ends_with("hk")) {
+    digits.remove_suffix(2);
+    if (!digits.empty() && is_joiner(digits.back())) digits.remove_suffix(1);
+  } else if (code.size() != 5) {
+    return std::nullopt;
+  }
+  if (!all_digits(digits) || digits.size() > 5) return std::nullopt;
+  if (digits.find_first_not_of('0') == std::string_view::npos) return std::nullopt;
+  return std::string("hk").append(5 - digits.size(), '0').append(digits);
+}
+
+// A US ticker: one to five letters, and a share class of one or two letters after "."
+// or "$" ("brk.b"). Stored the way the service is asked for it: "gb_", and "$" for the dot.
+std::optional<std::string> us_code(std::string_view code) {
+  if (code.starts_with("gb_")) {
+    code.remove_prefix(3);
+  } else if (code.ends_with(".us")) {
+    code.remove_suffix(3);
+  }
+  const std::size_t mark = code.find_first_of(".$");
+  const std::string_view root = code.substr(0, mark);
+  const std::string_view share_class = mark == std::string_view::npos ? "" : code.substr(mark + 1);
+  if (root.empty() || root.size() > 5 || !all_lower_letters(root)) return std::nullopt;
+  if (mark != std::string_view::npos &&
+      (share_class.empty() || share_class.size() > 2 || !all_lower_letters(share_class))) {
+    return std::nullopt;
+  }
+  std::string out = std::string("gb_").append(root);
+  if (mark != std::string_view::npos) out.append("$").append(share_class);
+  return out;
+}
+
+// An open-end fund: "f_" and six digits, or the six digits with the ".of" suffix some
+// data sites use. Six digits alone are read as an exchange code.
+std::optional<std::string> fund_code(std::string_view code) {
+  std::string_view digits;
+  if (code.starts_with("f_")) {
+    digits = code.substr(2);
+  } else if (code.size() == 9 && code.ends_with("of") && is_joiner(code[6])) {
+    digits = code.substr(0, 6);
+  } else {
+    return std::nullopt;
+  }
+  if (digits.size() != 6 || !all_digits(digits)) return std::nullopt;
+  return std::string("f_").append(digits);
+}
+
+}  // namespace
+
+std::optional<std::string> normalize_stock_code(std::string_view text) {
+  const auto s = comparable(text);
+  if (!s) return std::nullopt;
+  const std::string_view code(*s);
+  if (auto found = a_share_code(code)) return found;
+  if (auto found = hong_kong_code(code)) return found;
+  if (auto found = fund_code(code)) return found;
+  return us_code(code);
+}
+
+Market market_of(std::string_view code) {
+  if (code.starts_with("hk")) return Market::HongKong;
+  if (code.starts_with("gb_")) return Market::UnitedStates;
+  if (code.starts_with("f_")) return Market::Fund;
+  return Market::AShare;
 }
 
 }  // namespace moravik

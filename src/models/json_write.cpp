@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "base/ascii.h"
@@ -261,6 +262,17 @@ void append_json(std::string& out, const StockQuote& value) {
   append_book(out, value.bids, value.book_levels);
   out.append(",\"asks\":");
   append_book(out, value.asks, value.book_levels);
+  // Only the figures a line gave: an A-share's answer stays exactly as it always was.
+  std::apply(
+      [&](const auto&... field) {
+        const auto write = [&](const auto& member, std::string_view key) {
+          if (member == std::remove_cvref_t<decltype(member)>{}) return;
+          out.append(",\"").append(key).append("\":");
+          append_value(out, member);
+        };
+        (write(value.*field.pointer, field.key), ...);
+      },
+      kStockQuoteMarketFields);
   out.push_back('}');
 }
 

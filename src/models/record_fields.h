@@ -79,6 +79,19 @@ inline constexpr std::tuple kStockQuoteFields{
     RecordField<&StockQuote::status>{"status"},
 };
 
+// Written after the order book, each only when the line gave it, so that the keys written
+// before these stay as they were.
+inline constexpr std::tuple kStockQuoteMarketFields{
+    RecordField<&StockQuote::week52_high>{"week52_high", false},
+    RecordField<&StockQuote::week52_low>{"week52_low", false},
+    RecordField<&StockQuote::market_cap>{"market_cap", false},
+    RecordField<&StockQuote::pe_ratio>{"pe_ratio", false},
+    RecordField<&StockQuote::extended_price>{"extended_price", false},
+    RecordField<&StockQuote::extended_change_percent>{"extended_change_percent", false},
+    RecordField<&StockQuote::accumulated_nav>{"accumulated_nav", false},
+    RecordField<&StockQuote::error>{"error", false},
+};
+
 // What check_alerts reads of a quote: the rest of a StockQuote's keys are ignored.
 inline constexpr std::tuple kQuotePriceFields{
     RecordField<&QuotePrice::code>{"code"},

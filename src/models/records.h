@@ -67,7 +67,7 @@ struct StockQuote {
   double volume = 0.0;
   // The reference price the change is measured against (the previous close).
   double prev_close = 0.0;
-  // Turnover of the day in yuan.
+  // Turnover of the day in the market's currency (yuan for A-shares; none for US lines).
   double amount = 0.0;
   // As the service writes them ("2024-05-10", "15:00:03", "00"); empty when the line
   // has no such field. A status other than "" and "00" means trading is suspended.
@@ -81,6 +81,18 @@ struct StockQuote {
   std::array<BookLevel, 5> bids{};
   std::array<BookLevel, 5> asks{};
   std::uint8_t book_levels = 0;
+  // Figures only some markets give (0 where a line has none): the 52-week range (Hong
+  // Kong, US), market value, P/E and the extended-hours price and change (US), the
+  // accumulated net value of a fund.
+  double week52_high = 0.0;
+  double week52_low = 0.0;
+  double market_cap = 0.0;
+  double pe_ratio = 0.0;
+  double extended_price = 0.0;
+  double extended_change_percent = 0.0;
+  double accumulated_nav = 0.0;
+  // Set, and every figure left at 0, when the code's line could not be read.
+  std::string error{};
   bool operator==(const StockQuote&) const = default;
 };
 

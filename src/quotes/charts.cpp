@@ -7,6 +7,7 @@
 #include <cmath>
 #include <optional>
 
+#include "models/codes.h"
 #include "models/json_read.h"
 #include "quotes/quotes.h"
 
@@ -191,7 +192,10 @@ Result<std::string> fetch_body(const std::string& url, const ChartSource& source
 
 std::string kline_url(const ChartSource& source, const KlineRequest& request) {
   std::string url = source.base_url;
-  url.append(kKlinePath).append("?param=").append(request.code).append(",");
+  url.append(market_of(request.code) == Market::HongKong ? kHongKongKlinePath : kKlinePath)
+      .append("?param=")
+      .append(request.code)
+      .append(",");
   url.append(period_name(request.period)).append(",,,").append(std::to_string(request.count)).append(",");
   if (request.adjust == KlineAdjust::Forward) url.append("qfq");
   return url;

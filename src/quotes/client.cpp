@@ -316,7 +316,7 @@ Result<ServiceAnswer> get_one(const std::string& url, const ServiceOptions& opti
 }
 
 AppError unrecognised_answer() {
-  return AppError::network("行情数据格式无法识别");
+  return AppError::network(std::string(kUnrecognisedQuoteLine));
 }
 
 }  // namespace moravik

@@ -22,6 +22,8 @@ inline constexpr std::string_view kQuoteReferrer = "https://finance.sina.com.cn"
 inline constexpr std::string_view kChartBaseUrl = "https://web.ifzq.gtimg.cn";
 // K-lines: `?param=CODE,PERIOD,,,COUNT,ADJUST`; intraday minutes: `?code=CODE`.
 inline constexpr std::string_view kKlinePath = "/appstock/app/fqkline/get";
+// Hong Kong K-lines, the same parameters and answer.
+inline constexpr std::string_view kHongKongKlinePath = "/appstock/app/hkfqkline/get";
 inline constexpr std::string_view kMinutesPath = "/appstock/app/minute/query";
 inline constexpr std::string_view kSuggestBaseUrl = "https://suggest3.sinajs.cn";
 // Stock suggestions for what a user typed: the key follows, percent-encoded. The types
@@ -78,5 +80,8 @@ Result<ServiceAnswer> get_one(const std::string& url, const ServiceOptions& opti
 // The failure for an answer that holds none of the text the service speaks (an HTML page,
 // an empty body): "网络错误: 行情数据格式无法识别".
 AppError unrecognised_answer();
+
+// The error a single quote carries when its line does not fit its market's layout.
+inline constexpr std::string_view kUnrecognisedQuoteLine = "行情数据格式无法识别";
 
 }  // namespace moravik

@@ -1,6 +1,7 @@
-// The service's answer: one `var hq_str_<code>="f0,f1,...";` line per known code. Lines
-// that do not have that shape are skipped, never reported: an unknown code or an error
-// page simply yields no quote.
+// The service's answer: one `var hq_str_<code>="f0,f1,...";` line per known code, its
+// fields laid out by the code's market. A-share lines that do not have their shape are
+// skipped, never reported: an unknown code or an error page simply yields no quote. A
+// Hong Kong, US or fund line too short for its layout is reported for its code alone.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -16,6 +17,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "models/codes.h"
 #include "quotes/quotes.h"
 
 namespace moravik {
@@ -390,12 +392,145 @@ void assign_name(std::string& name, std::string_view field) {
   }
 }
 
+// The fields of a line of the other markets' layouts: short lines, read once, so a plain
+// split does.
+std::vector<std::string_view> all_fields(std::string_view value) {
+  std::vector<std::string_view> fields;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = value.find(',', start);
+    fields.push_back(
+        value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return fields;
+}
+
+// Fields each layout must have: through the time for Hong Kong (18), through the
+// previous close for the US (26), through the value date for funds (4).
+constexpr std::size_t kHongKongFields = 19;
+constexpr std::size_t kUsFields = 27;
+constexpr std::size_t kFundFields = 5;
+
+bool plausible_price(double price) {
+  return price >= 0 && price <= kMaxPrice;
+}
+
+// "YYYY/MM/DD" as the A-share lines write dates.
+std::string dashed_date(std::string_view date) {
+  std::string out(date);
+  std::replace(out.begin(), out.end(), '/', '-');
+  return out;
+}
+
+// Reads a Hong Kong, US or fund line into `quote`; false when a figure is no plausible
+// number. `fields` holds at least the layout's count.
+bool read_other_layout(Market market, const std::vector<std::string_view>& fields, const char* value_end,
+                       StockQuote& quote) {
+  const auto number = [&](std::size_t i) {
+    return i < fields.size() ? as_number(fields[i], value_end) : 0.0;
+  };
+  switch (market) {
+    case Market::HongKong: {
+      assign_name(quote.name, fields[1].empty() ? fields[0] : fields[1]);
+      quote.open = number(2);
+      quote.prev_close = number(3);
+      quote.high = number(4);
+      quote.low = number(5);
+      quote.current_price = number(6);
+      quote.change = number(7);
+      quote.change_percent = number(8);
+      quote.amount = number(11);
+      quote.volume = number(12);
+      quote.week52_high = number(15);
+      quote.week52_low = number(16);
+      quote.date = dashed_date(fields[17]);
+      quote.time.assign(fields[18]);
+      // A halted stock (or one not yet traded) has no last price: it stands at the close.
+      if (quote.current_price == 0 && quote.prev_close > 0) {
+        quote.current_price = quote.prev_close;
+        quote.change = 0;
+        quote.change_percent = 0;
+      }
+      break;
+    }
+    case Market::UnitedStates: {
+      assign_name(quote.name, fields[0]);
+      quote.current_price = number(1);
+      quote.change_percent = number(2);
+      const std::string_view stamp = fields[3];
+      const std::size_t space = stamp.find(' ');
+      quote.date.assign(stamp.substr(0, space));
+      if (space != std::string_view::npos) quote.time.assign(stamp.substr(space + 1));
+      quote.change = number(4);
+      quote.open = number(5);
+      quote.high = number(6);
+      quote.low = number(7);
+      quote.week52_high = number(8);
+      quote.week52_low = number(9);
+      quote.volume = number(10);
+      quote.market_cap = number(12);
+      quote.pe_ratio = number(14);
+      quote.extended_price = number(21);
+      quote.extended_change_percent = number(22);
+      quote.prev_close = number(26);
+      break;
+    }
+    case Market::Fund: {
+      assign_name(quote.name, fields[0]);
+      quote.current_price = number(1);
+      quote.accumulated_nav = number(2);
+      quote.prev_close = number(3);
+      quote.date.assign(fields[4]);
+      if (quote.prev_close > 0) {
+        quote.change = quote.current_price - quote.prev_close;
+        quote.change_percent = quote.change / quote.prev_close * 100;
+      }
+      break;
+    }
+    case Market::AShare:
+      return false;
+  }
+  const double prices[] = {quote.current_price, quote.prev_close, quote.open, quote.high, quote.low};
+  if (!std::all_of(std::begin(prices), std::end(prices), plausible_price)) return false;
+  const double others[] = {quote.change,         quote.change_percent,
+                           quote.volume,         quote.amount,
+                           quote.week52_high,    quote.week52_low,
+                           quote.market_cap,     quote.pe_ratio,
+                           quote.extended_price, quote.extended_change_percent,
+                           quote.accumulated_nav};
+  return std::all_of(std::begin(others), std::end(others), [](double v) { return std::isfinite(v); });
+}
+
+// A line of another market's layout: no line for an empty value (the service's answer for a
+// code it does not know), an entry carrying only the error for a line that does not fit
+// the layout, so that one odd line marks its own row and not the whole list.
+void parse_other_line(Market market, std::string_view code, std::string_view value,
+                      std::vector<StockQuote>& out) {
+  if (value.empty()) return;
+  const auto fields = all_fields(value);
+  const std::size_t needed = market == Market::HongKong       ? kHongKongFields
+                             : market == Market::UnitedStates ? kUsFields
+                                                              : kFundFields;
+  StockQuote& quote = out.emplace_back();
+  quote.code.assign(code);
+  if (fields.size() < needed || !read_other_layout(market, fields, value.data() + value.size(), quote)) {
+    quote = StockQuote{};
+    quote.code.assign(code);
+    quote.error = std::string(kUnrecognisedQuoteLine);
+  }
+}
+
 void parse_line(std::string_view line, std::vector<StockQuote>& out) {
   const std::size_t equals = line.find('=');
   if (equals == std::string_view::npos) return;
 
+  // "var hq_str_<code>": the code may hold underscores itself ("gb_aapl").
   std::string_view code = line.substr(0, equals);
-  if (const std::size_t underscore = code.rfind('_'); underscore != std::string_view::npos) {
+  if (const std::size_t named = code.find("hq_str_"); named != std::string_view::npos) {
+    code.remove_prefix(named + 7);
+  } else if (const std::size_t underscore = code.rfind('_'); underscore != std::string_view::npos) {
     code.remove_prefix(underscore + 1);
   }
 
@@ -404,6 +539,11 @@ void parse_line(std::string_view line, std::vector<StockQuote>& out) {
   while (!value.empty() && value.back() == ';') value.remove_suffix(1);
   while (!value.empty() && value.front() == '"') value.remove_prefix(1);
   while (!value.empty() && value.back() == '"') value.remove_suffix(1);
+
+  if (const Market market = market_of(code); market != Market::AShare) {
+    parse_other_line(market, code, value, out);
+    return;
+  }
 
   const FieldSplit split = split_fields(value);
   const char* const value_end = value.data() + value.size();

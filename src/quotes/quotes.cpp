@@ -12,9 +12,11 @@
 namespace moravik {
 namespace {
 
+// "$" ends nothing in a path, and the service names US share classes and indexes with it
+// ("gb_brk$b", "gb_$dji"): it is sent as it stands.
 constexpr bool is_unreserved(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-         c == '-';
+         c == '-' || c == '$';
 }
 
 // The path the service reads the codes from. A code is the user's text: every byte

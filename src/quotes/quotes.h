@@ -38,7 +38,7 @@ inline constexpr std::size_t kMaxCodesPerRequest = 500;
 // or an unknown code's: an answer without one (an HTML page, an empty body) is no answer.
 bool holds_quote_line(std::string_view text);
 
-// Each code goes into the request path with every byte outside [A-Za-z0-9_.-]
+// Each code goes into the request path with every byte outside [A-Za-z0-9_.$-]
 // percent-encoded. Up to kMaxCodesPerRequest codes make one request; a longer list makes
 // several, at most kConnectionsPerCall at a time. The result holds, in the order of the
 // codes, the quote the service gave for each code asked (none for a code it did not

@@ -350,16 +350,16 @@ TEST(Import, CodesThatCannotBePlacedAreRefusedWithTheirLine) {
     const char* expected;
   };
   const Case cases[] = {
-      {header + good + "12345,坏,,,,\r\n", "导入失败: 第 3 行: 股票代码格式不正确: 12345"},
-      {header + good + good + "hk00700,腾讯,,,,\r\n", "导入失败: 第 4 行: 股票代码格式不正确: hk00700"},
+      {header + good + "1234,坏,,,,\r\n", "导入失败: 第 3 行: 股票代码格式不正确: 1234"},
+      {header + good + good + "xx00700,腾讯,,,,\r\n", "导入失败: 第 4 行: 股票代码格式不正确: xx00700"},
       {header + "430047,旧北交所,,,,\r\n", "导入失败: 第 2 行: 股票代码格式不正确: 430047"},
       {header + good + "600519.HK,坏,,,,\r\n", "导入失败: 第 3 行: 股票代码格式不正确: 600519.HK"},
       {"证券代码\t证券名称\r\n600900\t长江电力\r\nsh60090\t坏\r\n",
        "导入失败: 第 3 行: 股票代码格式不正确: sh60090"},
-      {R"({"stocks":[{"id":"6f1c2b8e-1d3a-4c5b-9e7f-0a1b2c3d4e5f","code":"12345","name":"n","group_name":"g",)"
+      {R"({"stocks":[{"id":"6f1c2b8e-1d3a-4c5b-9e7f-0a1b2c3d4e5f","code":"1234","name":"n","group_name":"g",)"
        R"("cost_price":1,"quantity":1,"notes":"","created_at":"2026-01-02T03:04:05Z",)"
        R"("updated_at":"2026-01-02T03:04:05Z"}]})",
-       "导入失败: 第 1 条记录的 code 无效: 股票代码格式不正确: 12345"},
+       "导入失败: 第 1 条记录的 code 无效: 股票代码格式不正确: 1234"},
       {"{\n  \"stocks\": [\n    {\"id\": x}\n  ]\n}",
        "导入失败: 文件既不是 CSV 也不是有效的 JSON: 第 3 行第 12 列: 此处不是有效的 JSON 内容"},
       {"{\"stocks\": [", "导入失败: 文件既不是 CSV 也不是有效的 JSON: 第 1 行第 13 列: 文件在此处意外结束"},
@@ -431,7 +431,7 @@ TEST(Import, CreateAndUpdateStoreTheCanonicalCode) {
       client.text("create_stock", R"({"req":{"code":" 600900.sh ","name":"长江电力"}})"));
   EXPECT_EQ(created["code"], "sh600900");
   const std::string id = created["id"];
-  EXPECT_EQ(client.text("create_stock", R"({"req":{"code":"12345","name":"x"}})"), "ERR:股票代码格式不正确");
+  EXPECT_EQ(client.text("create_stock", R"({"req":{"code":"1234","name":"x"}})"), "ERR:股票代码格式不正确");
   EXPECT_EQ(client.text("create_stock", R"({"req":{"code":"","name":"x"}})"), "ERR:股票代码格式不正确");
 
   auto update = [&client](const std::string& row_id, const std::string& code) {
@@ -440,16 +440,16 @@ TEST(Import, CreateAndUpdateStoreTheCanonicalCode) {
   };
   EXPECT_EQ(update(id, "000651"), "null");
   EXPECT_EQ(stored_codes(client), std::vector<std::string>{"sz000651"});
-  EXPECT_EQ(update(id, "hk00700"), "ERR:股票代码格式不正确");
-  EXPECT_EQ(update("00000000-0000-4000-8000-000000000009", "hk00700"),
+  EXPECT_EQ(update(id, "xx00700"), "ERR:股票代码格式不正确");
+  EXPECT_EQ(update("00000000-0000-4000-8000-000000000009", "xx00700"),
             "ERR:未找到记录: 00000000-0000-4000-8000-000000000009");
 
   // An entry stored before codes were checked keeps its code while its other fields change.
-  UpdateStockRequest legacy{id, "hk00700", "n", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  UpdateStockRequest legacy{id, "xx00700", "n", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
   ASSERT_TRUE(client.state().database().update_stock((*client.state().keys())->sealer, legacy));
-  EXPECT_EQ(update(id, "hk00700"), "null");
-  EXPECT_EQ(update(id, "hk00701"), "ERR:股票代码格式不正确");
-  EXPECT_EQ(stored_codes(client), std::vector<std::string>{"hk00700"});
+  EXPECT_EQ(update(id, "xx00700"), "null");
+  EXPECT_EQ(update(id, "xx00701"), "ERR:股票代码格式不正确");
+  EXPECT_EQ(stored_codes(client), std::vector<std::string>{"xx00700"});
 }
 
 // An export of `count` entries as a user's would look: Chinese names, groups and notes,

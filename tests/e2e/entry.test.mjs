@@ -106,7 +106,7 @@ describe('without the quote service', () => {
       // The index strip's failed fetch says so first: any notice seen below is the dialog's.
       await setUpWithoutQuotes(page);
       await page.getByRole('button', { name: '添加', exact: true }).click();
-      await page.getByLabel('代码', { exact: true }).fill('12345');
+      await page.getByLabel('代码', { exact: true }).fill('1234');
       await page.getByLabel('名称', { exact: true }).fill('某股票');
       await page.getByRole('button', { name: '保存' }).click();
       await page.getByRole('alert').filter({ hasText: '股票代码格式不正确' }).waitFor();

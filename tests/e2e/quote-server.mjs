@@ -31,6 +31,14 @@ const BOOK = {
   sh600036: ['招商银行', 33.3, 0, '00'],
   sh000001: ['上证指数', 3154.55, 3074.93, '00'],
   sz399001: ['深证成指', 9500, 9600.5, '00'],
+  // Hong Kong, US and fund lines have layouts of their own (see otherLine); the status
+  // is unused there.
+  hk00700: ['腾讯控股', 360, 372.6, ''],
+  hkHSI: ['恒生指数', 17000, 17250.5, ''],
+  gb_aapl: ['苹果', 180, 183.05, ''],
+  'gb_brk$b': ['伯克希尔哈撒韦B', 400, 408.1, ''],
+  'gb_$dji': ['道琼斯', 39000, 39512.84, ''],
+  f_000001: ['华夏成长混合', 1.079, 1.085, ''],
 };
 
 // What the suggestion service finds: pinyin initials, type, code, prefixed code, name.
@@ -50,9 +58,29 @@ let drop = false;
 let inFlight = 0;
 let maxInFlight = 0;
 
+// A Hong Kong, US or fund line, its fields where the service puts them.
+function otherLine(code, [name, prev, price]) {
+  const change = price - prev;
+  const percent = ((change / prev) * 100).toFixed(3);
+  let fields;
+  if (code.startsWith('hk')) {
+    fields = ['ENGLISH NAME', name, prev, prev, Math.max(prev, price), Math.min(prev, price), price, change.toFixed(3),
+      percent, price, price, 7513906530, 20218312, 17.6, 0, price * 1.2, prev * 0.7, date.replaceAll('-', '/'), '16:08'];
+  } else if (code.startsWith('gb_')) {
+    fields = [name, price, percent, `${date} 16:00:00`, change.toFixed(4), prev, Math.max(prev, price),
+      Math.min(prev, price), price * 1.1, prev * 0.8, 50759496, 64357021, 2826553427300, 6.43, 28.47];
+    while (fields.length < 36) fields.push('0');
+    fields[26] = prev;
+  } else {
+    fields = [name, price, price * 3, prev, date, 76.6];
+  }
+  return `var hq_str_${code}="${fields.join(',')}";`;
+}
+
 function line(code) {
   const entry = BOOK[code];
   if (!entry) return `var hq_str_${code}="";`;
+  if (/^(hk|gb_|f_)/.test(code)) return otherLine(code, entry);
   const [name, prev, price, status] = entry;
   const open = price || 0;
   const fields = [name, open, prev, price, Math.max(open, price), Math.min(open, price), price, price, 123456, 654321];
@@ -150,7 +178,7 @@ function answerChart(req, res) {
   let body;
   if (chart === 'refuse') {
     body = { code: -1, msg: 'param error', data: [] };
-  } else if (url.pathname === '/appstock/app/fqkline/get') {
+  } else if (url.pathname === '/appstock/app/fqkline/get' || url.pathname === '/appstock/app/hkfqkline/get') {
     const [code, period, , , count, adjust] = (url.searchParams.get('param') ?? '').split(',');
     body = klineAnswer(BOOK, code, period, Number(count), adjust, date, chart === 'empty');
   } else if (url.pathname === '/appstock/app/minute/query') {

@@ -80,7 +80,7 @@ TEST(Csv, BadRowsNameTheirLine) {
       // A brokerage's own header names the column in the message.
       {"证券代码\t证券名称\t股票余额\r\n600900\t长江电力\t1.5\r\n",
        "第 2 行的股票余额无效: \"1.5\" 不是整数"},
-      {header + "12345,b,c,1,2,\r\n", "第 2 行: 股票代码格式不正确: 12345"},
+      {header + "1234,b,c,1,2,\r\n", "第 2 行: 股票代码格式不正确: 1234"},
       {header + "sh600519,b,,,,\r\n 600519.HK ,b,,,,\r\n", "第 3 行: 股票代码格式不正确: 600519.HK"},
       {header + "600519,b,c\r\n", "第 2 行应有 6 列，实有 3 列"},
       {header + "600519,b,c,1,2,x,extra\r\n", "第 2 行应有 6 列，实有 7 列"},

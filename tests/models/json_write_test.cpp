@@ -134,6 +134,16 @@ TEST(JsonWrite, RecordsInFieldOrder) {
       R"("asks":[{"price":1689.0,"volume":300.0},{"price":0.0,"volume":0.0},{"price":0.0,"volume":0.0},)"
       R"({"price":0.0,"volume":0.0},{"price":0.0,"volume":0.0}]})"))
       << written;
+  // Figures only some markets give, and a line's error, follow the book when set.
+  StockQuote other_market;
+  other_market.code = "gb_aapl";
+  other_market.week52_high = 199.5;
+  other_market.extended_price = 183.25;
+  StockQuote unreadable;
+  unreadable.code = "hk00700";
+  unreadable.error = "行情数据格式无法识别";
+  EXPECT_TRUE(to_json(other_market).ends_with(R"("asks":[],"week52_high":199.5,"extended_price":183.25})"));
+  EXPECT_TRUE(to_json(unreadable).ends_with(R"("asks":[],"error":"行情数据格式无法识别"})"));
   const StockQuote broken{"sz000001", "x", std::nan(""), INFINITY, -INFINITY, 0.0, 0.0,
                           0.0,        0.0, NAN,          INFINITY, "",        "",  ""};
   EXPECT_EQ(to_json(broken),

@@ -268,7 +268,14 @@ TEST(ChartCommands, ArgumentChecks) {
     EXPECT_EQ(request ? std::string() : request.error().message(), c.error);
   }
   EXPECT_EQ(chart_code("sh600519").value_or(""), "sh600519");
+  EXPECT_EQ(chart_code("hk00700").value_or(""), "hk00700");
   EXPECT_FALSE(chart_code("sh600519/../x"));
+  // The chart service has no US stocks or funds: the page is told why.
+  for (const char* code : {"gb_aapl", "f_000001"}) {
+    const auto refused = chart_code(code);
+    ASSERT_FALSE(refused) << code;
+    EXPECT_EQ(refused.error().message(), "无法获取图表: 图表服务不提供美股和基金的走势") << code;
+  }
 }
 
 TEST(ChartCommands, MinutesAreKeptLessThanARefresh) {
@@ -369,6 +376,9 @@ TEST(FetchCharts, AgainstAStandIn) {
   request.period = KlinePeriod::Month;
   EXPECT_EQ(kline_url(service.source(), request).substr(service.source().base_url.size()),
             "/appstock/app/fqkline/get?param=sh600519,month,,,640,");
+  request.code = "hk00700";
+  EXPECT_EQ(kline_url(service.source(), request).substr(service.source().base_url.size()),
+            "/appstock/app/hkfqkline/get?param=hk00700,month,,,640,");
   EXPECT_EQ(minutes_url(ChartSource{}, "sz000001"),
             "https://web.ifzq.gtimg.cn/appstock/app/minute/query?code=sz000001");
 

@@ -163,6 +163,24 @@ TEST(FetchQuotes, OneGetWithTheCodesInThePathAndTheReferer) {
   EXPECT_EQ(seen[0].headers.find("Referer")->second, std::string(kQuoteReferrer));
 }
 
+// Codes of every market go in one request; a line that does not fit its layout marks its
+// own code, and the rest of the list still comes through.
+TEST(FetchQuotes, MarketsMixInOneRequest) {
+  LoopbackServer server(std::make_unique<httplib::Server>());
+  server.answer([body = read_fixture("quotes_markets_gb18030.txt")](httplib::Response& response) {
+    response.set_content(body, kServiceContentType);
+  });
+  const auto result = fetch_quotes_from({"f_000001", "gb_msft", "hk00700", "sh600519", "gb_brk$b", "hk09988"},
+                                        server.source());
+  ASSERT_TRUE(result) << error_of(result);
+  EXPECT_EQ(names(*result),
+            (std::vector<std::string>{"华夏成长混合", "", "腾讯控股", "贵州茅台", "伯克希尔哈撒韦B"}));
+  EXPECT_EQ(result->at(1).code, "gb_msft");
+  EXPECT_EQ(result->at(1).error, "行情数据格式无法识别");
+  ASSERT_EQ(server.seen().size(), 1u);
+  EXPECT_EQ(server.seen()[0].target, "/list=f_000001,gb_msft,hk00700,sh600519,gb_brk$b,hk09988");
+}
+
 // A code is the user's text: whatever it holds, it reaches the service as one code of
 // the list, and the request goes to the list path and nowhere else.
 TEST(FetchQuotes, CodesAreEscapedIntoThePath) {
@@ -181,6 +199,8 @@ TEST(FetchQuotes, CodesAreEscapedIntoThePath) {
       {{"%41", "a b", "+"}, "/list=%2541,a%20b,%2B"},
       {{"沪", std::string("\x01\x7f\xff", 3)}, "/list=%E6%B2%AA,%01%7F%FF"},
       {{"", "sh1"}, "/list=,sh1"},
+      // the service's own "$" in US share classes and indexes goes as it stands
+      {{"gb_brk$b", "gb_$dji"}, "/list=gb_brk$b,gb_$dji"},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(fetch_quotes_from(c.codes, server.source())) << c.target;

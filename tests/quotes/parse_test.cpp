@@ -7,6 +7,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "quotes/quotes.h"
@@ -384,6 +385,101 @@ TEST(ParseQuoteText, BodyCutAtEveryByte) {
       ASSERT_EQ(cut_quote, whole_quote) << "cut at " << cut;
     }
   }
+}
+
+// Hong Kong, US and fund lines beside an A-share in one answer, each read by its code's
+// layout; a line too short for its layout is reported for its code, an empty one is not.
+TEST(ParseQuoteText, LayoutsByMarket) {
+  const std::string body = read_fixture("quotes_markets_gb18030.txt");
+  ASSERT_FALSE(body.empty());
+  const auto quotes = parse_quote_text(decode_body(body, kServiceContentType));
+
+  std::vector<std::tuple<std::string, std::string, std::string>> seen;
+  for (const auto& q : quotes) seen.emplace_back(q.code, q.name, q.error);
+  const std::vector<std::tuple<std::string, std::string, std::string>> expected = {
+      {"sh600519", "贵州茅台", ""},
+      {"hk00700", "腾讯控股", ""},
+      {"hk02588", "中银航空租赁", ""},
+      {"gb_aapl", "苹果", ""},
+      {"gb_brk$b", "伯克希尔哈撒韦B", ""},
+      {"f_000001", "华夏成长混合", ""},
+      {"gb_msft", "", "行情数据格式无法识别"},
+      {"f_110022", "", "行情数据格式无法识别"},
+  };
+  EXPECT_EQ(seen, expected);  // the empty hk09988 line has no entry
+  ASSERT_EQ(quotes.size(), expected.size());
+
+  const StockQuote& tencent = quotes[1];
+  EXPECT_DOUBLE_EQ(tencent.open, 370.0);
+  EXPECT_DOUBLE_EQ(tencent.prev_close, 366.8);
+  EXPECT_DOUBLE_EQ(tencent.high, 375.4);
+  EXPECT_DOUBLE_EQ(tencent.low, 368.2);
+  EXPECT_DOUBLE_EQ(tencent.current_price, 372.6);
+  EXPECT_DOUBLE_EQ(tencent.change, 5.8);
+  EXPECT_DOUBLE_EQ(tencent.change_percent, 1.581);
+  EXPECT_DOUBLE_EQ(tencent.amount, 7513906530);
+  EXPECT_DOUBLE_EQ(tencent.volume, 20218312);
+  EXPECT_DOUBLE_EQ(tencent.week52_high, 400.8);
+  EXPECT_DOUBLE_EQ(tencent.week52_low, 260.2);
+  EXPECT_EQ(tencent.date, "2024-05-10");
+  EXPECT_EQ(tencent.time, "16:08");
+  EXPECT_EQ(tencent.book_levels, 0);
+
+  // Halted: no last price, so it stands at the previous close, not at a 100% loss.
+  const StockQuote& halted = quotes[2];
+  EXPECT_DOUBLE_EQ(halted.current_price, 58.35);
+  EXPECT_DOUBLE_EQ(halted.change, 0);
+  EXPECT_DOUBLE_EQ(halted.change_percent, 0);
+  EXPECT_DOUBLE_EQ(halted.volume, 0);
+
+  const StockQuote& apple = quotes[3];
+  EXPECT_DOUBLE_EQ(apple.current_price, 183.05);
+  EXPECT_DOUBLE_EQ(apple.change_percent, 0.47);
+  EXPECT_DOUBLE_EQ(apple.change, 0.86);
+  EXPECT_DOUBLE_EQ(apple.open, 184.9);
+  EXPECT_DOUBLE_EQ(apple.high, 185.09);
+  EXPECT_DOUBLE_EQ(apple.low, 182.13);
+  EXPECT_DOUBLE_EQ(apple.week52_high, 199.62);
+  EXPECT_DOUBLE_EQ(apple.week52_low, 164.075);
+  EXPECT_DOUBLE_EQ(apple.volume, 50759496);
+  EXPECT_DOUBLE_EQ(apple.market_cap, 2826553427300);
+  EXPECT_DOUBLE_EQ(apple.pe_ratio, 28.47);
+  EXPECT_DOUBLE_EQ(apple.extended_price, 183.3);
+  EXPECT_DOUBLE_EQ(apple.extended_change_percent, 0.14);
+  EXPECT_DOUBLE_EQ(apple.prev_close, 182.19);
+  EXPECT_DOUBLE_EQ(apple.amount, 0);
+  EXPECT_EQ(apple.date, "2024-05-10");
+  EXPECT_EQ(apple.time, "16:00:00");
+
+  const StockQuote& fund = quotes[5];
+  EXPECT_DOUBLE_EQ(fund.current_price, 1.085);
+  EXPECT_DOUBLE_EQ(fund.accumulated_nav, 3.577);
+  EXPECT_DOUBLE_EQ(fund.prev_close, 1.079);
+  EXPECT_DOUBLE_EQ(fund.change, 1.085 - 1.079);
+  EXPECT_DOUBLE_EQ(fund.change_percent, (1.085 - 1.079) / 1.079 * 100);
+  EXPECT_DOUBLE_EQ(fund.open, 0);
+  EXPECT_EQ(fund.date, "2024-05-10");
+
+  for (const auto& q : quotes) {
+    if (q.error.empty()) continue;
+    SCOPED_TRACE(q.code);
+    StockQuote bare;
+    bare.code = q.code;
+    bare.error = q.error;
+    EXPECT_EQ(q, bare);  // no half-read figures
+  }
+}
+
+// One number no market gives makes the whole line unreadable, for its code alone.
+TEST(ParseQuoteText, OtherLayoutsRefuseImplausibleFigures) {
+  const std::string hk =
+      "var hq_str_hk00005=\"HSBC,汇丰控股,1,1,1,1,1e12,0,0,0,0,0,0,0,0,0,0,2024/05/10,16:08\";";
+  const std::string fund = "var hq_str_f_000002=\"基金,nan,1,1,2024-05-10\";";
+  const auto quotes = parse_quote_text(hk + "\n" + fund);
+  ASSERT_EQ(quotes.size(), 2u);
+  EXPECT_EQ(quotes[0].error, "行情数据格式无法识别");
+  EXPECT_EQ(quotes[1].error, "行情数据格式无法识别");
+  EXPECT_EQ(quotes[1].code, "f_000002");
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { fetchQuotes, getDashboard, getStocks } from '../api/api.js';
 import { reportFiredAlerts } from '../lib/alertCheck.js';
+import { marketOf } from '../lib/codes.js';
 import { changeColor, fixed2 } from '../lib/format.js';
-import { money, rowFigures, signedMoney, signedPercent, summarize } from '../lib/portfolio.js';
+import {
+  costByCurrency, money, moneyPerCurrency, rowFigures, signedPercent, summarizeByCurrency,
+} from '../lib/portfolio.js';
 import { useQuoteRefresh } from '../hooks/useQuoteRefresh.js';
 import { reportError } from '../store.js';
 import { QuoteTimes, StaleNotice } from './QuoteStatus.jsx';
@@ -10,10 +13,18 @@ import {
   ActivityIcon, BriefcaseIcon, CalendarIcon, DollarIcon, LayersIcon, PieChartIcon, TrendingUpIcon,
 } from './Icons.jsx';
 
-const NO_FIGURES = { marketValue: null, profit: null, profitPercent: null, todayProfit: null };
+const NO_FIGURES = [{ currency: 'CNY', marketValue: null, profit: null, profitPercent: null, todayProfit: null }];
 const tone = (x) => (x === null ? undefined : changeColor(x));
 
-// Sums over all stocks and per group, from the stocks and one quote answer.
+// The backend's cost total while every stock is priced in yuan; otherwise the page's sum
+// for each currency (`costs`: costByCurrency), since yuan and dollars do not add up.
+function costText(total, costs) {
+  if (costs.every((c) => c.currency === 'CNY')) return `¥${fixed2(total)}`;
+  return costs.map((c) => money(c.cost, c.currency)).join(' · ');
+}
+
+// Sums over all stocks and per group, from the stocks and one quote answer, one per
+// currency present (summarizeByCurrency).
 function portfolioFigures(stocks, quotes) {
   const byGroup = new Map();
   const all = [];
@@ -23,8 +34,8 @@ function portfolioFigures(stocks, quotes) {
     if (!byGroup.has(stock.group_name)) byGroup.set(stock.group_name, []);
     byGroup.get(stock.group_name).push(figures);
   }
-  const groups = new Map([...byGroup].map(([name, list]) => [name, summarize(list)]));
-  return { total: summarize(all), groups };
+  const groups = new Map([...byGroup].map(([name, list]) => [name, summarizeByCurrency(list)]));
+  return { total: summarizeByCurrency(all), groups };
 }
 
 export function DashboardPage() {
@@ -41,6 +52,8 @@ export function DashboardPage() {
 
   // Refreshed like the watchlist: every interval while the market is open, so the value
   // and profit cards move with the prices. A failure is said once, in the notice.
+  const held = stocksRef.current ?? [];
+  const markets = held.length > 0 ? held.map((s) => marketOf(s.code)) : ['a'];
   const { refresh, refreshing, updatedAt, failed: quotesFailed } = useQuoteRefresh(async () => {
     const stocks = stocksRef.current;
     if (!stocks) return null;
@@ -50,7 +63,7 @@ export function DashboardPage() {
     // Price alerts fire on this page's refreshes as on the watchlist's.
     reportFiredAlerts(answer, stocks);
     return stocks.length > 0 ? answer : null;
-  });
+  }, markets);
 
   // A failed load is said in the notice and offers another try: left on "加载中..." it
   // would look like a wait that never ends.
@@ -86,27 +99,35 @@ export function DashboardPage() {
     );
   }
 
+  const stocks = held;
+  const costs = costByCurrency(stocks);
   const cards = [
     { label: '自选股数', value: stats.total_stocks, Icon: TrendingUpIcon, color: 'var(--accent)' },
     { label: '分组数', value: stats.total_groups, Icon: LayersIcon, color: '#007aff' },
-    { label: '总成本', value: `¥${fixed2(stats.total_cost)}`, Icon: DollarIcon, color: '#34c759' },
+    { label: '总成本', value: costText(stats.total_cost, costs), Icon: DollarIcon, color: '#34c759' },
     { label: '持仓', value: stats.total_stocks, Icon: BriefcaseIcon, color: '#ff9500' },
   ];
   const total = portfolio?.total ?? NO_FIGURES;
+  // One currency: its figures as they always were; several: each currency's after the other.
+  const single = total.length === 1 ? total[0] : null;
   const valueCards = [
-    { label: '总市值', value: money(total.marketValue), Icon: PieChartIcon, color: '#007aff' },
+    { label: '总市值', value: moneyPerCurrency(total, 'marketValue'), Icon: PieChartIcon, color: '#007aff' },
     {
       label: '浮动盈亏',
-      value: signedMoney(total.profit),
-      sub: total.profitPercent !== null ? signedPercent(total.profitPercent) : null,
-      tone: tone(total.profit),
+      value: moneyPerCurrency(total, 'profit', true),
+      sub: single
+        ? single.profitPercent !== null
+          ? signedPercent(single.profitPercent)
+          : null
+        : total.map((t) => (t.profitPercent !== null ? signedPercent(t.profitPercent) : '--')).join(' · '),
+      tone: single ? tone(single.profit) : undefined,
       Icon: ActivityIcon,
       color: 'var(--accent)',
     },
     {
       label: '今日盈亏',
-      value: signedMoney(total.todayProfit),
-      tone: tone(total.todayProfit),
+      value: moneyPerCurrency(total, 'todayProfit', true),
+      tone: single ? tone(single.todayProfit) : undefined,
       Icon: CalendarIcon,
       color: '#ff9500',
     },
@@ -140,10 +161,15 @@ export function DashboardPage() {
               <div class="overview-row" key={g.group_name}>
                 <span class="overview-group">{g.group_name}</span>
                 <span class="overview-count">{`${g.stock_count} 只`}</span>
-                <span class="overview-amount">{`¥${fixed2(g.total_cost)}`}</span>
-                <span class="overview-figure overview-value">{`市值 ${money(figures.marketValue)}`}</span>
+                <span class="overview-amount">
+                  {costText(g.total_cost, costByCurrency(stocks.filter((s) => s.group_name === g.group_name)))}
+                </span>
+                <span class="overview-figure overview-value">{`市值 ${moneyPerCurrency(figures, 'marketValue')}`}</span>
                 <span class="overview-figure overview-profit">
-                  盈亏 <b style={{ color: tone(figures.profit) }}>{signedMoney(figures.profit)}</b>
+                  盈亏{' '}
+                  <b style={{ color: figures.length === 1 ? tone(figures[0].profit) : undefined }}>
+                    {moneyPerCurrency(figures, 'profit', true)}
+                  </b>
                 </span>
               </div>
             );

@@ -1,12 +1,13 @@
 import { changeColor, fixed2, signed2 } from '../lib/format.js';
 import { INDEXES, quoteFigures, signedPercent } from '../lib/portfolio.js';
 
-// The three market indexes, from the watchlist's own quote answer. A click (or Enter)
-// opens one's own page.
-export function IndexStrip({ quotes, onOpen }) {
+// The market indexes (indexesFor: the three A-share ones, and Hong Kong's and the US's
+// when the list holds such stocks), from the watchlist's own quote answer. A click (or
+// Enter) opens one's own page.
+export function IndexStrip({ quotes, onOpen, indexes = INDEXES }) {
   return (
     <div class="index-strip">
-      {INDEXES.map(({ code, name }, i) => {
+      {indexes.map(({ code, name }, i) => {
         const q = quoteFigures(quotes.get(code));
         const color = q?.traded ? changeColor(q.change) : 'var(--text-secondary)';
         return (

@@ -1,26 +1,40 @@
 import { changeColor } from '../lib/format.js';
-import { money, signedMoney, signedPercent } from '../lib/portfolio.js';
+import { moneyPerCurrency, signedPercent } from '../lib/portfolio.js';
 
 const tone = (x) => (x === null ? 'var(--text-secondary)' : changeColor(x));
 
-// The sums over the rows shown (summarize): what they are worth, what they made in all
-// and what they made today.
-export function PortfolioSummary({ summary }) {
-  const { marketValue, profit, profitPercent, todayProfit } = summary;
+// The sums over the rows shown (summarizeByCurrency): what they are worth, what they made
+// in all and what they made today, one figure per currency present, never converted.
+export function PortfolioSummary({ sums }) {
+  const single = sums.length === 1 ? sums[0] : null;
+  const profitTone = single ? tone(single.profit) : undefined;
   return (
     <div class="portfolio-summary">
       <span class="summary-item summary-value">
-        市值 <b>{money(marketValue)}</b>
+        市值 <b>{moneyPerCurrency(sums, 'marketValue')}</b>
       </span>
       <span class="summary-item summary-profit">
         浮动盈亏{' '}
-        <b style={{ color: tone(profit) }}>
-          {signedMoney(profit)}
-          {profitPercent !== null && ` (${signedPercent(profitPercent)})`}
+        <b style={{ color: profitTone }}>
+          {sums.map((s, i) => (
+            <span key={s.currency} style={single ? undefined : { color: tone(s.profit) }}>
+              {i > 0 && ' · '}
+              {moneyPerCurrency([s], 'profit', true)}
+              {s.profitPercent !== null && ` (${signedPercent(s.profitPercent)})`}
+            </span>
+          ))}
         </b>
       </span>
       <span class="summary-item summary-today">
-        今日盈亏 <b style={{ color: tone(todayProfit) }}>{signedMoney(todayProfit)}</b>
+        今日盈亏{' '}
+        <b style={{ color: single ? tone(single.todayProfit) : undefined }}>
+          {sums.map((s, i) => (
+            <span key={s.currency} style={single ? undefined : { color: tone(s.todayProfit) }}>
+              {i > 0 && ' · '}
+              {moneyPerCurrency([s], 'todayProfit', true)}
+            </span>
+          ))}
+        </b>
       </span>
     </div>
   );

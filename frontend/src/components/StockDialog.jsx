@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { suggestStocks } from '../api/api.js';
-import { CODE_FORMAT_ERROR } from '../lib/codes.js';
+import { CODE_FORMAT_ERROR, MARKET_NAMES, marketChoices } from '../lib/codes.js';
 import { checkEntry, codeToStore, DEFAULT_GROUP } from '../lib/entry.js';
 import { parseCost, parseQuantity } from '../lib/format.js';
 import { isSaveKey } from '../lib/keys.js';
@@ -29,6 +29,8 @@ export function StockDialog({
 }) {
   // The one message under the code field: a refused code, a duplicate, an unknown stock.
   const [codeNote, setCodeNote] = useState('');
+  // The markets an ambiguous code could mean ({ market, code }), offered under the field.
+  const [markets, setMarkets] = useState([]);
   const latest = useRef(form);
   latest.current = form;
   const codeField = useRef(null);
@@ -117,7 +119,14 @@ export function StockDialog({
   const set = (key) => (value) => onChange((f) => ({ ...f, [key]: value }));
   const text = (key) => (e) => set(key)(e.currentTarget.value);
 
-  const takeName = (code, name) => onChange((f) => (f.code === code && !f.name ? { ...f, name } : f));
+  // The name the dialog filled in itself, which a change of market may replace.
+  const filledName = useRef('');
+  const takeName = (code, name) =>
+    onChange((f) => {
+      if (f.code !== code || f.name) return f;
+      filledName.current = name;
+      return { ...f, name };
+    });
 
   async function fillName(code) {
     if (asked.current === code) return;
@@ -142,13 +151,24 @@ export function StockDialog({
   function settleCode() {
     const typed = latest.current.code ?? '';
     if (!typed.trim()) return;
+    // Six digits are an exchange code or an open-end fund: the user picks the market.
+    const choices = editing ? [] : marketChoices(typed);
+    if (choices.length > 0) setMarkets(choices);
     const code = codeToStore(typed, editing);
     if (!code) {
-      setCodeNote(CODE_FORMAT_ERROR);
+      if (choices.length === 0) setCodeNote(CODE_FORMAT_ERROR);
       return;
     }
     if (code !== typed) onChange((f) => (f.code === typed ? { ...f, code } : f));
     if (!latest.current.name) fillName(code);
+  }
+
+  function chooseMarket(code) {
+    setCodeNote('');
+    const ownName = latest.current.name && latest.current.name !== filledName.current;
+    onChange((f) => ({ ...f, code, name: ownName ? f.name : '' }));
+    latest.current = { ...latest.current, code, name: ownName ? latest.current.name : '' };
+    if (!ownName) fillName(code);
   }
 
   function save() {
@@ -205,6 +225,7 @@ export function StockDialog({
             onInput={(e) => {
               setCodeNote('');
               if (!editing) setTyped(e.currentTarget.value);
+              setMarkets([]);
               text('code')(e);
             }}
             onBlur={() => {
@@ -231,6 +252,21 @@ export function StockDialog({
                 </li>
               ))}
             </ul>
+          )}
+          {markets.length > 0 && (
+            <div class="market-choice" role="group" aria-label="市场">
+              {markets.map((c) => (
+                <button
+                  type="button"
+                  key={c.code}
+                  class={form.code === c.code ? 'market-option selected' : 'market-option'}
+                  aria-pressed={form.code === c.code ? 'true' : 'false'}
+                  onClick={() => chooseMarket(c.code)}
+                >
+                  {MARKET_NAMES[c.market]}
+                </button>
+              ))}
+            </div>
           )}
           {codeNote && (
             <span class="field-note" id="stock-code-note" role="alert">

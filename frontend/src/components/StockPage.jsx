@@ -3,11 +3,13 @@ import { fetchQuotes } from '../api/api.js';
 import { useQuoteRefresh } from '../hooks/useQuoteRefresh.js';
 import { fixed2, signed2, costText } from '../lib/format.js';
 import { bigMoney, lots } from '../lib/intraday.js';
-import { rowFigures, signedPercent } from '../lib/portfolio.js';
+import { marketOf } from '../lib/codes.js';
+import { rowFigures, signedPercent, withCurrency } from '../lib/portfolio.js';
 import { bookRows, dayFigures, splitCode } from '../lib/stockFigures.js';
 import { closeStock, moveStock, useStore } from '../store.js';
 import { IntradayChart } from './IntradayChart.jsx';
 import { KlineChart } from './KlineChart.jsx';
+import { MarketStates } from './QuoteStatus.jsx';
 
 const TABS = [
   { key: 'minutes', label: '分时' },
@@ -17,6 +19,9 @@ const TABS = [
 ];
 
 const SECONDARY = 'var(--text-secondary)';
+
+// The chart service draws A-shares and Hong Kong stocks only.
+const NO_CHART = '图表服务不提供美股和基金的走势图，这里只显示报价数字';
 const tone = (value, base) =>
   value === null || base === null || value === base ? SECONDARY : value > base ? 'var(--rise)' : 'var(--fall)';
 const price = (x) => (x === null || x === undefined ? '--' : fixed2(x));
@@ -41,12 +46,13 @@ export function StockPage() {
   const codeRef = useRef(item.code);
   codeRef.current = item.code;
 
-  const { open, updatedAt, refresh } = useQuoteRefresh(async () => {
+  const stockMarket = marketOf(item.code);
+  const { open, openMarkets, updatedAt, refresh } = useQuoteRefresh(async () => {
     const code = codeRef.current;
     const answer = await fetchQuotes([code]);
     if (codeRef.current === code) setQuote(answer.find((q) => q.code === code) ?? null);
     return answer;
-  });
+  }, [stockMarket]);
 
   // A new stock shows the list's quote until its own answer comes.
   useEffect(() => {
@@ -84,6 +90,9 @@ export function StockPage() {
   const pageRef = useRef(null);
   useEffect(() => pageRef.current?.focus({ preventScroll: true }), []);
 
+  // Hong Kong has K-lines only: its minutes follow other sessions than the A-share chart's.
+  const tabs = stockMarket === 'hk' ? TABS.filter((t) => t.key !== 'minutes') : TABS;
+  const shownTab = tabs.some((t) => t.key === tab) ? tab : tabs[0].key;
   const f = dayFigures(item.code, quote);
   const { digits, market } = splitCode(item.code);
   const name = quote?.name || item.stock?.name || item.name || item.code;
@@ -102,16 +111,30 @@ export function StockPage() {
     ['成交量', f && f.volumeLots !== null ? `${lots(f.volumeLots)}手` : '--'],
     ['成交额', f && f.amount !== null ? bigMoney(f.amount) : '--'],
     ['振幅', f && f.amplitude !== null ? `${f.amplitude.toFixed(2)}%` : '--'],
-    ['涨停价', price(f?.limits?.up), f?.limits ? 'var(--rise)' : undefined],
-    ['跌停价', price(f?.limits?.down), f?.limits ? 'var(--fall)' : undefined],
   ];
+  // Price limits are the A-share exchanges' rule; other markets' shares and units are
+  // counted one by one.
+  if (stockMarket === 'a') {
+    figures.push(
+      ['涨停价', price(f?.limits?.up), f?.limits ? 'var(--rise)' : undefined],
+      ['跌停价', price(f?.limits?.down), f?.limits ? 'var(--fall)' : undefined],
+    );
+  } else {
+    figures[4] = ['成交量', f && f.volumeLots !== null ? `${lots(f.volumeLots * 100)}股` : '--'];
+  }
   if (held) {
     const profitColor = held.profit === null ? SECONDARY : tone(held.profit, 0);
     figures.push(
       ['持仓', String(item.stock.quantity)],
-      ['成本', costText(item.stock.cost_price)],
-      ['市值', fixed2(held.marketValue)],
-      ['盈亏', held.profit === null ? '--' : `${signed2(held.profit)} ${signedPercent(held.profitPercent)}`, profitColor],
+      ['成本', withCurrency(costText(item.stock.cost_price), held.currency)],
+      ['市值', withCurrency(fixed2(held.marketValue), held.currency)],
+      [
+        '盈亏',
+        held.profit === null
+          ? '--'
+          : `${withCurrency(signed2(held.profit), held.currency)} ${signedPercent(held.profitPercent)}`,
+        profitColor,
+      ],
     );
   }
 
@@ -142,7 +165,7 @@ export function StockPage() {
         </div>
         <div class="stock-status">
           {at && <span class="quote-time">{at}</span>}
-          <span class={open ? 'market-status market-open' : 'market-status'}>{open ? '交易中' : '休市'}</span>
+          <MarketStates markets={[stockMarket]} open={open} openMarkets={openMarkets} />
           <span class="stock-position">{`${view.index + 1} / ${view.items.length}`}</span>
         </div>
       </div>
@@ -150,20 +173,20 @@ export function StockPage() {
         <section class="stock-charts">
           <div class="chart-tabs">
             <div role="tablist" aria-label="图表">
-              {TABS.map(({ key, label }) => (
+              {tabs.map(({ key, label }) => (
                 <button
                   key={key}
                   type="button"
                   role="tab"
-                  aria-selected={tab === key}
-                  class={tab === key ? 'chart-tab active' : 'chart-tab'}
+                  aria-selected={shownTab === key}
+                  class={shownTab === key ? 'chart-tab active' : 'chart-tab'}
                   onClick={() => setTab(key)}
                 >
                   {label}
                 </button>
               ))}
             </div>
-            {tab !== 'minutes' && (
+            {shownTab !== 'minutes' && (
               <select
                 class="adjust-select"
                 aria-label="复权"
@@ -176,10 +199,14 @@ export function StockPage() {
             )}
           </div>
           <div class="chart-area">
-            {tab === 'minutes' ? (
+            {stockMarket === 'us' || stockMarket === 'fund' ? (
+              <div class="chart-none" role="note">
+                {NO_CHART}
+              </div>
+            ) : shownTab === 'minutes' ? (
               <IntradayChart key={item.code} code={item.code} tick={updatedAt} quotePrevClose={base} />
             ) : (
-              <KlineChart code={item.code} period={tab} adjust={adjust} controls={klineControls} />
+              <KlineChart code={item.code} period={shownTab} adjust={adjust} controls={klineControls} />
             )}
           </div>
         </section>

@@ -1,5 +1,6 @@
 import { changeColor, costText, fixed2, signed2 } from '../lib/format.js';
-import { nextSort, shownName, signedPercent, SORT_COLUMNS } from '../lib/portfolio.js';
+import { displayCode, marketOf } from '../lib/codes.js';
+import { nextSort, shownName, signedPercent, SORT_COLUMNS, withCurrency } from '../lib/portfolio.js';
 import { BellIcon, PencilIcon, TrashIcon } from './Icons.jsx';
 
 const PRIMARY = 'var(--text-primary)';
@@ -38,6 +39,7 @@ export function StockRow({ index, offset, measure, stock, figures, hasAlert, onO
   const priceColor = q ? (traded ? color : SECONDARY) : PRIMARY;
   const profitColor = figures.profit === null ? SECONDARY : changeColor(figures.profit);
   const name = shownName(stock, figures);
+  const cur = figures.currency;
   return (
     <div
       class="stock-grid stock-row"
@@ -50,7 +52,10 @@ export function StockRow({ index, offset, measure, stock, figures, hasAlert, onO
       onClick={(e) => !e.target.closest('button') && onOpen()}
       onKeyDown={(e) => e.key === 'Enter' && e.target === e.currentTarget && !e.isComposing && onOpen()}
     >
-      <span class="cell-code">{stock.code}</span>
+      <span class="cell-code">
+        {displayCode(stock.code)}
+        {marketOf(stock.code) === 'hk' && <span class="delayed-mark">延时</span>}
+      </span>
       <span class="cell-name" title={name}>
         {hasAlert && (
           <span class="alert-mark" role="img" aria-label="已设提醒" title="已设提醒">
@@ -58,6 +63,11 @@ export function StockRow({ index, offset, measure, stock, figures, hasAlert, onO
           </span>
         )}
         {name}
+        {figures.error && (
+          <span class="quote-error" role="img" aria-label={figures.error} title={figures.error}>
+            ⚠
+          </span>
+        )}
       </span>
       <span class="cell-price" style={{ color: priceColor }}>
         {q ? fixed2(figures.price) : '--'}
@@ -68,11 +78,11 @@ export function StockRow({ index, offset, measure, stock, figures, hasAlert, onO
       <span class="cell-percent" style={{ color: color ?? SECONDARY }}>
         {traded ? signedPercent(q.percent) : q?.halted ? '停牌' : '--'}
       </span>
-      <span class="cell-cost">{costText(stock.cost_price)}</span>
+      <span class="cell-cost">{withCurrency(costText(stock.cost_price), cur)}</span>
       <span class="cell-quantity">{stock.quantity !== 0 ? String(stock.quantity) : '--'}</span>
-      <span class="cell-value">{fixed2(figures.marketValue)}</span>
+      <span class="cell-value">{withCurrency(fixed2(figures.marketValue), cur)}</span>
       <span class="cell-profit" style={{ color: profitColor }}>
-        <span class="profit-amount">{figures.profit === null ? '--' : signed2(figures.profit)}</span>
+        <span class="profit-amount">{figures.profit === null ? '--' : withCurrency(signed2(figures.profit), cur)}</span>
         {figures.profitPercent !== null && <span class="profit-percent">{signedPercent(figures.profitPercent)}</span>}
       </span>
       <span class="cell-actions">

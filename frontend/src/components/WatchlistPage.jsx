@@ -4,15 +4,16 @@ import { useVirtualRows } from '../hooks/useVirtualRows.js';
 import { useWatchlist } from '../hooks/useWatchlist.js';
 import { REFRESH_EVENT, usePageKeys } from '../lib/keys.js';
 import { codesWithAlerts } from '../lib/alerts.js';
+import { marketOf } from '../lib/codes.js';
 import { DEFAULT_GROUP, groupChoices } from '../lib/entry.js';
-import { INDEXES, rowFigures, sortRows, summarize } from '../lib/portfolio.js';
+import { indexesFor, rowFigures, sortRows, summarizeByCurrency } from '../lib/portfolio.js';
 import { inGroup, makeSearch } from '../lib/search.js';
 import { openStock, setWatchlistSort, useStore } from '../store.js';
 import { AlertDialog } from './AlertDialog.jsx';
 import { PlusIcon, RefreshIcon } from './Icons.jsx';
 import { IndexStrip } from './IndexStrip.jsx';
 import { PortfolioSummary } from './PortfolioSummary.jsx';
-import { QuoteTimes, StaleNotice } from './QuoteStatus.jsx';
+import { MarketStates, QuoteTimes, StaleNotice } from './QuoteStatus.jsx';
 import { RenameGroupDialog } from './RenameGroupDialog.jsx';
 import { StockDialog } from './StockDialog.jsx';
 import { StockHeading, StockRow } from './StockRow.jsx';
@@ -22,7 +23,7 @@ import { StockHeading, StockRow } from './StockRow.jsx';
 export function WatchlistPage() {
   const watchlistSort = useStore((s) => s.watchlistSort);
   const stockView = useStore((s) => s.stockView);
-  const { stocks, alerts, quotes, addQuotes, loadAlerts, save, remove, rename, refresh, refreshing, open, updatedAt, failed } =
+  const { stocks, alerts, quotes, addQuotes, loadAlerts, save, remove, rename, refresh, refreshing, open, openMarkets, updatedAt, failed } =
     useWatchlist();
   const [filter, setFilter] = useState('');
   const [dialogOpen, setDialogOpen] = useState(false);
@@ -92,7 +93,9 @@ export function WatchlistPage() {
     () => inGroup(search(query), filter).map((stock) => rowOf.get(stock)),
     [search, query, filter, rowOf],
   );
-  const summary = useMemo(() => summarize(rows.map((r) => r.figures)), [rows]);
+  const indexes = useMemo(() => indexesFor(stocks), [stocks]);
+  const marketsShown = useMemo(() => ['a', ...stocks.map((s) => marketOf(s.code))], [stocks]);
+  const sums = useMemo(() => summarizeByCurrency(rows.map((r) => r.figures)), [rows]);
   const sorted = useMemo(() => sortRows(rows, watchlistSort), [rows, watchlistSort]);
   const alerted = useMemo(() => codesWithAlerts(alerts), [alerts]);
 
@@ -101,7 +104,7 @@ export function WatchlistPage() {
   const openRow = (index) =>
     openStock(sorted.map(({ stock }) => ({ code: stock.code, stock, quote: quotes.get(stock.code) })), index);
   const openIndex = (index) =>
-    openStock(INDEXES.map(({ code, name }) => ({ code, stock: null, quote: quotes.get(code), name })), index);
+    openStock(indexes.map(({ code, name }) => ({ code, stock: null, quote: quotes.get(code), name })), index);
   useReturnFocus(stockView, sorted, pageRef);
 
   return (
@@ -109,7 +112,7 @@ export function WatchlistPage() {
       <div class="page-header">
         <div class="page-title-group">
           <h1 class="page-title">自选股</h1>
-          <span class={open ? 'market-status market-open' : 'market-status'}>{open ? '交易中' : '休市'}</span>
+          <MarketStates markets={marketsShown} open={open} openMarkets={openMarkets} />
           <QuoteTimes updatedAt={updatedAt} quotes={quotes.values()} />
         </div>
         <div class="header-buttons">
@@ -124,7 +127,7 @@ export function WatchlistPage() {
         </div>
       </div>
       <StaleNotice failed={failed} updatedAt={updatedAt} refreshing={refreshing} onRetry={() => refresh()} />
-      <IndexStrip quotes={quotes} onOpen={openIndex} />
+      <IndexStrip quotes={quotes} onOpen={openIndex} indexes={indexes} />
       <div class="filter-row">
         <select class="filter-select" value={filter} onChange={(e) => setFilter(e.currentTarget.value)}>
           <option value="">全部分组</option>
@@ -148,7 +151,7 @@ export function WatchlistPage() {
           onInput={(e) => setQuery(e.currentTarget.value)}
         />
       </div>
-      <PortfolioSummary summary={summary} />
+      <PortfolioSummary sums={sums} />
       {sorted.length === 0 ? (
         <div class="empty-state">
           {query.trim() ? (

@@ -4,15 +4,19 @@ import { createRefreshScheduler } from '../lib/refresh.js';
 import { reportError, useStore } from '../store.js';
 
 const isVisible = () => document.visibilityState !== 'hidden';
+const DEFAULT_MARKETS = ['a'];
 
 // Quote refresh for a page that shows quotes: `fetchForPage` fetches what the page
 // shows and answers the quotes (or null when there was nothing to ask). Gives the
 // market state, the refreshing flag, the instant of the last update and `refresh`
 // for a fetch asked for now (the button, a changed list). The interval is the
-// `refresh_interval` setting, followed when it changes.
-export function useQuoteRefresh(fetchForPage) {
+// `refresh_interval` setting, followed when it changes. `markets`: the markets of the
+// quotes shown ('a', 'hk', 'us', 'fund'); the timer runs while any of them trades.
+export function useQuoteRefresh(fetchForPage, markets = DEFAULT_MARKETS) {
   const fetchRef = useRef(fetchForPage);
   fetchRef.current = fetchForPage;
+  const marketsRef = useRef([...new Set(markets)]);
+  const marketsKey = [...new Set(markets)].join(',');
   const seconds = useStore((s) => s.settings.refresh_interval);
   const secondsRef = useRef(seconds);
   const schedulerRef = useRef(null);
@@ -25,6 +29,7 @@ export function useQuoteRefresh(fetchForPage) {
       onChange: setStatus,
       onError: reportError,
       visible: isVisible,
+      markets: () => marketsRef.current,
     });
     schedulerRef.current = scheduler;
     const onVisibility = () => scheduler.visibilityChanged();
@@ -42,6 +47,12 @@ export function useQuoteRefresh(fetchForPage) {
     secondsRef.current = seconds;
     schedulerRef.current?.setIntervalSeconds(seconds);
   }, [seconds]);
+
+  useLayoutEffect(() => {
+    if (marketsRef.current.join(',') === marketsKey) return;
+    marketsRef.current = marketsKey.split(',').filter(Boolean);
+    schedulerRef.current?.marketsChanged();
+  }, [marketsKey]);
 
   const refresh = useCallback(() => schedulerRef.current?.request(), []);
   return { ...status, refresh };

@@ -3,6 +3,7 @@ import { createStock, deleteStock, fetchQuotes, getAlerts, getStocks, renameGrou
 import { reportFiredAlerts } from '../lib/alertCheck.js';
 import { fetchQuotesShared } from '../lib/names.js';
 import { insertInOrder } from '../lib/order.js';
+import { marketOf } from '../lib/codes.js';
 import { quoteCodes } from '../lib/portfolio.js';
 import { getState, reportError, subscribe } from '../store.js';
 import { useQuoteRefresh } from './useQuoteRefresh.js';
@@ -58,6 +59,8 @@ export function useWatchlist() {
     if (alerts.some((a) => a.enabled)) reportFiredAlerts(answer, stocks);
   }
 
+  // The A-share indexes are always shown, so their hours always count.
+  const markets = ['a', ...data.stocks.map((s) => marketOf(s.code))];
   const refreshing = useQuoteRefresh(async () => {
     const added = addedCodes.current;
     addedCodes.current = null;
@@ -74,7 +77,7 @@ export function useWatchlist() {
     setQuotes(new Map(answer.map((q) => [q.code, q])));
     checkFired(answer);
     return answer;
-  });
+  }, markets);
   const { refresh } = refreshing;
 
   // The first load fetches the quotes of the list; an edit keeps the quotes shown.

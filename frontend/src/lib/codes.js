@@ -1,5 +1,8 @@
 // Stock codes as people type them, turned into the form the quote service knows: an
-// exchange prefix in lower case and six digits ("sh600519").
+// A-share's exchange prefix and six digits ("sh600519"), a Hong Kong stock's "hk" and five
+// digits ("hk00700"), a US ticker after "gb_" ("gb_aapl"; a share class after "$":
+// "gb_brk$b"), an open-end fund's "f_" and six digits ("f_000001"). The backend applies
+// the same rules to imports.
 
 export const CODE_FORMAT_ERROR = '股票代码格式不正确';
 
@@ -29,14 +32,28 @@ function exchangeOf(digits) {
   return null;
 }
 
-// The canonical code, or null when the text is no stock code we can place. Full-width
-// characters from a Chinese input method count as their ASCII forms.
-export function normalizeCode(text) {
-  const s = String(text ?? '')
-    .normalize('NFKC')
-    .replace(/\u3002/g, '.')
-    .trim()
-    .toLowerCase();
+const HK_PREFIXED = /^hk[.\-_ ]?(\d{1,5})$/;
+const HK_SUFFIXED = /^(\d{1,5})[.\-_ ]?hk$/;
+const US_TICKER = /^([a-z]{1,5})(?:[.$]([a-z]{1,2}))?$/;
+const FUND = /^(?:f_(\d{6})|(\d{6})[.\-_ ]of)$/;
+
+// Hong Kong: five bare digits, or one to five digits with "hk" before or after them.
+function hongKongCode(s) {
+  const m = /^\d{5}$/.test(s) ? [s, s] : HK_PREFIXED.exec(s) ?? HK_SUFFIXED.exec(s);
+  if (!m || /^0+$/.test(m[1])) return null;
+  return 'hk' + m[1].padStart(5, '0');
+}
+
+// A US ticker with an optional share class, after "gb_" or before ".us"; the class's dot
+// is kept as "$", the way the service is asked for it.
+function usCode(s) {
+  const bare = s.startsWith('gb_') ? s.slice(3) : s.endsWith('.us') ? s.slice(0, -3) : s;
+  const m = US_TICKER.exec(bare);
+  if (!m) return null;
+  return 'gb_' + m[1] + (m[2] ? '$' + m[2] : '');
+}
+
+function aShareCode(s) {
   if (/^\d{6}$/.test(s)) {
     const exchange = exchangeOf(s);
     return exchange ? exchange + s : null;
@@ -46,4 +63,73 @@ export function normalizeCode(text) {
   const n = SUFFIXED.exec(s);
   if (n) return n[2] in EXCHANGES ? EXCHANGES[n[2]] + n[1] : null;
   return null;
+}
+
+function comparable(text) {
+  return String(text ?? '')
+    .normalize('NFKC')
+    .replace(/\u3002/g, '.')
+    .trim()
+    .toLowerCase();
+}
+
+// The canonical code, or null when the text is no stock code we can place. Full-width
+// characters from a Chinese input method count as their ASCII forms. Six digits alone are
+// an exchange code; `fundCode` reads them as a fund.
+export function normalizeCode(text) {
+  const s = comparable(text);
+  const fund = FUND.exec(s);
+  return aShareCode(s) ?? hongKongCode(s) ?? (fund ? 'f_' + (fund[1] ?? fund[2]) : null) ?? usCode(s);
+}
+
+// Six digits read as an open-end fund, for the add dialog's 基金 choice.
+export function fundCode(text) {
+  const s = comparable(text);
+  if (/^\d{6}$/.test(s)) return 'f_' + s;
+  const code = normalizeCode(s);
+  return code?.startsWith('f_') ? code : null;
+}
+
+// The market a code belongs to: 'a' (Shanghai, Shenzhen, Beijing), 'hk', 'us' or 'fund'.
+export function marketOf(code) {
+  const c = String(code ?? '');
+  if (c.startsWith('hk')) return 'hk';
+  if (c.startsWith('gb_')) return 'us';
+  if (c.startsWith('f_')) return 'fund';
+  return 'a';
+}
+
+export const MARKET_NAMES = { a: 'A股', hk: '港股', us: '美股', fund: '基金' };
+
+// Currency of a market's prices and of a cost entered for it.
+export const CURRENCIES = {
+  a: { code: 'CNY', symbol: '¥' },
+  hk: { code: 'HKD', symbol: 'HK$' },
+  us: { code: 'USD', symbol: 'US$' },
+  fund: { code: 'CNY', symbol: '¥' },
+};
+
+export function currencyOf(code) {
+  return CURRENCIES[marketOf(code)];
+}
+
+// The code as people write it: "AAPL", "BRK.B", "00700", "000001"; an A-share keeps its
+// exchange prefix.
+export function displayCode(code) {
+  const c = String(code ?? '');
+  if (c.startsWith('gb_')) return c.slice(3).replace('$', '.').toUpperCase();
+  if (c.startsWith('hk')) return c.slice(2).toUpperCase();
+  if (c.startsWith('f_')) return c.slice(2);
+  return c;
+}
+
+// The markets a typed text could mean, when it could mean more than one: six digits are an
+// exchange code or a fund, five digits a Hong Kong stock. [] when the text is plain.
+export function marketChoices(text) {
+  const s = comparable(text);
+  if (/^\d{6}$/.test(s)) {
+    const a = aShareCode(s);
+    return a ? [{ market: 'a', code: a }, { market: 'fund', code: 'f_' + s }] : [{ market: 'fund', code: 'f_' + s }];
+  }
+  return [];
 }

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { normalizeCode } from './codes.js';
+import { currencyOf, displayCode, fundCode, marketChoices, marketOf, normalizeCode } from './codes.js';
 
 describe('normalizeCode', () => {
   test.each([
@@ -44,13 +44,36 @@ describe('normalizeCode', () => {
     ['sh000001', 'sh000001'],
     ['sz600519', 'sz600519'],
     ['sh399001', 'sh399001'],
+    // Hong Kong, US and funds, the same table as the backend's
+    ['00700', 'hk00700'],
+    ['700.HK', 'hk00700'],
+    ['HK00700', 'hk00700'],
+    ['hk00700', 'hk00700'],
+    ['HK.9988', 'hk09988'],
+    ['60051', 'hk60051'],
+    ['AAPL', 'gb_aapl'],
+    ['aapl', 'gb_aapl'],
+    ['AAPL.US', 'gb_aapl'],
+    ['gb_aapl', 'gb_aapl'],
+    ['BRK.B', 'gb_brk$b'],
+    ['gb_brk.b', 'gb_brk$b'],
+    ['gb_brk$b', 'gb_brk$b'],
+    ['ＡＡＰＬ', 'gb_aapl'],
+    ['f_000001', 'f_000001'],
+    ['000001.OF', 'f_000001'],
     // refused
+    ['00000', null],
+    ['hk123456', null],
+    ['123456.hk', null],
+    ['abcdef', null],
+    ['brk.bcd', null],
+    ['gb_aa1', null],
+    ['f_00001', null],
     ['', null],
     ['   ', null],
-    ['60051', null],
+    ['6005', null],
     ['6005190', null],
     ['sh60051', null],
-    ['hk00700', null],
     ['ss600519', null],
     ['600519.HK', null],
     ['430047', null], // the old Beijing range moved to 920
@@ -63,4 +86,28 @@ describe('normalizeCode', () => {
     ['茅台', null],
     [null, null],
   ])('%j gives %j', (text, code) => expect(normalizeCode(text)).toBe(code));
+});
+
+describe('markets', () => {
+  test.each([
+    ['sh600519', 'a', '¥', 'sh600519'],
+    ['hk00700', 'hk', 'HK$', '00700'],
+    ['gb_brk$b', 'us', 'US$', 'BRK.B'],
+    ['f_000001', 'fund', '¥', '000001'],
+  ])('%s is %s in %s, shown as %s', (code, market, symbol, shown) => {
+    expect(marketOf(code)).toBe(market);
+    expect(currencyOf(code).symbol).toBe(symbol);
+    expect(displayCode(code)).toBe(shown);
+  });
+
+  test('six digits may be an exchange code or a fund; a fund needs the choice', () => {
+    expect(marketChoices('000001')).toEqual([
+      { market: 'a', code: 'sz000001' },
+      { market: 'fund', code: 'f_000001' },
+    ]);
+    expect(marketChoices('110022')).toEqual([{ market: 'fund', code: 'f_110022' }]);
+    expect(marketChoices('AAPL')).toEqual([]);
+    expect(fundCode(' 000001 ')).toBe('f_000001');
+    expect(fundCode('AAPL')).toBe(null);
+  });
 });

@@ -18,14 +18,16 @@ describe('checkEntry', () => {
     [{ code: '000001', name: '平安', group_name: '银行' }, null, '该分组已有此股票'],
     [{ code: '600519', name: '', group_name: '自选' }, null, '请输入股票代码和名称'],
     [{ name: '茅台' }, null, '请输入股票代码和名称'],
-    [{ code: '12345', name: '茅台' }, null, '股票代码格式不正确'],
-    [{ code: 'abc', name: '茅台' }, null, '股票代码格式不正确'],
+    [{ code: '1234', name: '茅台' }, null, '股票代码格式不正确'],
+    [{ code: 'abcdef', name: '茅台' }, null, '股票代码格式不正确'],
+    [{ code: '700.HK', name: '腾讯' }, null, ['hk00700', '自选']],
+    [{ code: 'brk.b', name: '伯克希尔' }, null, ['gb_brk$b', '自选']],
     // editing: an entry keeps its own code and group, even a code we cannot place
     [{ code: 'sh600519', name: '茅台', group_name: '自选' }, 'a', ['sh600519', '自选']],
     [{ code: '000001', name: '平安', group_name: '自选' }, 'a', ['sz000001', '自选']],
     [{ code: 'sh600519', name: '平安', group_name: '自选' }, 'b', '该分组已有此股票'],
     [{ code: '600036', name: '招商银行', group_name: '银行' }, 'c', ['sh600036', '银行']],
-    [{ code: 'hk00700', name: '腾讯', group_name: '银行' }, 'c', '股票代码格式不正确'],
+    [{ code: 'xx00700', name: '腾讯', group_name: '银行' }, 'c', '股票代码格式不正确'],
   ])('%j editing %s', (form, editingId, expected) => {
     const editing = stocks.find((s) => s.id === editingId) ?? null;
     const result = checkEntry(form, stocks, editing);
@@ -34,9 +36,9 @@ describe('checkEntry', () => {
   });
 
   test('an entry whose stored code is not one we can place can still be edited', () => {
-    const old = { id: 'd', code: 'hk00700', name: '腾讯', group_name: '港股' };
-    const result = checkEntry({ code: 'hk00700', name: '腾讯控股', group_name: '港股', notes: '' }, [old], old);
-    expect(result.entry).toEqual({ code: 'hk00700', name: '腾讯控股', group_name: '港股', notes: '' });
+    const old = { id: 'd', code: 'xx00700', name: '腾讯', group_name: '港股' };
+    const result = checkEntry({ code: 'xx00700', name: '腾讯控股', group_name: '港股', notes: '' }, [old], old);
+    expect(result.entry).toEqual({ code: 'xx00700', name: '腾讯控股', group_name: '港股', notes: '' });
   });
 });
 

@@ -27,6 +27,10 @@ describe('price limits', () => {
     ['sh510300', '沪深300ETF'],
     ['sz159915', '创业板ETF'],
     ['hk00700', '腾讯'],
+    ['hk00001', 'ST长和'],
+    ['gb_aapl', '苹果'],
+    ['gb_brk$b', '伯克希尔'],
+    ['f_000001', '华夏成长'],
     ['', ''],
   ])('%s has no limits', (code, name) => {
     expect(limitPercent(code, name)).toBeNull();

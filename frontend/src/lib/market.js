@@ -75,3 +75,93 @@ export function closedToday(quotes, ms) {
   const dates = quotes.map((q) => q?.date).filter((d) => typeof d === 'string' && d !== '');
   return dates.length > 0 && !dates.includes(date);
 }
+
+// Trading hours of the other markets, in each exchange's own time zone: Hong Kong keeps
+// UTC+8 all year, New York changes with daylight saving, which Intl's zone data follows.
+// Funds are priced once a day and have no trading state. Minutes after midnight,
+// half-open.
+export const MARKET_HOURS = {
+  a: { zone: 'Asia/Shanghai', sessions: SESSIONS },
+  hk: {
+    zone: 'Asia/Hong_Kong',
+    sessions: [
+      [9 * 60 + 30, 12 * 60],
+      [13 * 60, 16 * 60],
+    ],
+  },
+  us: { zone: 'America/New_York', sessions: [[9 * 60 + 30, 16 * 60]] },
+};
+
+const zoneFormats = new Map();
+
+// The wall clock in `zone` at `ms`: { year, month, day, weekday, minute }.
+function wallClock(zone, ms) {
+  let format = zoneFormats.get(zone);
+  if (!format) {
+    format = new Intl.DateTimeFormat('en-US', {
+      timeZone: zone,
+      hourCycle: 'h23',
+      year: 'numeric',
+      month: 'numeric',
+      day: 'numeric',
+      hour: 'numeric',
+      minute: 'numeric',
+      weekday: 'short',
+    });
+    zoneFormats.set(zone, format);
+  }
+  const parts = Object.fromEntries(format.formatToParts(ms).map((p) => [p.type, p.value]));
+  const weekday = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'].indexOf(parts.weekday);
+  return {
+    year: Number(parts.year),
+    month: Number(parts.month),
+    day: Number(parts.day),
+    weekday,
+    minute: Number(parts.hour) * 60 + Number(parts.minute),
+  };
+}
+
+// The instant at which the wall clock in `zone` reads `minute` on the given day. The
+// sessions lie away from the small hours in which clocks are changed, so two rounds of
+// correcting by the zone's offset settle on the one instant.
+function instantOf(zone, { year, month, day }, minute) {
+  const wanted = Date.UTC(year, month - 1, day) + minute * MINUTE_MS;
+  let at = wanted;
+  for (let round = 0; round < 2; round += 1) {
+    const c = wallClock(zone, at);
+    at += wanted - (Date.UTC(c.year, c.month - 1, c.day) + c.minute * MINUTE_MS);
+  }
+  return at;
+}
+
+// Whether `market` ('a', 'hk', 'us'; 'fund' never) trades at the instant `ms`.
+export function isOpenIn(market, ms) {
+  const hours = MARKET_HOURS[market];
+  if (!hours) return false;
+  const { weekday, minute } = wallClock(hours.zone, ms);
+  return isWeekday(weekday) && hours.sessions.some(([start, end]) => minute >= start && minute < end);
+}
+
+// The instant after `ms` at which `market`'s open state next changes; Infinity for a
+// market without trading hours.
+export function nextChangeIn(market, ms) {
+  const hours = MARKET_HOURS[market];
+  if (!hours) return Infinity;
+  for (let day = 0; day < 9; day += 1) {
+    const c = wallClock(hours.zone, ms + day * DAY_MS);
+    if (!isWeekday(c.weekday)) continue;
+    for (const [start, end] of hours.sessions) {
+      for (const edge of [start, end]) {
+        const at = instantOf(hours.zone, c, edge);
+        if (at > ms) return at;
+      }
+    }
+  }
+  throw new Error('unreachable: a weekday comes within a week');
+}
+
+// The open state of each market of `markets` at `ms`, in the order given, funds left out:
+// [{ market, open }].
+export function marketStates(markets, ms) {
+  return [...new Set(markets)].filter((m) => MARKET_HOURS[m]).map((market) => ({ market, open: isOpenIn(market, ms) }));
+}

@@ -1,5 +1,14 @@
 import { afterEach, describe, expect, test } from 'vitest';
-import { closedToday, isMarketOpen, nextMarketChange, nextSessionStartAfterToday, shanghaiTime } from './market.js';
+import {
+  closedToday,
+  isMarketOpen,
+  isOpenIn,
+  marketStates,
+  nextChangeIn,
+  nextMarketChange,
+  nextSessionStartAfterToday,
+  shanghaiTime,
+} from './market.js';
 
 // An instant given as Shanghai wall-clock time.
 export const sh = (text) => Date.parse(`${text}+08:00`);
@@ -72,5 +81,67 @@ describe('a holiday shows in the dates of the quotes', () => {
     ['a Saturday is no evidence', [yesterday], '2025-01-18T10:00:00', false],
   ])('%s', (_, quotes, when, closed) => {
     expect(closedToday(quotes, sh(when))).toBe(closed);
+  });
+});
+
+// Instants in UTC. New York moved to daylight time on Sunday 2025-03-09 and back on
+// Sunday 2025-11-02, so its 09:30 is 14:30Z in winter and 13:30Z in summer.
+describe('Hong Kong and US hours, each in its own zone', () => {
+  const savedTz = process.env.TZ;
+  afterEach(() => {
+    process.env.TZ = savedTz;
+  });
+
+  const cases = [
+    ['hk', '2025-01-15T01:29:59Z', false], // 09:29:59 Hong Kong
+    ['hk', '2025-01-15T01:30:00Z', true],
+    ['hk', '2025-01-15T03:59:59Z', true],
+    ['hk', '2025-01-15T04:00:00Z', false], // 12:00 lunch
+    ['hk', '2025-01-15T04:59:59Z', false],
+    ['hk', '2025-01-15T05:00:00Z', true],
+    ['hk', '2025-01-15T07:59:59Z', true],
+    ['hk', '2025-01-15T08:00:00Z', false], // 16:00
+    ['hk', '2025-01-18T03:00:00Z', false], // Saturday
+    ['us', '2025-03-07T14:29:59Z', false], // Friday before the change: EST
+    ['us', '2025-03-07T14:30:00Z', true],
+    ['us', '2025-03-07T20:59:59Z', true],
+    ['us', '2025-03-07T21:00:00Z', false],
+    ['us', '2025-03-10T13:29:59Z', false], // Monday after it: EDT
+    ['us', '2025-03-10T13:30:00Z', true],
+    ['us', '2025-03-10T19:59:59Z', true],
+    ['us', '2025-03-10T20:00:00Z', false],
+    ['us', '2025-10-31T13:30:00Z', true], // Friday, still EDT
+    ['us', '2025-10-31T20:00:00Z', false],
+    ['us', '2025-11-03T13:30:00Z', false], // Monday, EST again
+    ['us', '2025-11-03T14:30:00Z', true],
+    ['us', '2025-11-03T21:00:00Z', false],
+    ['us', '2025-11-01T15:00:00Z', false], // Saturday
+    ['fund', '2025-01-15T02:00:00Z', false], // funds have no trading state
+  ];
+
+  test.each(['UTC', 'Asia/Shanghai', 'America/Los_Angeles'])('the same answers with the computer in %s', (tz) => {
+    process.env.TZ = tz;
+    for (const [market, when, open] of cases) {
+      expect([market, when, isOpenIn(market, Date.parse(when))]).toEqual([market, when, open]);
+    }
+  });
+
+  test.each([
+    ['hk', '2025-01-15T04:00:00Z', '2025-01-15T05:00:00Z'], // lunch to the afternoon
+    ['hk', '2025-01-17T08:00:00Z', '2025-01-20T01:30:00Z'], // Friday close to Monday
+    ['us', '2025-03-07T21:00:00Z', '2025-03-10T13:30:00Z'], // across the spring change
+    ['us', '2025-10-31T20:00:00Z', '2025-11-03T14:30:00Z'], // across the autumn change
+    ['us', '2025-03-10T13:30:00Z', '2025-03-10T20:00:00Z'],
+  ])('%s after %s next changes at %s', (market, from, at) => {
+    expect(new Date(nextChangeIn(market, Date.parse(from))).toISOString()).toBe(new Date(at).toISOString());
+  });
+
+  test('one state per market present, funds without one', () => {
+    expect(marketStates(['a', 'us', 'fund', 'hk', 'us'], Date.parse('2025-01-15T02:00:00Z'))).toEqual([
+      { market: 'a', open: true },
+      { market: 'us', open: false },
+      { market: 'hk', open: true },
+    ]);
+    expect(nextChangeIn('fund', 0)).toBe(Infinity);
   });
 });

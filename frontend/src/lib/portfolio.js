@@ -1,6 +1,7 @@
 // What a holding is worth and what it made: the figures of one row, their sums over the
 // rows shown, and the order of the rows. Pure functions of stocks and quotes, so the
 // page renders from them and the tests read them directly.
+import { currencyOf, marketOf } from './codes.js';
 import { compareText } from './order.js';
 
 const isNumber = (x) => typeof x === 'number' && Number.isFinite(x);
@@ -14,18 +15,32 @@ export const INDEXES = [
   { code: 'sz399006', name: '创业板指' },
 ];
 
+// Indexes shown only while the list holds stocks of their market.
+export const MARKET_INDEXES = [
+  { code: 'hkHSI', name: '恒生指数', market: 'hk' },
+  { code: 'gb_$dji', name: '道琼斯', market: 'us' },
+];
+
+// The indexes over a list: the three A-share ones, then Hong Kong's and the US's when
+// the list holds such stocks.
+export function indexesFor(stocks) {
+  const markets = new Set(stocks.map((s) => marketOf(s.code)));
+  return [...INDEXES, ...MARKET_INDEXES.filter((i) => markets.has(i.market)).map(({ code, name }) => ({ code, name }))];
+}
+
 // The codes of one refresh: the list's in list order, then the indexes it lacks.
 export function quoteCodes(stocks) {
   const codes = stocks.map((s) => s.code);
   const held = new Set(codes);
-  for (const { code } of INDEXES) if (!held.has(code)) codes.push(code);
+  for (const { code } of indexesFor(stocks)) if (!held.has(code)) codes.push(code);
   return codes;
 }
 
 // A price of 0 means no trade yet today (before the opening auction, or halted), not a
 // fall to nothing: the previous close stands in for the price and there is no change.
+// A quote whose line could not be read (`error`) counts as none.
 export function quoteFigures(quote) {
-  if (!quote) return null;
+  if (!quote || quote.error) return null;
   if (quote.current_price === 0) {
     const status = quote.status ?? '';
     return {
@@ -59,6 +74,10 @@ export function rowFigures(stock, quote) {
   const costed = held && isNumber(cost) && cost > 0;
   return {
     quote: q,
+    // Cost, value and profit are in the currency of the stock's market.
+    currency: currencyOf(stock.code).code,
+    // The service's line for the code could not be read: the row says so.
+    error: quote?.error || null,
     price: q && isNumber(q.price) ? q.price : null,
     marketValue: held ? quantity * q.price : null,
     profit: costed ? (q.price - cost) * quantity : null,
@@ -86,15 +105,61 @@ export function summarize(figures) {
   return { marketValue, profit, profitPercent, todayProfit };
 }
 
-// Money as on the dashboard: "¥", two decimals, no grouping. A signed figure puts its
-// sign before "¥", taken from the unrounded value like the change columns.
-export function money(x) {
-  return isNumber(x) ? `¥${x.toFixed(2)}` : '--';
+// The sums of summarize for each currency present, yuan first, then HKD and USD: money in
+// different currencies is never added up (there is no exchange rate we could vouch for).
+const CURRENCY_ORDER = ['CNY', 'HKD', 'USD'];
+export function summarizeByCurrency(figures) {
+  const groups = new Map();
+  for (const f of figures) {
+    const currency = f.currency ?? 'CNY';
+    if (!groups.has(currency)) groups.set(currency, []);
+    groups.get(currency).push(f);
+  }
+  if (groups.size === 0) groups.set('CNY', []);
+  return [...groups]
+    .sort(([a], [b]) => CURRENCY_ORDER.indexOf(a) - CURRENCY_ORDER.indexOf(b))
+    .map(([currency, list]) => ({ currency, ...summarize(list) }));
 }
 
-export function signedMoney(x) {
+// What the stocks cost (cost price × quantity, as the dashboard's total), one sum per
+// currency present, yuan first: [{ currency, cost }].
+export function costByCurrency(stocks) {
+  const sums = new Map();
+  for (const s of stocks) {
+    const currency = currencyOf(s.code).code;
+    sums.set(currency, (sums.get(currency) ?? 0) + s.cost_price * s.quantity);
+  }
+  return [...sums]
+    .sort(([a], [b]) => CURRENCY_ORDER.indexOf(a) - CURRENCY_ORDER.indexOf(b))
+    .map(([currency, cost]) => ({ currency, cost }));
+}
+
+const SYMBOLS = { CNY: '¥', HKD: 'HK$', USD: 'US$' };
+export const currencySymbol = (currency) => SYMBOLS[currency] ?? '¥';
+
+// Money as on the dashboard: the currency's symbol ("¥" unless told), two decimals, no
+// grouping. A signed figure puts its sign before the symbol, taken from the unrounded
+// value like the change columns.
+export function money(x, currency = 'CNY') {
+  return isNumber(x) ? `${currencySymbol(currency)}${x.toFixed(2)}` : '--';
+}
+
+export function signedMoney(x, currency = 'CNY') {
   if (!isNumber(x)) return '--';
-  return `${x >= 0 ? '+' : '-'}¥${Math.abs(x).toFixed(2)}`;
+  return `${x >= 0 ? '+' : '-'}${currencySymbol(currency)}${Math.abs(x).toFixed(2)}`;
+}
+
+// A row's money figure as the list shows it: yuan bare, as it always was; other
+// currencies with their symbol after any sign ("+HK$12.00"). "--" stays.
+export function withCurrency(text, currency) {
+  if (currency === 'CNY' || currency === undefined || text === '--') return text;
+  const sign = text.startsWith('+') || text.startsWith('-') ? text[0] : '';
+  return `${sign}${currencySymbol(currency)}${text.slice(sign.length)}`;
+}
+
+// One figure of summarizeByCurrency's sums, each currency's after the other: "¥1.00 · HK$2.00".
+export function moneyPerCurrency(sums, key, signed = false) {
+  return sums.map((s) => (signed ? signedMoney(s[key], s.currency) : money(s[key], s.currency))).join(' · ');
 }
 
 export function signedPercent(x) {

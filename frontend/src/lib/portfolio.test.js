@@ -1,6 +1,7 @@
 import { describe, expect, test } from 'vitest';
 import {
-  INDEXES, money, nextSort, quoteCodes, rowFigures, signedMoney, signedPercent, sortRows, summarize,
+  INDEXES, money, moneyPerCurrency, nextSort, quoteCodes, rowFigures, signedMoney, signedPercent, sortRows, summarize,
+  costByCurrency, summarizeByCurrency, withCurrency,
 } from './portfolio.js';
 
 const stock = (code, cost_price, quantity, extra = {}) => ({ id: code, code, name: `n-${code}`, group_name: '自选', cost_price, quantity, ...extra });
@@ -180,5 +181,51 @@ describe('the codes of one refresh', () => {
     [['sz000001', 'sh600519'], ['sz000001', 'sh600519', ...indexCodes]],
     // an index held in the list is asked for once, where the list has it
     [['sh000001', 'sh600519'], ['sh000001', 'sh600519', 'sz399001', 'sz399006']],
+    // Hong Kong and US indexes only while the list holds such stocks; funds add none
+    [['hk00700', 'f_000001'], ['hk00700', 'f_000001', ...indexCodes, 'hkHSI']],
+    [['gb_aapl', 'hk00700'], ['gb_aapl', 'hk00700', ...indexCodes, 'hkHSI', 'gb_$dji']],
   ])('%j', (codes, expected) => expect(quoteCodes(codes.map((c) => stock(c, 0, 0)))).toEqual(expected));
+});
+
+describe('markets side by side', () => {
+  const rows = [
+    rowFigures(stock('sh600519', 1500, 100), quote('sh600519', 1520, 1510)),
+    rowFigures(stock('hk00700', 300, 200), quote('hk00700', 372.6, 366.8)),
+    rowFigures(stock('gb_aapl', 150, 10), quote('gb_aapl', 183.05, 182.19)),
+    rowFigures(stock('f_000001', 1, 1000), quote('f_000001', 1.085, 1.079)),
+    rowFigures(stock('hk09988', 90, 100), quote('hk09988', 80, 82)),
+  ];
+
+  test('each row in its market currency, totals one per currency, never added up', () => {
+    expect(rows.map((r) => r.currency)).toEqual(['CNY', 'HKD', 'USD', 'CNY', 'HKD']);
+    const sums = summarizeByCurrency(rows);
+    expect(sums.map((s) => s.currency)).toEqual(['CNY', 'HKD', 'USD']);
+    expect(sums[0].marketValue).toBeCloseTo(152000 + 1085);
+    expect(sums[1].marketValue).toBeCloseTo(74520 + 8000);
+    expect(sums[1].profit).toBeCloseTo(14520 - 1000);
+    expect(sums[2].todayProfit).toBeCloseTo(8.6);
+    expect(moneyPerCurrency(sums, 'marketValue')).toBe('¥153085.00 · HK$82520.00 · US$1830.50');
+    expect(moneyPerCurrency(sums, 'profit', true)).toBe('+¥2085.00 · +HK$13520.00 · +US$330.50');
+    expect(summarizeByCurrency([]).map((s) => s.currency)).toEqual(['CNY']);
+    const held = [stock('gb_aapl', 150, 10), stock('sh600519', 1500, 100), stock('hk00700', 300, 200), stock('f_000001', 1, 1000)];
+    expect(costByCurrency(held)).toEqual([
+      { currency: 'CNY', cost: 151000 },
+      { currency: 'HKD', cost: 60000 },
+      { currency: 'USD', cost: 1500 },
+    ]);
+  });
+
+  test.each([
+    ['12.50', 'CNY', '12.50'],
+    ['+12.50', 'HKD', '+HK$12.50'],
+    ['-3.00', 'USD', '-US$3.00'],
+    ['183.05', 'USD', 'US$183.05'],
+    ['--', 'HKD', '--'],
+  ])('%s in %s reads %s', (text, currency, shown) => expect(withCurrency(text, currency)).toBe(shown));
+
+  test('a quote whose line could not be read shows nothing', () => {
+    const bad = rowFigures(stock('gb_msft', 1, 1), { code: 'gb_msft', error: '行情数据格式无法识别', current_price: 0 });
+    expect(bad.quote).toBe(null);
+    expect(bad.marketValue).toBe(null);
+  });
 });

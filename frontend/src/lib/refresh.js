@@ -2,7 +2,16 @@
 // the page is visible, never two fetches at once, and not at all on a holiday once the
 // quotes show it. Free of the UI, so fake timers can drive it.
 import { DEFAULT_SETTINGS } from './settings.js';
-import { closedToday, isMarketOpen, nextMarketChange, nextSessionStartAfterToday, shanghaiTime } from './market.js';
+import { marketOf } from './codes.js';
+import {
+  closedToday,
+  isMarketOpen,
+  isOpenIn,
+  nextChangeIn,
+  nextMarketChange,
+  nextSessionStartAfterToday,
+  shanghaiTime,
+} from './market.js';
 
 export const MIN_INTERVAL_SECONDS = 10;
 // While closed, look again at least this often: after a suspended machine wakes or
@@ -20,6 +29,9 @@ export function intervalMs(seconds) {
 // changes. `updatedAt` is the instant of the last fetch that succeeded, never of one that
 // failed; `failed` holds from a failed fetch until one succeeds, while the prices shown
 // are those of `updatedAt` (or none).
+// markets: () => the markets whose quotes the page shows ('a', 'hk', 'us', 'fund'); the
+// timer runs while any of them trades. `openMarkets` in the status lists those trading,
+// comma-separated, in the order given.
 // onError: receives each failure of a fetch asked for by the user, and the first
 // failure of a run of automatic ones (a dead service must not flash a notice forever).
 export function createRefreshScheduler({
@@ -29,6 +41,7 @@ export function createRefreshScheduler({
   onError = () => {},
   now = () => Date.now(),
   visible = () => true,
+  markets = () => ['a'],
 }) {
   let interval = intervalMs(intervalSeconds);
   let startedAt = now();
@@ -39,9 +52,17 @@ export function createRefreshScheduler({
   let timer = null;
   let stopped = true;
   let failing = false;
-  let status = { open: false, refreshing: false, updatedAt: null, failed: false };
+  let status = { open: false, openMarkets: '', refreshing: false, updatedAt: null, failed: false };
 
-  const openAt = (t) => t >= closedUntil && isMarketOpen(t);
+  // A holiday learnt from the A-share quotes closes only the A-share market.
+  const openIn = (market, t) => (market === 'a' ? t >= closedUntil && isMarketOpen(t) : isOpenIn(market, t));
+  const openMarketsAt = (t) => [...new Set(markets())].filter((m) => openIn(m, t));
+  const openAt = (t) => openMarketsAt(t).length > 0;
+  const nextChangeOf = (market, t) => {
+    if (market !== 'a') return nextChangeIn(market, t);
+    return closedUntil > t ? closedUntil : nextMarketChange(t);
+  };
+  const nextChange = (t) => Math.min(...[...new Set(markets())].map((m) => nextChangeOf(m, t)), Infinity);
   const dueAt = () => (lastFetchAt ?? startedAt) + interval;
 
   function publish(patch) {
@@ -51,8 +72,11 @@ export function createRefreshScheduler({
     if (!stopped) onChange(status);
   }
 
-  function learnFrom(quotes, t) {
-    if (!Array.isArray(quotes)) return;
+  function learnFrom(answer, t) {
+    if (!Array.isArray(answer)) return;
+    // Other markets keep other calendars (and funds date their last value): only A-share
+    // dates tell an A-share holiday.
+    const quotes = answer.filter((q) => marketOf(q?.code) === 'a');
     if (closedToday(quotes, t)) closedUntil = nextSessionStartAfterToday(t);
     else if (quotes.some((q) => q?.date === shanghaiTime(t).date)) closedUntil = 0;
   }
@@ -98,12 +122,13 @@ export function createRefreshScheduler({
     timer = null;
     if (stopped || running) return;
     const t = now();
-    const open = openAt(t);
-    publish({ open });
+    const openMarkets = openMarketsAt(t);
+    const open = openMarkets.length > 0;
+    publish({ open, openMarkets: openMarkets.join(',') });
     if (!visible()) return;
     let at;
-    if (open) at = Math.min(dueAt(), nextMarketChange(t));
-    else at = Math.min(closedUntil > t ? closedUntil : nextMarketChange(t), t + RECHECK_MS);
+    if (open) at = Math.min(dueAt(), nextChange(t));
+    else at = Math.min(nextChange(t), t + RECHECK_MS);
     timer = setTimeout(tick, Math.max(0, at - t));
   }
 
@@ -127,6 +152,10 @@ export function createRefreshScheduler({
     },
     setIntervalSeconds(seconds) {
       interval = intervalMs(seconds);
+      schedule();
+    },
+    // The markets of the list changed: the timer follows their hours from now.
+    marketsChanged() {
       schedule();
     },
     // A fetch the user (or a changed list) asked for: runs whatever the hour.

@@ -7,7 +7,7 @@ const HOUR = 60 * MINUTE;
 
 // A scheduler over a quote source that answers after `delay` ms with quotes dated `date`,
 // recording when each fetch started and how many ran at once.
-function harness({ at, date = '2025-01-15', delay = 0, interval = 10 } = {}) {
+function harness({ at, date = '2025-01-15', delay = 0, interval = 10, markets } = {}) {
   vi.setSystemTime(sh(at));
   const log = { starts: [], maxInFlight: 0, errors: [], statuses: [] };
   let inFlight = 0;
@@ -30,6 +30,7 @@ function harness({ at, date = '2025-01-15', delay = 0, interval = 10 } = {}) {
     onChange: (s) => log.statuses.push(s),
     onError: (e) => log.errors.push(e),
     visible: () => source.visible,
+    ...(markets ? { markets: () => markets } : {}),
   });
   scheduler.setIntervalSeconds(interval);
   scheduler.start();
@@ -207,5 +208,30 @@ describe('failures', () => {
     await pending;
     expect(log.starts.length).toBe(1);
     expect(log.statuses.length).toBe(seen);
+  });
+});
+
+describe('several markets in the list', () => {
+  // 15:30 in Shanghai and Hong Kong: the A-share market has closed, Hong Kong trades
+  // until 16:00; New York opens at 09:30 EST, 22:30 in Shanghai.
+  test.each([
+    [['a'], '2025-01-15T15:30:00', [], ''],
+    [['a', 'hk'], '2025-01-15T15:30:00', [10, 20, 30], 'hk'],
+    [['a', 'fund'], '2025-01-15T15:30:00', [], ''],
+    [['a', 'us'], '2025-01-15T22:29:40', [20, 30], 'us'],
+  ])('%j at %s fetches at %j s, open: %j', async (markets, at, seconds, openMarkets) => {
+    const { scheduler, log } = harness({ at, markets });
+    await vi.advanceTimersByTimeAsync(35 * 1000);
+    expect(log.starts.map((t) => (t - sh(at)) / 1000)).toEqual(seconds);
+    expect(scheduler.status).toMatchObject({ open: openMarkets !== '', openMarkets });
+    scheduler.stop();
+  });
+
+  test('Hong Kong stops the timer at its own close', async () => {
+    const { scheduler, log } = harness({ at: '2025-01-15T15:59:00', markets: ['a', 'hk'], interval: 30 });
+    await vi.advanceTimersByTimeAsync(10 * MINUTE);
+    expect(log.starts.map((t) => (t - sh('2025-01-15T15:59:00')) / 1000)).toEqual([30]);
+    expect(scheduler.status).toMatchObject({ open: false, openMarkets: '' });
+    scheduler.stop();
   });
 });

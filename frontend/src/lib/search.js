@@ -3,6 +3,7 @@
 // pinyin-match, whose table knows every reading of a polyphonic character (行 is both
 // "hang" and "xing"), which a one-reading transliteration does not.
 import PinyinMatch from 'pinyin-match';
+import { displayCode } from './codes.js';
 
 // A query as compared: trimmed and in lower case; "" matches everything.
 export function searchKey(query) {
@@ -93,6 +94,8 @@ function nameMatches(stock, name, key, pinyin) {
 export function stockMatches(stock, key, shownName, pinyin = PINYIN.test(key) ? pinyinKey(key) : null) {
   if (!key) return true;
   if (String(stock.code ?? '').toLowerCase().includes(key)) return true;
+  // A US ticker as people write it ("brk.b"; stored "gb_brk$b").
+  if (String(stock.code ?? '').startsWith('gb_') && displayCode(stock.code).toLowerCase().includes(key)) return true;
   return (
     nameMatches(stock, stock.name, key, pinyin) ||
     (shownName !== stock.name && nameMatches(stock, shownName, key, pinyin))

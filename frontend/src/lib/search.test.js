@@ -28,6 +28,12 @@ describe('stockMatches', () => {
     ['TCL科技', 'tcl'],
     ['TCL科技', 'tclkj'],
     ['西安银行', "xi'an"],
+    // Chinese names of every market; English names as typed
+    ['腾讯控股', 'txkg'],
+    ['伯克希尔哈撒韦B', 'bkxe'],
+    ['华夏成长混合', 'hxcz'],
+    ['Apple Inc.', 'apple'],
+    ['Apple Inc.', 'apple inc'],
   ])('%s is found by %j', (name, query) => expect(stockMatches(stock('sh600000', name), query.toLowerCase())).toBe(true));
 
   test.each([
@@ -46,6 +52,13 @@ describe('stockMatches', () => {
     ['sh600519', '0519', true],
     ['sh600519', 'sz600', false],
     ['sz000001', '600', false],
+    // other markets: codes as stored and as written
+    ['hk00700', '00700', true],
+    ['hk00700', '700', true],
+    ['gb_aapl', 'aapl', true],
+    ['gb_brk$b', 'brk.b', true],
+    ['gb_brk$b', 'brk$b', true],
+    ['f_000001', '000001', true],
   ])('code %s and query %j: %s', (code, query, found) =>
     expect(stockMatches(stock(code, '某股票'), query)).toBe(found));
 

@@ -1,13 +1,18 @@
 // The figures of a stock's own page from its quote: pure, for the page and its tests.
+import { displayCode, MARKET_NAMES, marketOf } from './codes.js';
 import { limitState, priceLimits } from './limits.js';
 import { quoteFigures } from './portfolio.js';
 
 const MARKETS = { sh: '沪', sz: '深', bj: '北' };
 
-// { digits: "600519", market: "沪" } for a code the exchanges know, else the code as is.
+// { digits: "600519", market: "沪" } for a code the exchanges know ("00700" 港股,
+// "BRK.B" 美股, "000001" 基金 for the other markets), else the code as is.
 export function splitCode(code) {
   const m = /^(sh|sz|bj)(\d{6})$/i.exec(String(code ?? ''));
-  return m ? { digits: m[2], market: MARKETS[m[1].toLowerCase()] } : { digits: String(code ?? ''), market: '' };
+  if (m) return { digits: m[2], market: MARKETS[m[1].toLowerCase()] };
+  const market = marketOf(code);
+  if (market !== 'a') return { digits: displayCode(code), market: MARKET_NAMES[market] };
+  return { digits: String(code ?? ''), market: '' };
 }
 
 const finite = (x) => typeof x === 'number' && Number.isFinite(x);

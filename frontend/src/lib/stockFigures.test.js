@@ -13,7 +13,10 @@ describe("a stock's day", () => {
     ['sh600519', '600519', '沪'],
     ['sz399001', '399001', '深'],
     ['bj920001', '920001', '北'],
-    ['hk00700', 'hk00700', ''],
+    ['hk00700', '00700', '港股'],
+    ['gb_brk$b', 'BRK.B', '美股'],
+    ['f_000001', '000001', '基金'],
+    ['xx123', 'xx123', ''],
   ])('%s reads as %s %s', (code, digits, market) => {
     expect(splitCode(code)).toEqual({ digits, market });
   });
