@@ -23,7 +23,7 @@ test('an added stock asks for its own quote only, and nothing when its code is q
     await setUp(page);
     // An empty list still asks for the three indexes.
     await page.waitForFunction(() => document.querySelector('.index-item .index-level')?.textContent !== '--');
-    assert.deepEqual(standIn.requests.map((l) => l.split(' ')[1]), ['/list=sh000001,sz399001,sz399006']);
+    assert.deepEqual(standIn.requests.map((l) => l.split(' ')[1]), ['/list=sh000001,sz399001,sz399006,sh000300,sh000688,bj899050']);
     standIn.requests.length = 0;
     await addThroughDialog(page, 'sh600519', '贵州茅台');
     await page.waitForFunction(() => document.querySelector('.stock-row .cell-price')?.textContent === '1520.50');
@@ -44,7 +44,7 @@ test('an added stock asks for its own quote only, and nothing when its code is q
     assert.equal(standIn.requests.length, 2);
     assert.equal(commands.filter((c) => c === 'get_stocks').length, 1, 'no reload after an add');
     // Placed where get_stocks lists it (by group, then code), with the quote already known.
-    assert.deepEqual(await page.locator('.stock-row .cell-code').allInnerTexts(), ['sh600519', 'sz000001', 'sh600519']);
+    assert.deepEqual(await page.locator('.stock-row').evaluateAll((rows) => rows.map((r) => r.dataset.code)), ['sh600519', 'sz000001', 'sh600519']);
     assert.deepEqual(
       (await pageInvoke(page, 'get_stocks', {})).map((s) => s.group_name),
       ['自选', '自选', '观察'],
@@ -79,9 +79,9 @@ test('rising, falling, flat and unknown rows; a failed refresh keeps the prices'
     });
 
     // One request for all codes, in the order of the list shown.
-    const shownCodes = await page.locator('.stock-row .cell-code').allInnerTexts();
+    const shownCodes = await page.locator('.stock-row').evaluateAll((rows) => rows.map((r) => r.dataset.code));
     assert.equal(shownCodes.length, 4);
-    const indexes = 'sh000001,sz399001,sz399006';
+    const indexes = 'sh000001,sz399001,sz399006,sh000300,sh000688,bj899050';
     assert.deepEqual(standIn.requests, [`GET /list=${shownCodes.join(',')},${indexes} referer=https://finance.sina.com.cn`]);
     const rows = [
       // code, cells shown, colour of price, change, percent

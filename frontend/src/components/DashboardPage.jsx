@@ -7,7 +7,7 @@ import { useQuoteRefresh } from '../hooks/useQuoteRefresh.js';
 import { reportError } from '../store.js';
 import { QuoteTimes, StaleNotice } from './QuoteStatus.jsx';
 import {
-  ActivityIcon, BriefcaseIcon, CalendarIcon, DollarIcon, LayersIcon, PieChartIcon, TrendingUpIcon,
+  ActivityIcon, BriefcaseIcon, CalendarIcon, LayersIcon, PieChartIcon, TrendingUpIcon, YuanIcon,
 } from './Icons.jsx';
 
 const NO_FIGURES = { marketValue: null, profit: null, profitPercent: null, todayProfit: null };
@@ -33,6 +33,8 @@ export function DashboardPage() {
   // null until the quotes answer: the cards then show "--". A failed fetch keeps the
   // figures of the last answer (`quotes`), marked stale.
   const [portfolio, setPortfolio] = useState(null);
+  // Entries that hold shares: what the 持仓 card counts.
+  const [held, setHeld] = useState(0);
   const [quotes, setQuotes] = useState([]);
 
   // The list, loaded once with the page: nothing changes it while the dashboard shows,
@@ -59,6 +61,7 @@ export function DashboardPage() {
     Promise.all([getDashboard(), getStocks()]).then(
       ([answer, stocks]) => {
         stocksRef.current = stocks;
+        setHeld(stocks.filter((s) => s.quantity > 0).length);
         setStats(answer);
         refresh();
       },
@@ -89,8 +92,8 @@ export function DashboardPage() {
   const cards = [
     { label: '自选股数', value: stats.total_stocks, Icon: TrendingUpIcon, color: 'var(--accent)' },
     { label: '分组数', value: stats.total_groups, Icon: LayersIcon, color: '#007aff' },
-    { label: '总成本', value: `¥${fixed2(stats.total_cost)}`, Icon: DollarIcon, color: '#34c759' },
-    { label: '持仓', value: stats.total_stocks, Icon: BriefcaseIcon, color: '#ff9500' },
+    { label: '总成本', value: `¥${fixed2(stats.total_cost)}`, Icon: YuanIcon, color: '#34c759' },
+    { label: '持仓', value: held, Icon: BriefcaseIcon, color: '#ff9500' },
   ];
   const total = portfolio?.total ?? NO_FIGURES;
   const valueCards = [
@@ -140,17 +143,48 @@ export function DashboardPage() {
               <div class="overview-row" key={g.group_name}>
                 <span class="overview-group">{g.group_name}</span>
                 <span class="overview-count">{`${g.stock_count} 只`}</span>
-                <span class="overview-amount">{`¥${fixed2(g.total_cost)}`}</span>
+                <span class="overview-figure overview-amount">{`成本 ¥${fixed2(g.total_cost)}`}</span>
                 <span class="overview-figure overview-value">{`市值 ${money(figures.marketValue)}`}</span>
                 <span class="overview-figure overview-profit">
                   盈亏 <b style={{ color: tone(figures.profit) }}>{signedMoney(figures.profit)}</b>
                 </span>
+                <span class="overview-figure overview-today">
+                  今日 <b style={{ color: tone(figures.todayProfit) }}>{signedMoney(figures.todayProfit)}</b>
+                </span>
+                <ShareRing value={figures.marketValue} total={total.marketValue} />
               </div>
             );
           })
         )}
       </div>
     </div>
+  );
+}
+
+// The group's share of the whole market value: a small ring and its percentage.
+function ShareRing({ value, total }) {
+  const share = value !== null && total !== null && total > 0 ? Math.max(0, Math.min(1, value / total)) : null;
+  const r = 7;
+  const round = 2 * Math.PI * r;
+  return (
+    <span class="overview-figure overview-share" title="占总市值">
+      <svg width="18" height="18" viewBox="0 0 18 18" aria-hidden="true">
+        <circle cx="9" cy="9" r={r} fill="none" stroke="var(--border)" stroke-width="3" />
+        {share !== null && (
+          <circle
+            cx="9"
+            cy="9"
+            r={r}
+            fill="none"
+            stroke="var(--info, #007aff)"
+            stroke-width="3"
+            stroke-dasharray={`${share * round} ${round}`}
+            transform="rotate(-90 9 9)"
+          />
+        )}
+      </svg>
+      {share === null ? '--' : `${(share * 100).toFixed(1)}%`}
+    </span>
   );
 }
 

@@ -1,7 +1,7 @@
 import { changeColor, fixed2, signed2 } from '../lib/format.js';
 import { INDEXES, quoteFigures, signedPercent } from '../lib/portfolio.js';
 
-// The three market indexes, from the watchlist's own quote answer. A click (or Enter)
+// The market indexes, from the watchlist's own quote answer. A click (or Enter)
 // opens one's own page.
 export function IndexStrip({ quotes, onOpen }) {
   return (

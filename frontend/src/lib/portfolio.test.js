@@ -179,6 +179,6 @@ describe('the codes of one refresh', () => {
     [[], indexCodes],
     [['sz000001', 'sh600519'], ['sz000001', 'sh600519', ...indexCodes]],
     // an index held in the list is asked for once, where the list has it
-    [['sh000001', 'sh600519'], ['sh000001', 'sh600519', 'sz399001', 'sz399006']],
+    [['sh000001', 'sh600519'], ['sh000001', 'sh600519', ...indexCodes.slice(1)]],
   ])('%j', (codes, expected) => expect(quoteCodes(codes.map((c) => stock(c, 0, 0)))).toEqual(expected));
 });
