@@ -78,7 +78,8 @@ TEST(Dispatch, ArgumentRejectionsComeBeforeTheGuard) {
       {"fetch_quotes", R"({"codes":[]})", "[]"},
   };
   for (const auto& c : cases) EXPECT_EQ(client.text(c.name, c.args), c.expected) << c.name << " " << c.args;
-  EXPECT_EQ(client.text("get_settings"), R"({"auto_lock_minutes":5,"refresh_interval":30})");
+  EXPECT_EQ(client.text("get_settings"),
+            R"({"auto_lock_minutes":5,"refresh_interval":30,"rise_color":"red","watchlist_columns":""})");
 }
 
 // The lock policy is the table's: every guarded command is refused while locked, and
@@ -190,7 +191,8 @@ TEST(Vault, SetupUnlockLockAndRestart) {
   EXPECT_EQ(client.text("lock"), "null");
   EXPECT_EQ(client.text("lock"), "null");
   EXPECT_EQ(client.text("get_stocks"), "ERR:应用已锁定");
-  EXPECT_EQ(client.text("get_settings"), R"({"auto_lock_minutes":5,"refresh_interval":30})");
+  EXPECT_EQ(client.text("get_settings"),
+            R"({"auto_lock_minutes":5,"refresh_interval":30,"rise_color":"red","watchlist_columns":""})");
 
   client.restart();
   EXPECT_EQ(client.text("is_unlocked"), "false");
@@ -338,7 +340,8 @@ TEST(Watchlist, WipeLocksAndForgetsThePassword) {
   EXPECT_EQ(client.text("is_unlocked"), "false");
   EXPECT_EQ(client.text("check_has_master_password"), "false");
   EXPECT_EQ(client.text("get_stocks"), "ERR:应用已锁定");
-  EXPECT_EQ(client.text("get_settings"), R"({"auto_lock_minutes":5,"refresh_interval":30})");
+  EXPECT_EQ(client.text("get_settings"),
+            R"({"auto_lock_minutes":5,"refresh_interval":30,"rise_color":"red","watchlist_columns":""})");
   EXPECT_EQ(client.text("setup_master_password", R"({"password":"new"})"), "null");
   EXPECT_EQ(client.text("get_stocks"), "[]");
 }
@@ -347,8 +350,9 @@ TEST(Watchlist, FailedWipeLeavesTheApplicationUnlocked) {
   TempDir dir;
   DispatchClient client(dir);
   ASSERT_EQ(client.text("setup_master_password", R"({"password":"pw"})"), "null");
-  exec_sql(dir.file("moravik.db"),
-           "CREATE TRIGGER keep BEFORE DELETE ON sealed_stocks BEGIN SELECT RAISE(ABORT, 'wipe refused'); END");
+  exec_sql(
+      dir.file("moravik.db"),
+      "CREATE TRIGGER keep BEFORE DELETE ON sealed_stocks BEGIN SELECT RAISE(ABORT, 'wipe refused'); END");
   ASSERT_EQ(client.text("create_stock", R"({"req":{"code":"sh600519","name":"n"}})").substr(0, 1), "{");
   EXPECT_EQ(client.text("wipe_all_data"), "ERR:数据库错误: wipe refused");
   EXPECT_EQ(client.text("is_unlocked"), "true");
