@@ -71,6 +71,7 @@ test('at 800×560 at least eight rows show, no name is cut, codes carry their ma
       const heights = [...new Set(rows.map((r) => Math.round(r.getBoundingClientRect().height)))];
       return { inView: inView.length, cut, heights };
     });
+    await screenshot(page, 'list-800x560-top');
     assert.ok(fit.inView >= 8, `${fit.inView} rows in view`);
     assert.deepEqual(fit.cut, []);
     assert.ok(fit.heights.every((h) => h >= 30 && h <= 36), `row heights ${fit.heights}`);
@@ -80,8 +81,8 @@ test('at 800×560 at least eight rows show, no name is cut, codes carry their ma
     await row(page, 'sh600519').hover();
     assert.equal(await computed(row(page, 'sh600519').locator('.cell-actions'), 'opacity'), '1');
     assert.deepEqual(await name.boundingBox(), before);
-    assert.equal(await row(page, 'bj430047').locator('.cell-code').innerText(), '430047北');
-    assert.equal(await row(page, 'sh600519').locator('.cell-code').innerText(), '600519沪');
+    assert.equal(await row(page, 'bj430047').locator('.cell-code').textContent(), '430047北');
+    assert.equal(await row(page, 'sh600519').locator('.cell-code').textContent(), '600519沪');
 
     // 10.50 × 1.1 = 11.55: 平安银行 at its upper limit; 中国平安 at its lower (50 × 0.9).
     standIn.send('price sz000001 11.55');
@@ -105,8 +106,8 @@ test('the column chooser shows, hides and orders columns, kept across a reload',
     assert.deepEqual(await headings(page), ['代码', '名称', '现价', '涨跌', '涨幅', '成交额', '成本', '持仓', '市值', '盈亏', '今日盈亏']);
     await page.getByRole('button', { name: '选择列' }).click();
     const menu = page.locator('.column-menu');
-    await menu.getByLabel('成本').uncheck();
-    await menu.getByLabel('成交量').check();
+    await menu.getByLabel('成本', { exact: true }).uncheck();
+    await menu.getByLabel('成交量', { exact: true }).check();
     await menu.getByRole('button', { name: '上移 成交量' }).click();
     await page.keyboard.press('Escape');
     await menu.waitFor({ state: 'hidden' });

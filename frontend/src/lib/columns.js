@@ -162,6 +162,16 @@ export const FIGURE_COLUMNS = [
     },
   },
   {
+    key: 'profitPercent',
+    label: '收益率',
+    width: '72px',
+    value: (row) => row.figures.profitPercent,
+    cell: (row) => {
+      const p = row.figures.profitPercent;
+      return p === null ? none : { text: moveText(p, 2, '%'), color: moveColor(p) };
+    },
+  },
+  {
     key: 'todayProfit',
     label: '今日盈亏',
     width: '76px',
