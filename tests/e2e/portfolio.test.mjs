@@ -58,25 +58,25 @@ test('value and profit columns, the summary line, the index strip, stocks that h
   try {
     assert.deepEqual(await shownCodes(page), STORED);
     assert.deepEqual(
-      await page.locator('.stock-heading button').allInnerTexts(),
+      await page.locator('.stock-heading .sort-heading').allInnerTexts(),
       ['代码', '名称', '现价', '涨跌', '涨幅', '成交额', '成本', '持仓', '市值', '盈亏', '今日盈亏'],
     );
     const rows = [
-      // code, name … profit, colours of price, change, percent, profit. Money in 万 from
+      // code, name … profit, today's, colours of price, change, percent, profit. Money in 万 from
       // 10,000; an unchanged price has a grey change without sign.
-      ['sh600519', ['贵州茅台', '1520.50', '+20.50', '+1.37%', '65.43万', '1400.00', '100', '15.21万', '+1.21万'],
+      ['sh600519', ['贵州茅台', '1520.50', '+20.50', '+1.37%', '65.43万', '1400.00', '100', '15.21万', '+1.21万', '+2050.00'],
         [RED, RED, RED, RED]],
-      ['sh601318', ['中国平安', '50.00', '0.00', '0.00%', '65.43万', '45.00', '--', '--', '--'],
+      ['sh601318', ['中国平安', '50.00', '0.00', '0.00%', '65.43万', '45.00', '--', '--', '--', '--'],
         [PRIMARY, SECONDARY, SECONDARY, SECONDARY]],
       // not traded yet: the previous close, greyed; no change; profit needs a cost
-      ['sh600036', ['招商银行', '33.30', '--', '--', '--', '--', '200', '6660.00', '--'],
+      ['sh600036', ['招商银行', '33.30', '--', '--', '--', '--', '200', '6660.00', '--', '0.00'],
         [SECONDARY, SECONDARY, SECONDARY, SECONDARY]],
-      ['sz000001', ['平安银行', '10.20', '-0.30', '-2.86%', '65.43万', '11.00', '1,000', '1.02万', '-800.00'],
+      ['sz000001', ['平安银行', '10.20', '-0.30', '-2.86%', '65.43万', '11.00', '1,000', '1.02万', '-800.00', '-300.00'],
         [GREEN, GREEN, GREEN, GREEN]],
       // halted: the previous close and 停牌, never a fall of 100 %
-      ['sz000002', ['万科Ａ', '8.88', '--', '停牌', '--', '10.00', '500', '4440.00', '-560.00'],
+      ['sz000002', ['万科Ａ', '8.88', '--', '停牌', '--', '10.00', '500', '4440.00', '-560.00', '0.00'],
         [SECONDARY, SECONDARY, SECONDARY, GREEN]],
-      ['sh688888', ['未上市', '--', '--', '--', '--', '10.00', '100', '--', '--'],
+      ['sh688888', ['未上市', '--', '--', '--', '--', '10.00', '100', '--', '--', '--'],
         [PRIMARY, SECONDARY, SECONDARY, SECONDARY]],
     ];
     for (const [code, texts, colours] of rows) {

@@ -84,16 +84,17 @@ test('rising, falling, flat and unknown rows; a failed refresh keeps the prices'
     const indexes = 'sh000001,sz399001,sz399006,sh000300,sh000688,bj899050';
     assert.deepEqual(standIn.requests, [`GET /list=${shownCodes.join(',')},${indexes} referer=https://finance.sina.com.cn`]);
     const rows = [
-      // code, cells shown, colour of price, change, percent
-      ['sh600519', ['贵州茅台', '1520.50', '+20.50', '+1.37%', '1400.00'], [RED, RED, RED]],
-      ['sz000001', ['平安银行', '10.20', '-0.30', '-2.86%', '11.00'], [GREEN, GREEN, GREEN]],
-      ['sh601318', ['中国平安', '50.00', '+0.00', '+0.00%', '--'], [PRIMARY, PRIMARY, PRIMARY]],
-      ['sh000000', ['无此股票', '--', '--', '--', '1.00'], [PRIMARY, SECONDARY, SECONDARY]],
+      // code, cells shown (… turnover, cost), colour of price, change, percent; a flat
+      // change is grey and has no sign
+      ['sh600519', ['贵州茅台', '1520.50', '+20.50', '+1.37%', '65.43万', '1400.00'], [RED, RED, RED]],
+      ['sz000001', ['平安银行', '10.20', '-0.30', '-2.86%', '65.43万', '11.00'], [GREEN, GREEN, GREEN]],
+      ['sh601318', ['中国平安', '50.00', '0.00', '0.00%', '65.43万', '--'], [PRIMARY, SECONDARY, SECONDARY]],
+      ['sh000000', ['无此股票', '--', '--', '--', '--', '1.00'], [PRIMARY, SECONDARY, SECONDARY]],
     ];
     const check = async () => {
       for (const [code, texts, colours] of rows) {
         const row = page.locator(`.stock-row[data-code="${code}"]`);
-        const shown = (await row.locator(':scope > span').allInnerTexts()).slice(1, 6);
+        const shown = (await row.locator(':scope > span').allInnerTexts()).slice(1, 7);
         assert.deepEqual(shown, texts, code);
         const got = [];
         for (const cls of ['.cell-price', '.cell-change', '.cell-percent']) got.push(await computed(row.locator(cls), 'color'));

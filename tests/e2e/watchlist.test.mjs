@@ -73,7 +73,9 @@ test('adding the first stock loads it and fetches its quote; editing fetches not
     assert.equal(await page.locator('.dialog-panel').count(), 0);
 
     const first = row(page, 'sh600519');
-    assert.deepEqual(await cells(first), ['sh600519', '贵州茅台', '--', '--', '--', '1.00']);
+    // The code as six digits and its market; the cost of 1.005 is stored just below it.
+    assert.deepEqual(await cells(first), ['600519\n沪', '贵州茅台', '--', '--', '--', '--']);
+    assert.equal(await first.locator('.cell-cost').innerText(), '1.00');
     assert.equal(await computed(first.locator('.cell-change'), 'color'), 'rgb(110, 110, 115)');
     assert.equal((await app.server.invoke('get_stocks'))[0].quantity, 12);
 

@@ -52,7 +52,9 @@ export const FIGURE_COLUMNS = [
     value: (row) => row.figures.price,
     cell: (row) => {
       const q = row.figures.quote;
-      if (!q || !isNumber(row.figures.price)) return none;
+      // No quote at all is not a stale price: "--" in the text colour.
+      if (!q) return { text: '--', color: PRIMARY };
+      if (!isNumber(row.figures.price)) return none;
       const text = row.figures.price.toFixed(priceDigits(row.stock.code));
       // A price that has not moved stays in the text colour; only its change greys.
       return { text, color: !q.traded ? SECONDARY : q.change === 0 ? PRIMARY : moveColor(q.change, 3) };
