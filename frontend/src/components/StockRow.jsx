@@ -136,7 +136,7 @@ export function StockRow({ index, offset, measure, row, figureColumns, hasAlert,
     >
       <span class="cell-code">
         <span class="code-digits">{digits}</span>
-        {market && <span class="market-tag">{market}</span>}
+        {market && <span class="code-market">{market}</span>}
       </span>
       <span class="cell-name" title={name}>
         {hasAlert && (
