@@ -74,7 +74,8 @@ TEST(Dispatch, ArgumentRejectionsComeBeforeTheGuard) {
       {"lock", R"({"unrelated":1})", "null"},
       {"is_unlocked", "{}", "false"},
       {"check_has_master_password", "{}", "false"},
-      {"get_settings", "{}", R"({"auto_lock_minutes":5,"refresh_interval":30})"},
+      {"get_settings", "{}",
+       R"({"auto_lock_minutes":5,"refresh_interval":30,"rise_color":"red","watchlist_columns":""})"},
       {"fetch_quotes", R"({"codes":[]})", "[]"},
   };
   for (const auto& c : cases) EXPECT_EQ(client.text(c.name, c.args), c.expected) << c.name << " " << c.args;

@@ -197,7 +197,8 @@ TEST(ResetVault, WorksWhileLockedOnlyWithTheTypedWord) {
   EXPECT_EQ(client.text("reset_vault", R"({"confirm":"清除"})"), "null");
   EXPECT_EQ(client.text("check_has_master_password"), "false");
   EXPECT_EQ(client.text("is_unlocked"), "false");
-  EXPECT_EQ(client.text("get_settings"), R"({"auto_lock_minutes":5,"refresh_interval":30})");
+  EXPECT_EQ(client.text("get_settings"),
+            R"({"auto_lock_minutes":5,"refresh_interval":30,"rise_color":"red","watchlist_columns":""})");
   EXPECT_EQ(client.text("setup_master_password", R"({"password":"new"})"), "null");
   EXPECT_EQ(client.text("get_stocks"), "[]");
 }
