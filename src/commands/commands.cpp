@@ -232,6 +232,17 @@ Result<void> save_settings(AppState& state, const AppSettings& settings) {
                                            " 到 " + std::to_string(kMaxRefreshSeconds) + " 之间，收到 " +
                                            std::to_string(settings.refresh_interval)));
   }
+  if (settings.rise_color != "red" && settings.rise_color != "green") {
+    return fail(AppError::settings_refused("涨跌颜色须为 red（红涨绿跌）或 green（绿涨红跌）"));
+  }
+  // Column keys are short words joined by commas; the page ignores a key it does not know.
+  constexpr std::size_t kMaxColumnsText = 512;
+  const bool plain_keys = std::ranges::all_of(settings.watchlist_columns, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ',';
+  });
+  if (settings.watchlist_columns.size() > kMaxColumnsText || !plain_keys) {
+    return fail(AppError::settings_refused("自选股列表的列设置无效"));
+  }
   return state.database().save_settings(settings);
 }
 

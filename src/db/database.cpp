@@ -24,9 +24,14 @@ namespace moravik {
 namespace {
 
 constexpr const char* kSelectSettings =
+    "SELECT auto_lock_minutes, refresh_interval, rise_color, watchlist_columns FROM settings WHERE id = 1";
+// A database whose upgrade waits for the key has the first two columns alone; the idle
+// lock must still read its minutes before the unlock.
+constexpr const char* kSelectOlderSettings =
     "SELECT auto_lock_minutes, refresh_interval FROM settings WHERE id = 1";
 constexpr const char* kSaveSettings =
-    "INSERT OR REPLACE INTO settings (id, auto_lock_minutes, refresh_interval) VALUES (1, ?1, ?2)";
+    "INSERT OR REPLACE INTO settings "
+    "(id, auto_lock_minutes, refresh_interval, rise_color, watchlist_columns) VALUES (1, ?1, ?2, ?3, ?4)";
 constexpr const char* kSelectMasterKey =
     "SELECT salt, verifier, encrypted_data_key FROM master_key WHERE id = 1";
 constexpr const char* kCountMasterKey = "SELECT COUNT(*) FROM master_key";
@@ -483,17 +488,24 @@ Result<DashboardStats> Database::get_dashboard(const RecordSealer& sealer) {
 
 AppSettings Database::get_settings() {
   std::lock_guard lock(mutex_);
-  auto stmt = Statement::prepare(connection_, kSelectSettings);
+  const bool older = !Statement::prepare(connection_, kSelectSettings);
+  auto stmt = Statement::prepare(connection_, older ? kSelectOlderSettings : kSelectSettings);
   if (!stmt || !stmt->first_row()) return AppSettings{};
   auto auto_lock = stmt->int32(0);
   auto refresh = stmt->int32(1);
   if (!auto_lock || !refresh) return AppSettings{};
-  return AppSettings{*auto_lock, *refresh};
+  AppSettings settings{*auto_lock, *refresh};
+  if (older) return settings;
+  // A text that cannot be read leaves its default; the numbers above still count.
+  if (std::string text; stmt->text_into(2, text)) settings.rise_color = std::move(text);
+  if (std::string text; stmt->text_into(3, text)) settings.watchlist_columns = std::move(text);
+  return settings;
 }
 
 Result<void> Database::save_settings(const AppSettings& settings) {
   std::lock_guard lock(mutex_);
-  return execute(connection_, kSaveSettings, settings.auto_lock_minutes, settings.refresh_interval);
+  return execute(connection_, kSaveSettings, settings.auto_lock_minutes, settings.refresh_interval,
+                 settings.rise_color, settings.watchlist_columns);
 }
 
 namespace {

@@ -73,10 +73,17 @@ constexpr const char* kSealedTables =
     "CREATE INDEX idx_sealed_alerts_code ON sealed_alerts(code_index);";
 constexpr const char* kDropPlainTables = "DROP TABLE alerts; DROP TABLE stocks;";
 
+// Version 4: the list's colour convention and its chosen columns, with the other settings.
+// A database without a settings row keeps none; one with a row gains the defaults.
+constexpr const char* kListSettings =
+    "ALTER TABLE settings ADD COLUMN rise_color TEXT NOT NULL DEFAULT 'red';"
+    "ALTER TABLE settings ADD COLUMN watchlist_columns TEXT NOT NULL DEFAULT '';";
+
 constexpr std::array kMigrations = {
     Migration{1, kBaseTables},
     Migration{2, kAlerts},
     Migration{3, kSealedTables, true, kDropPlainTables},
+    Migration{4, kListSettings},
 };
 
 Result<void> apply(sqlite3* db, const Migration& migration, const KeyedStep* keyed) {

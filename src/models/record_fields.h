@@ -146,6 +146,8 @@ inline constexpr std::tuple kDashboardStatsFields{
 inline constexpr std::tuple kAppSettingsFields{
     RecordField<&AppSettings::auto_lock_minutes>{"auto_lock_minutes"},
     RecordField<&AppSettings::refresh_interval>{"refresh_interval"},
+    RecordField<&AppSettings::rise_color>{"rise_color", false},
+    RecordField<&AppSettings::watchlist_columns>{"watchlist_columns", false},
 };
 
 inline constexpr std::tuple kImportColumnFields{

@@ -216,6 +216,12 @@ struct FiredAlert {
 struct AppSettings {
   std::int32_t auto_lock_minutes = 5;
   std::int32_t refresh_interval = 30;
+  // "red": red for a rise, green for a fall (the usual convention here); "green": the
+  // other way round.
+  std::string rise_color = "red";
+  // The watchlist's optional columns in the order shown, as keys joined by commas; empty
+  // for the page's default set.
+  std::string watchlist_columns{};
   bool operator==(const AppSettings&) const = default;
 };
 

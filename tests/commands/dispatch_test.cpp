@@ -79,11 +79,13 @@ TEST(Dispatch, ArgumentRejectionsComeBeforeTheGuard) {
       {"lock", R"({"unrelated":1})", "null"},
       {"is_unlocked", "{}", "false"},
       {"check_has_master_password", "{}", "false"},
-      {"get_settings", "{}", R"({"auto_lock_minutes":5,"refresh_interval":30})"},
+      {"get_settings", "{}",
+       R"({"auto_lock_minutes":5,"refresh_interval":30,"rise_color":"red","watchlist_columns":""})"},
       {"fetch_quotes", R"({"codes":[]})", "[]"},
   };
   for (const auto& c : cases) EXPECT_EQ(client.text(c.name, c.args), c.expected) << c.name << " " << c.args;
-  EXPECT_EQ(client.text("get_settings"), R"({"auto_lock_minutes":5,"refresh_interval":30})");
+  EXPECT_EQ(client.text("get_settings"),
+            R"({"auto_lock_minutes":5,"refresh_interval":30,"rise_color":"red","watchlist_columns":""})");
 }
 
 // The lock policy is the table's: every guarded command is refused while locked, and
@@ -197,7 +199,8 @@ TEST(Vault, SetupUnlockLockAndRestart) {
   EXPECT_EQ(client.text("lock"), "null");
   EXPECT_EQ(client.text("lock"), "null");
   EXPECT_EQ(client.text("get_stocks"), "ERR:应用已锁定");
-  EXPECT_EQ(client.text("get_settings"), R"({"auto_lock_minutes":5,"refresh_interval":30})");
+  EXPECT_EQ(client.text("get_settings"),
+            R"({"auto_lock_minutes":5,"refresh_interval":30,"rise_color":"red","watchlist_columns":""})");
 
   client.restart();
   EXPECT_EQ(client.text("is_unlocked"), "false");
@@ -345,7 +348,8 @@ TEST(Watchlist, WipeLocksAndForgetsThePassword) {
   EXPECT_EQ(client.text("is_unlocked"), "false");
   EXPECT_EQ(client.text("check_has_master_password"), "false");
   EXPECT_EQ(client.text("get_stocks"), "ERR:应用已锁定");
-  EXPECT_EQ(client.text("get_settings"), R"({"auto_lock_minutes":5,"refresh_interval":30})");
+  EXPECT_EQ(client.text("get_settings"),
+            R"({"auto_lock_minutes":5,"refresh_interval":30,"rise_color":"red","watchlist_columns":""})");
   EXPECT_EQ(client.text("setup_master_password", R"({"password":"new"})"), "null");
   EXPECT_EQ(client.text("get_stocks"), "[]");
 }

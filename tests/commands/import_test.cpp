@@ -122,7 +122,8 @@ TEST(Import, MergeAddsWhatIsMissingAndReplaceTakesThePlaceOfAll) {
   EXPECT_TRUE(replaced[0] == fresh || replaced[1] == fresh);
 
   // Settings and the vault are untouched.
-  EXPECT_EQ(client.text("get_settings"), R"({"auto_lock_minutes":9,"refresh_interval":99})");
+  EXPECT_EQ(client.text("get_settings"),
+            R"({"auto_lock_minutes":9,"refresh_interval":99,"rise_color":"red","watchlist_columns":""})");
   client.restart();
   EXPECT_EQ(client.text("unlock", R"({"password":"pw"})"), "null");
 }

@@ -109,9 +109,14 @@ TEST(Settings, RangesAreCheckedAndSavingNeedsTheUnlockedState) {
     int minutes;
     int seconds;
     std::string answer;
+    // The list's settings as sent; left out, they are stored at their defaults.
+    std::string list = R"("rise_color":"red","watchlist_columns":"")";
+    bool sent = false;
   };
   const std::string minutes_text = "ERR:无法保存设置: 自动锁定（分钟）须在 1 到 60 之间，收到 ";
   const std::string seconds_text = "ERR:无法保存设置: 行情刷新间隔（秒）须在 10 到 300 之间，收到 ";
+  const std::string color_text = "ERR:无法保存设置: 涨跌颜色须为 red（红涨绿跌）或 green（绿涨红跌）";
+  const std::string columns_text = "ERR:无法保存设置: 自选股列表的列设置无效";
   const Case cases[] = {
       {5, 30, "null"},
       {1, 10, "null"},
@@ -123,13 +128,19 @@ TEST(Settings, RangesAreCheckedAndSavingNeedsTheUnlockedState) {
       {5, -1, seconds_text + "-1"},
       {5, 9, seconds_text + "9"},
       {5, 301, seconds_text + "301"},
+      {5, 30, "null", R"("rise_color":"green","watchlist_columns":"volume,price")", true},
+      {5, 30, color_text, R"("rise_color":"blue","watchlist_columns":"")", true},
+      {5, 30, columns_text, R"("rise_color":"red","watchlist_columns":"price;DROP")", true},
+      {5, 30, columns_text, R"("rise_color":"red","watchlist_columns":")" + std::string(513, 'a') + "\"",
+       true},
   };
   std::string stored;
   for (const Case& c : cases) {
-    const std::string settings = R"({"auto_lock_minutes":)" + std::to_string(c.minutes) +
-                                 R"(,"refresh_interval":)" + std::to_string(c.seconds) + "}";
+    const std::string numbers = R"({"auto_lock_minutes":)" + std::to_string(c.minutes) +
+                                R"(,"refresh_interval":)" + std::to_string(c.seconds);
+    const std::string settings = numbers + (c.sent ? "," + c.list : "") + "}";
     EXPECT_EQ(client.text("save_settings", R"({"settings":)" + settings + "}"), c.answer) << settings;
-    if (c.answer == "null") stored = settings;
+    if (c.answer == "null") stored = numbers + "," + c.list + "}";
     EXPECT_EQ(client.text("get_settings"), stored) << settings;  // a refused value changes nothing
   }
   EXPECT_EQ(client.text("lock"), "null");
@@ -186,7 +197,8 @@ TEST(ResetVault, WorksWhileLockedOnlyWithTheTypedWord) {
   EXPECT_EQ(client.text("reset_vault", R"({"confirm":"清除"})"), "null");
   EXPECT_EQ(client.text("check_has_master_password"), "false");
   EXPECT_EQ(client.text("is_unlocked"), "false");
-  EXPECT_EQ(client.text("get_settings"), R"({"auto_lock_minutes":5,"refresh_interval":30})");
+  EXPECT_EQ(client.text("get_settings"),
+            R"({"auto_lock_minutes":5,"refresh_interval":30,"rise_color":"red","watchlist_columns":""})");
   EXPECT_EQ(client.text("setup_master_password", R"({"password":"new"})"), "null");
   EXPECT_EQ(client.text("get_stocks"), "[]");
 }

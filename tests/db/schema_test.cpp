@@ -100,12 +100,56 @@ TEST(Schema, UnversionedDatabaseGainsAlertsAndKeepsEveryRow) {
 
   SqlConnection raw(path);
   EXPECT_EQ(raw.text("PRAGMA user_version"), std::to_string(latest_schema_version()));
-  EXPECT_EQ(latest_schema_version(), 3);
+  EXPECT_EQ(latest_schema_version(), 4);
   EXPECT_EQ(raw.text("SELECT COUNT(*) FROM sealed_alerts"), "1");
   EXPECT_EQ(
       table_names(raw),
       "idx_sealed_alerts_code,idx_sealed_stocks_code,idx_sealed_stocks_code_group,idx_sealed_stocks_group,"
       "master_key,sealed_alerts,sealed_stocks,settings");
+  EXPECT_EQ(raw.text("PRAGMA integrity_check"), "ok");
+}
+
+// A version-3 database, as this build's first three migrations leave it, with a row in
+// every table: the list settings arrive as new columns with their defaults, and every
+// row stays as it was.
+TEST(Schema, AVersionThreeDatabaseGainsListSettingsAndKeepsEveryRow) {
+  TempDir dir;
+  const std::string path = dir.file("moravik.db");
+  constexpr const char* kRows =
+      "INSERT INTO master_key VALUES (1, 'c2FsdA==', 'verifier', 'sealed');"
+      "INSERT INTO sealed_stocks VALUES ('s1', x'01', x'02', x'03', x'0405');"
+      "INSERT INTO sealed_alerts VALUES ('a1', x'01', x'0607');"
+      "INSERT INTO settings VALUES (1, 15, 60);";
+  constexpr const char* kEveryRow =
+      "SELECT group_concat(r, '|') FROM (SELECT id||salt||verifier||encrypted_data_key AS r FROM master_key "
+      "UNION ALL SELECT id||hex(code_index)||hex(group_index)||hex(code_group_index)||hex(record) FROM "
+      "sealed_stocks UNION ALL SELECT id||hex(code_index)||hex(record) FROM sealed_alerts UNION ALL SELECT "
+      "auto_lock_minutes||','||refresh_interval FROM settings)";
+  std::string before;
+  {
+    SqlConnection raw(path);
+    for (const Migration& migration : schema_migrations()) {
+      if (migration.version > 3) break;
+      raw.exec(migration.sql);
+      if (migration.after != nullptr) raw.exec(migration.after);
+    }
+    raw.exec("PRAGMA user_version = 3");
+    raw.exec(kRows);
+    before = raw.text(kEveryRow);
+  }
+  ASSERT_NE(before, "");
+
+  auto db = open_database(path);
+  ASSERT_TRUE(db) << db.error().message();
+  EXPECT_EQ((*db)->get_settings(), (AppSettings{15, 60, "red", ""}));
+  const AppSettings chosen{15, 60, "green", "volume,price"};
+  ASSERT_TRUE((*db)->save_settings(chosen));
+  EXPECT_EQ((*db)->get_settings(), chosen);
+  db->reset();
+
+  SqlConnection raw(path);
+  EXPECT_EQ(raw.text("PRAGMA user_version"), "4");
+  EXPECT_EQ(raw.text(kEveryRow), before);
   EXPECT_EQ(raw.text("PRAGMA integrity_check"), "ok");
 }
 

@@ -226,9 +226,11 @@ describe('without the quote service', () => {
       assert.deepEqual(await page.locator('.overview-row span').allInnerTexts(), [
         '白酒',
         '3 只',
-        '¥3000.00',
+        '成本 ¥3000.00',
         '市值 --',
         '盈亏 --',
+        '今日 --',
+        '--',
       ]);
     } finally {
       await app.close();

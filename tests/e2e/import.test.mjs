@@ -11,7 +11,7 @@ after(async () => {
   await browser?.close();
 });
 
-const codes = (page) => page.locator('.stock-row .cell-code').allInnerTexts();
+const codes = (page) => page.locator('.stock-row').evaluateAll((rows) => rows.map((r) => r.dataset.code));
 
 async function download(page, button) {
   const downloaded = page.waitForEvent('download');

@@ -165,7 +165,9 @@ test('the wipe asks first: cancel, backdrop and a wrong word keep everything; "�
     await sleep(300);
     assert.equal((await server.invoke('get_stocks')).length, 2);
     assert.equal(await server.invoke('check_has_master_password'), true);
-    assert.deepEqual(await server.invoke('get_settings'), { auto_lock_minutes: 9, refresh_interval: 45 });
+    assert.deepEqual(await server.invoke('get_settings'), {
+      auto_lock_minutes: 9, refresh_interval: 45, rise_color: 'red', watchlist_columns: '',
+    });
 
     await word.fill('清除');
     await confirm.click();

@@ -49,7 +49,7 @@ const cardsShown = (page) =>
     return value !== undefined && value.textContent !== '--';
   });
 const row = (page, code) => page.locator(`.stock-row[data-code="${code}"]`);
-const rowTexts = async (page, code) => (await row(page, code).locator(':scope > span').allInnerTexts()).slice(1, 9);
+const rowTexts = async (page, code) => (await row(page, code).locator(':scope > span').allInnerTexts()).slice(1, 11);
 const summaryText = (page) => page.locator('.summary-item').allInnerTexts();
 
 test('value and profit columns, the summary line, the index strip, stocks that have not traded', { skip }, async () => {
@@ -58,24 +58,25 @@ test('value and profit columns, the summary line, the index strip, stocks that h
   try {
     assert.deepEqual(await shownCodes(page), STORED);
     assert.deepEqual(
-      await page.locator('.stock-heading button').allInnerTexts(),
-      ['代码', '名称', '现价', '涨跌', '涨幅', '成本', '持仓', '市值', '盈亏'],
+      await page.locator('.stock-heading .sort-heading').allInnerTexts(),
+      ['代码', '名称', '现价', '涨跌', '涨幅', '成交额', '成本', '持仓', '市值', '盈亏', '今日盈亏'],
     );
     const rows = [
-      // code, name … profit (amount and percent), colours of price, change, percent, profit
-      ['sh600519', ['贵州茅台', '1520.50', '+20.50', '+1.37%', '1400.00', '100', '152050.00', '+12050.00\n+8.61%'],
+      // code, name … profit, today's, colours of price, change, percent, profit. Money in 万 from
+      // 10,000; an unchanged price has a grey change without sign.
+      ['sh600519', ['贵州茅台', '1520.50', '+20.50', '+1.37%', '65.43万', '1400.00', '100', '15.21万', '+1.21万', '+2050.00'],
         [RED, RED, RED, RED]],
-      ['sh601318', ['中国平安', '50.00', '+0.00', '+0.00%', '45.00', '--', '--', '--'],
-        [PRIMARY, PRIMARY, PRIMARY, SECONDARY]],
+      ['sh601318', ['中国平安', '50.00', '0.00', '0.00%', '65.43万', '45.00', '--', '--', '--', '--'],
+        [PRIMARY, SECONDARY, SECONDARY, SECONDARY]],
       // not traded yet: the previous close, greyed; no change; profit needs a cost
-      ['sh600036', ['招商银行', '33.30', '--', '--', '--', '200', '6660.00', '--'],
+      ['sh600036', ['招商银行', '33.30', '--', '--', '--', '--', '200', '6660.00', '--', '0.00'],
         [SECONDARY, SECONDARY, SECONDARY, SECONDARY]],
-      ['sz000001', ['平安银行', '10.20', '-0.30', '-2.86%', '11.00', '1000', '10200.00', '-800.00\n-7.27%'],
+      ['sz000001', ['平安银行', '10.20', '-0.30', '-2.86%', '65.43万', '11.00', '1,000', '1.02万', '-800.00', '-300.00'],
         [GREEN, GREEN, GREEN, GREEN]],
       // halted: the previous close and 停牌, never a fall of 100 %
-      ['sz000002', ['万科Ａ', '8.88', '--', '停牌', '10.00', '500', '4440.00', '-560.00\n-11.20%'],
+      ['sz000002', ['万科Ａ', '8.88', '--', '停牌', '--', '10.00', '500', '4440.00', '-560.00', '0.00'],
         [SECONDARY, SECONDARY, SECONDARY, GREEN]],
-      ['sh688888', ['未上市', '--', '--', '--', '10.00', '100', '--', '--'],
+      ['sh688888', ['未上市', '--', '--', '--', '--', '10.00', '100', '--', '--', '--'],
         [PRIMARY, SECONDARY, SECONDARY, SECONDARY]],
     ];
     for (const [code, texts, colours] of rows) {
@@ -91,18 +92,19 @@ test('value and profit columns, the summary line, the index strip, stocks that h
     assert.deepEqual(await summaryText(page), ['市值 ¥173350.00', '浮动盈亏 +¥10690.00 (+6.85%)', '今日盈亏 +¥1750.00']);
     const filter = page.locator('.filter-select');
     await filter.selectOption('重仓');
-    assert.deepEqual(await summaryText(page), ['市值 ¥14640.00', '浮动盈亏 -¥1360.00 (-8.50%)', '今日盈亏 -¥300.00']);
+    assert.deepEqual(await summaryText(page), ['2/6 只', '市值 ¥14640.00', '浮动盈亏 -¥1360.00 (-8.50%)', '今日盈亏 -¥300.00']);
     assert.equal(await computed(page.locator('.summary-profit b'), 'color'), GREEN);
     // A group whose only stock has no quote: nothing adds to any figure.
     await filter.selectOption('观察');
-    assert.deepEqual(await summaryText(page), ['市值 --', '浮动盈亏 --', '今日盈亏 --']);
+    assert.deepEqual(await summaryText(page), ['1/6 只', '市值 --', '浮动盈亏 --', '今日盈亏 --']);
     await filter.selectOption('');
 
     // The strip: levels and changes with sign and colour; an index without a quote shows "--".
     const strip = await page.locator('.index-item').allInnerTexts();
     assert.deepEqual(
       strip.map((t) => t.replace(/\s+/g, ' ')),
-      ['上证指数 3074.93 -79.62 -2.52%', '深证成指 9600.50 +100.50 +1.06%', '创业板指 -- --'],
+      ['上证指数 3074.93 -79.62 -2.52%', '深证成指 9600.50 +100.50 +1.06%', '创业板指 -- --', '沪深300 -- --',
+        '科创50 -- --', '北证50 -- --'],
     );
     assert.equal(await computed(page.locator('.index-item[data-code="sh000001"] .index-level'), 'color'), GREEN);
     assert.equal(await computed(page.locator('.index-item[data-code="sz399001"] .index-change'), 'color'), RED);
@@ -132,10 +134,10 @@ test('sorting by a heading: largest first, reversed, stored order; kept across p
     assert.deepEqual(await shownCodes(page), STORED);
     assert.equal(await page.locator('.sort-arrow').count(), 0);
 
-    // Text sorts in the backend's order, first click ascending; a number column largest first.
+    // Names sort by pinyin, first click ascending; a number column largest first.
     await page.locator('.sort-heading[data-sort="name"]').click();
     assert.deepEqual(await page.locator('.stock-row .cell-name').allInnerTexts(),
-      ['万科Ａ', '中国平安', '平安银行', '招商银行', '未上市', '贵州茅台']);
+      ['贵州茅台', '平安银行', '万科Ａ', '未上市', '招商银行', '中国平安']);
     await page.locator('.sort-heading[data-sort="price"]').click();
     assert.deepEqual(await shownCodes(page), ['sh600519', 'sh601318', 'sh600036', 'sz000001', 'sz000002', 'sh688888']);
 
@@ -144,7 +146,7 @@ test('sorting by a heading: largest first, reversed, stored order; kept across p
     await search.fill('pa');
     await page.waitForFunction(() => document.querySelectorAll('.stock-row').length === 2);
     assert.deepEqual(await shownCodes(page), ['sh601318', 'sz000001']);
-    assert.deepEqual(await summaryText(page), ['市值 ¥10200.00', '浮动盈亏 -¥800.00 (-7.27%)', '今日盈亏 -¥300.00']);
+    assert.deepEqual(await summaryText(page), ['2/6 只', '市值 ¥10200.00', '浮动盈亏 -¥800.00 (-7.27%)', '今日盈亏 -¥300.00']);
     await search.fill('');
     await page.waitForFunction(() => document.querySelectorAll('.stock-row').length === 6);
     assert.deepEqual(await shownCodes(page), ['sh600519', 'sh601318', 'sh600036', 'sz000001', 'sz000002', 'sh688888']);
@@ -184,15 +186,15 @@ test('dashboard: value, profit and today in a second row of cards, per group too
     const cards = await page.locator('.card').allInnerTexts();
     assert.deepEqual(
       cards.map((t) => t.replace(/\s+/g, ' ')),
-      ['自选股数 6', '分组数 3', '总成本 ¥157000.00', '持仓 6',
+      ['自选股数 6', '分组数 3', '总成本 ¥157000.00', '持仓 5',
         '总市值 ¥173350.00', '浮动盈亏 +¥10690.00 +6.85%', '今日盈亏 +¥1750.00'],
     );
     assert.equal(await computed(page.locator('.card-value').nth(5), 'color'), RED);
     const groups = await page.locator('.overview-row').allInnerTexts();
     assert.deepEqual(groups.map((t) => t.replace(/\s+/g, ' ')), [
-      '自选 3 只 ¥140000.00 市值 ¥158710.00 盈亏 +¥12050.00',
-      '观察 1 只 ¥1000.00 市值 -- 盈亏 --',
-      '重仓 2 只 ¥16000.00 市值 ¥14640.00 盈亏 -¥1360.00',
+      '自选 3 只 成本 ¥140000.00 市值 ¥158710.00 盈亏 +¥12050.00 今日 +¥2050.00 91.6%',
+      '观察 1 只 成本 ¥1000.00 市值 -- 盈亏 -- 今日 -- --',
+      '重仓 2 只 成本 ¥16000.00 市值 ¥14640.00 盈亏 -¥1360.00 今日 -¥300.00 8.4%',
     ]);
   } finally {
     await app.close();

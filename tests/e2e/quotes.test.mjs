@@ -23,7 +23,7 @@ test('an added stock asks for its own quote only, and nothing when its code is q
     await setUp(page);
     // An empty list still asks for the three indexes.
     await page.waitForFunction(() => document.querySelector('.index-item .index-level')?.textContent !== '--');
-    assert.deepEqual(standIn.requests.map((l) => l.split(' ')[1]), ['/list=sh000001,sz399001,sz399006']);
+    assert.deepEqual(standIn.requests.map((l) => l.split(' ')[1]), ['/list=sh000001,sz399001,sz399006,sh000300,sh000688,bj899050']);
     standIn.requests.length = 0;
     await addThroughDialog(page, 'sh600519', '贵州茅台');
     await page.waitForFunction(() => document.querySelector('.stock-row .cell-price')?.textContent === '1520.50');
@@ -46,7 +46,7 @@ test('an added stock asks for its own quote only, and nothing when its code is q
     assert.equal(quoteRequests().length, 2);
     assert.equal(commands.filter((c) => c === 'get_stocks').length, 1, 'no reload after an add');
     // Placed where get_stocks lists it (by group, then code), with the quote already known.
-    assert.deepEqual(await page.locator('.stock-row .cell-code').allInnerTexts(), ['sh600519', 'sz000001', 'sh600519']);
+    assert.deepEqual(await page.locator('.stock-row').evaluateAll((rows) => rows.map((r) => r.dataset.code)), ['sh600519', 'sz000001', 'sh600519']);
     assert.deepEqual(
       (await pageInvoke(page, 'get_stocks', {})).map((s) => s.group_name),
       ['自选', '自选', '观察'],
@@ -81,21 +81,22 @@ test('rising, falling, flat and unknown rows; a failed refresh keeps the prices'
     });
 
     // One request for all codes, in the order of the list shown.
-    const shownCodes = await page.locator('.stock-row .cell-code').allInnerTexts();
+    const shownCodes = await page.locator('.stock-row').evaluateAll((rows) => rows.map((r) => r.dataset.code));
     assert.equal(shownCodes.length, 4);
-    const indexes = 'sh000001,sz399001,sz399006';
+    const indexes = 'sh000001,sz399001,sz399006,sh000300,sh000688,bj899050';
     assert.deepEqual(standIn.requests, [`GET /list=${shownCodes.join(',')},${indexes} referer=https://finance.sina.com.cn`]);
     const rows = [
-      // code, cells shown, colour of price, change, percent
-      ['sh600519', ['贵州茅台', '1520.50', '+20.50', '+1.37%', '1400.00'], [RED, RED, RED]],
-      ['sz000001', ['平安银行', '10.20', '-0.30', '-2.86%', '11.00'], [GREEN, GREEN, GREEN]],
-      ['sh601318', ['中国平安', '50.00', '+0.00', '+0.00%', '--'], [PRIMARY, PRIMARY, PRIMARY]],
-      ['sh000000', ['无此股票', '--', '--', '--', '1.00'], [PRIMARY, SECONDARY, SECONDARY]],
+      // code, cells shown (… turnover, cost), colour of price, change, percent; a flat
+      // change is grey and has no sign
+      ['sh600519', ['贵州茅台', '1520.50', '+20.50', '+1.37%', '65.43万', '1400.00'], [RED, RED, RED]],
+      ['sz000001', ['平安银行', '10.20', '-0.30', '-2.86%', '65.43万', '11.00'], [GREEN, GREEN, GREEN]],
+      ['sh601318', ['中国平安', '50.00', '0.00', '0.00%', '65.43万', '--'], [PRIMARY, SECONDARY, SECONDARY]],
+      ['sh000000', ['无此股票', '--', '--', '--', '--', '1.00'], [PRIMARY, SECONDARY, SECONDARY]],
     ];
     const check = async () => {
       for (const [code, texts, colours] of rows) {
         const row = page.locator(`.stock-row[data-code="${code}"]`);
-        const shown = (await row.locator(':scope > span').allInnerTexts()).slice(1, 6);
+        const shown = (await row.locator(':scope > span').allInnerTexts()).slice(1, 7);
         assert.deepEqual(shown, texts, code);
         const got = [];
         for (const cls of ['.cell-price', '.cell-change', '.cell-percent']) got.push(await computed(row.locator(cls), 'color'));

@@ -21,6 +21,9 @@ const overviewRows = async (page) =>
     (await page.locator('.overview-row').all()).map((r) => r.locator('span').allInnerTexts()),
   );
 
+// The list's settings, which the settings form leaves as they are.
+const LIST_DEFAULTS = { rise_color: 'red', watchlist_columns: '' };
+
 test('dashboard: empty watchlist, then two groups in the order received', async () => {
   const app = await openApp(browser);
   const { page, server } = app;
@@ -47,8 +50,8 @@ test('dashboard: empty watchlist, then two groups in the order received', async 
     // Groups come ordered by name from the backend: "自选" sorts before "重仓".
     assert.deepEqual(await overviewRows(page), [
       // No quotes here (the service is out of reach): value and profit show "--".
-      ['自选', '2 只', '¥150005.00', '市值 --', '盈亏 --'],
-      ['重仓', '1 只', '¥2100.00', '市值 --', '盈亏 --'],
+      ['自选', '2 只', '成本 ¥150005.00', '市值 --', '盈亏 --', '今日 --', '--'],
+      ['重仓', '1 只', '成本 ¥2100.00', '市值 --', '盈亏 --', '今日 --', '--'],
     ]);
     await screenshot(page, 'dashboard-light');
     await page.emulateMedia({ colorScheme: 'dark' });
@@ -125,7 +128,7 @@ test('settings: typing is kept as typed, checked on save, fallbacks applied then
       assert.equal(await field.inputValue(), text);
       assert.equal(await field.getAttribute('aria-invalid'), 'true');
       assert.equal(await answersRead(page, 'save_settings'), sent, `${text} sent nothing`);
-      assert.deepEqual(await server.invoke('get_settings'), { auto_lock_minutes: 5, refresh_interval: 30 });
+      assert.deepEqual(await server.invoke('get_settings'), { ...LIST_DEFAULTS, auto_lock_minutes: 5, refresh_interval: 30 });
       await field.fill('');
     }
 
@@ -146,7 +149,7 @@ test('settings: typing is kept as typed, checked on save, fallbacks applied then
     await save.click();
     await untilAnswersRead(page, 'save_settings', first + 1);
     await page.getByText('已保存 ✓').waitFor();
-    assert.deepEqual(await server.invoke('get_settings'), { auto_lock_minutes: 60, refresh_interval: 10 });
+    assert.deepEqual(await server.invoke('get_settings'), { ...LIST_DEFAULTS, auto_lock_minutes: 60, refresh_interval: 10 });
 
     // A second save 1 s later: the first save's timer still sets the label back at 2 s.
     await page.clock.runFor(1000);

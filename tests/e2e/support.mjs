@@ -183,7 +183,7 @@ export async function setUpWithoutQuotes(page, password = PASSWORD) {
 export const showPage = (page, key) => page.locator(`.nav-item[data-page="${key}"]`).click();
 
 // The codes of the watchlist's rows as drawn, top to bottom.
-export const shownCodes = (page) => page.locator('.stock-row .cell-code').allInnerTexts();
+export const shownCodes = (page) => page.locator('.stock-row').evaluateAll((rows) => rows.map((r) => r.dataset.code));
 
 // To the dashboard and back, so that the watchlist loads the list afresh (after seeding it
 // through the commands); resolves once `row` (by default the first row) is drawn.

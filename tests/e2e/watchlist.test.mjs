@@ -19,11 +19,11 @@ test('adding the first stock loads it and fetches its quote; editing fetches not
   const app = await openApp(browser);
   const { page, commands } = app;
   try {
-    // An empty list still asks for the three indexes, on arrival and on "刷新".
+    // An empty list still asks for the indexes, on arrival and on "刷新".
     const arrival = page.waitForResponse('**/invoke/fetch_quotes');
     await setUp(page);
     await page.getByText('暂无自选股').waitFor();
-    const indexes = { codes: ['sh000001', 'sz399001', 'sz399006'] };
+    const indexes = { codes: ['sh000001', 'sz399001', 'sz399006', 'sh000300', 'sh000688', 'bj899050'] };
     assert.deepEqual(JSON.parse((await arrival).request().postData()), indexes);
     const asked = page.waitForResponse('**/invoke/fetch_quotes');
     await page.getByRole('button', { name: '刷新' }).click();
@@ -73,7 +73,9 @@ test('adding the first stock loads it and fetches its quote; editing fetches not
     assert.equal(await page.locator('.dialog-panel').count(), 0);
 
     const first = row(page, 'sh600519');
-    assert.deepEqual(await cells(first), ['sh600519', '贵州茅台', '--', '--', '--', '1.00']);
+    // The code as six digits and its market; the cost of 1.005 is stored just below it.
+    assert.deepEqual(await cells(first), ['600519\n沪', '贵州茅台', '--', '--', '--', '--']);
+    assert.equal(await first.locator('.cell-cost').innerText(), '1.00');
     assert.equal(await computed(first.locator('.cell-change'), 'color'), 'rgb(110, 110, 115)');
     assert.equal((await app.server.invoke('get_stocks'))[0].quantity, 12);
 
@@ -118,7 +120,7 @@ test('filter by group; deleting the last of the group keeps the filter', async (
     // Choices in order of first appearance; the backend lists stocks by group, then code.
     assert.deepEqual(await filter.locator('option').allInnerTexts(), ['全部分组', '自选', '观察', '重仓']);
     await filter.selectOption('重仓');
-    assert.deepEqual(await page.locator('.stock-row .cell-code').allInnerTexts(), ['sz000001']);
+    assert.deepEqual(await page.locator('.stock-row').evaluateAll((rows) => rows.map((r) => r.dataset.code)), ['sz000001']);
 
     await row(page, 'sz000001').locator('.action-delete').click();
     await page.getByText('暂无自选股').waitFor();
@@ -133,7 +135,7 @@ test('filter by group; deleting the last of the group keeps the filter', async (
     );
 
     await filter.selectOption('');
-    assert.deepEqual(await page.locator('.stock-row .cell-code').allInnerTexts(), ['sh600519', 'sh601318']);
+    assert.deepEqual(await page.locator('.stock-row').evaluateAll((rows) => rows.map((r) => r.dataset.code)), ['sh600519', 'sh601318']);
     // A cost of 0 shows "--".
     assert.equal(await row(page, 'sh600519').locator('.cell-cost').innerText(), '--');
   } finally {

@@ -259,9 +259,13 @@ TEST(ReadArguments, AppSettings) {
   auto read = read_app_settings(parse(R"({"refresh_interval":-1,"auto_lock_minutes":0,"theme":"dark"})"));
   ASSERT_TRUE(read.has_value()) << read.error();
   EXPECT_EQ(*read, (AppSettings{0, -1}));
-  read = read_app_settings(parse("[10,60]"));
+  read = read_app_settings(parse(R"([10,60,"green","price,volume"])"));
   ASSERT_TRUE(read.has_value()) << read.error();
-  EXPECT_EQ(*read, (AppSettings{10, 60}));
+  EXPECT_EQ(*read, (AppSettings{10, 60, "green", "price,volume"}));
+  // The list's settings may be left out of the object form, as an older page would.
+  read = read_app_settings(parse(R"({"auto_lock_minutes":5,"refresh_interval":30,"rise_color":"green"})"));
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(*read, (AppSettings{5, 30, "green", ""}));
 
   struct Case {
     const char* json;
@@ -275,8 +279,10 @@ TEST(ReadArguments, AppSettings) {
        "invalid type: floating point `5.0`, expected i32"},
       {R"({"auto_lock_minutes":5,"refresh_interval":30,"refresh_interval":60})",
        "duplicate field `refresh_interval`"},
-      {"[5]", "invalid length 1, expected struct AppSettings with 2 elements"},
-      {"[5,30,1]", "invalid length 3, expected fewer elements in array"},
+      {"[5]", "invalid length 1, expected struct AppSettings with 4 elements"},
+      {R"([5,30,"red","",1])", "invalid length 5, expected fewer elements in array"},
+      {R"({"auto_lock_minutes":5,"refresh_interval":30,"rise_color":1})",
+       "invalid type: integer `1`, expected a string"},
       {"[5,null]", "invalid type: null, expected i32"},
       {R"("5")", "invalid type: string \"5\", expected struct AppSettings"},
   };

@@ -159,9 +159,11 @@ TEST(JsonWrite, RecordsInFieldOrder) {
       R"({"total_stocks":3,"total_groups":2,"total_cost":-50.5,"group_stats":[)"
       R"({"group_name":"","stock_count":1,"total_cost":0.0},{"group_name":"自选","stock_count":2,"total_cost":-50.5}]})");
 
-  EXPECT_EQ(to_json(AppSettings{}), R"({"auto_lock_minutes":5,"refresh_interval":30})");
+  EXPECT_EQ(to_json(AppSettings{}),
+            R"({"auto_lock_minutes":5,"refresh_interval":30,"rise_color":"red","watchlist_columns":""})");
   EXPECT_EQ(to_json(AppSettings{-2147483647 - 1, 2147483647}),
-            R"({"auto_lock_minutes":-2147483648,"refresh_interval":2147483647})");
+            R"({"auto_lock_minutes":-2147483648,"refresh_interval":2147483647,"rise_color":"red",)"
+            R"("watchlist_columns":""})");
 
   EXPECT_EQ(to_json(std::vector<Stock>{}), "[]");
   EXPECT_EQ(to_json(std::vector<StockQuote>{}), "[]");

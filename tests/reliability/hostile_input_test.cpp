@@ -205,7 +205,8 @@ TEST_F(HostileInput, MalformedArgumentsOfEveryCommandAreRejectedBeforeAnythingRu
   // Nothing of the above ran: no password was set, nothing was unlocked.
   EXPECT_EQ(app_.invoke("check_has_master_password")->body, "false");
   EXPECT_EQ(app_.invoke("is_unlocked")->body, "false");
-  EXPECT_EQ(app_.invoke("get_settings")->body, R"({"auto_lock_minutes":5,"refresh_interval":30})");
+  EXPECT_EQ(app_.invoke("get_settings")->body,
+            R"({"auto_lock_minutes":5,"refresh_interval":30,"rise_color":"red","watchlist_columns":""})");
 }
 
 TEST_F(HostileInput, NamesThatAreNoCommandAreRejected) {

@@ -1,4 +1,4 @@
-import { useEffect } from 'preact/hooks';
+import { useEffect, useLayoutEffect } from 'preact/hooks';
 import { checkHasMasterPassword, getSettings } from '../api/api.js';
 import { useAutoLock } from '../hooks/useAutoLock.js';
 import { useRefreshKeys } from '../lib/keys.js';
@@ -17,8 +17,14 @@ export function App() {
   const view = useStore((s) => s.view);
   const page = useStore((s) => s.page);
   const stockOpen = useStore((s) => s.stockView !== null);
+  const riseColor = useStore((s) => s.settings.rise_color);
   useAutoLock(view === 'main');
   useRefreshKeys(view === 'main');
+
+  // Every coloured figure and chart reads --rise and --fall; the convention swaps them.
+  useLayoutEffect(() => {
+    document.documentElement.classList.toggle('rise-green', riseColor === 'green');
+  }, [riseColor]);
 
   useEffect(() => {
     // Until the answer arrives the unlock form shows; a failed question leaves it there.

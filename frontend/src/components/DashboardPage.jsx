@@ -10,7 +10,7 @@ import { useQuoteRefresh } from '../hooks/useQuoteRefresh.js';
 import { reportError } from '../store.js';
 import { QuoteTimes, StaleNotice } from './QuoteStatus.jsx';
 import {
-  ActivityIcon, BriefcaseIcon, CalendarIcon, DollarIcon, LayersIcon, PieChartIcon, TrendingUpIcon,
+  ActivityIcon, BriefcaseIcon, CalendarIcon, LayersIcon, PieChartIcon, TrendingUpIcon, YuanIcon,
 } from './Icons.jsx';
 
 const NO_FIGURES = [{ currency: 'CNY', marketValue: null, profit: null, profitPercent: null, todayProfit: null }];
@@ -44,6 +44,8 @@ export function DashboardPage() {
   // null until the quotes answer: the cards then show "--". A failed fetch keeps the
   // figures of the last answer (`quotes`), marked stale.
   const [portfolio, setPortfolio] = useState(null);
+  // Entries that hold shares: what the 持仓 card counts.
+  const [held, setHeld] = useState(0);
   const [quotes, setQuotes] = useState([]);
 
   // The list, loaded once with the page: nothing changes it while the dashboard shows,
@@ -52,8 +54,8 @@ export function DashboardPage() {
 
   // Refreshed like the watchlist: every interval while the market is open, so the value
   // and profit cards move with the prices. A failure is said once, in the notice.
-  const held = stocksRef.current ?? [];
-  const markets = held.length > 0 ? held.map((s) => marketOf(s.code)) : ['a'];
+  const listed = stocksRef.current ?? [];
+  const markets = listed.length > 0 ? listed.map((s) => marketOf(s.code)) : ['a'];
   const { refresh, refreshing, updatedAt, failed: quotesFailed } = useQuoteRefresh(async () => {
     const stocks = stocksRef.current;
     if (!stocks) return null;
@@ -72,6 +74,7 @@ export function DashboardPage() {
     Promise.all([getDashboard(), getStocks()]).then(
       ([answer, stocks]) => {
         stocksRef.current = stocks;
+        setHeld(stocks.filter((s) => s.quantity > 0).length);
         setStats(answer);
         refresh();
       },
@@ -99,13 +102,13 @@ export function DashboardPage() {
     );
   }
 
-  const stocks = held;
+  const stocks = listed;
   const costs = costByCurrency(stocks);
   const cards = [
     { label: '自选股数', value: stats.total_stocks, Icon: TrendingUpIcon, color: 'var(--accent)' },
     { label: '分组数', value: stats.total_groups, Icon: LayersIcon, color: '#007aff' },
-    { label: '总成本', value: costText(stats.total_cost, costs), Icon: DollarIcon, color: '#34c759' },
-    { label: '持仓', value: stats.total_stocks, Icon: BriefcaseIcon, color: '#ff9500' },
+    { label: '总成本', value: costText(stats.total_cost, costs), Icon: YuanIcon, color: '#34c759' },
+    { label: '持仓', value: held, Icon: BriefcaseIcon, color: '#ff9500' },
   ];
   const total = portfolio?.total ?? NO_FIGURES;
   // One currency: its figures as they always were; several: each currency's after the other.
@@ -161,8 +164,8 @@ export function DashboardPage() {
               <div class="overview-row" key={g.group_name}>
                 <span class="overview-group">{g.group_name}</span>
                 <span class="overview-count">{`${g.stock_count} 只`}</span>
-                <span class="overview-amount">
-                  {costText(g.total_cost, costByCurrency(stocks.filter((s) => s.group_name === g.group_name)))}
+                <span class="overview-figure overview-amount">
+                  {`成本 ${costText(g.total_cost, costByCurrency(stocks.filter((s) => s.group_name === g.group_name)))}`}
                 </span>
                 <span class="overview-figure overview-value">{`市值 ${moneyPerCurrency(figures, 'marketValue')}`}</span>
                 <span class="overview-figure overview-profit">
@@ -171,12 +174,52 @@ export function DashboardPage() {
                     {moneyPerCurrency(figures, 'profit', true)}
                   </b>
                 </span>
+                <span class="overview-figure overview-today">
+                  今日{' '}
+                  <b style={{ color: figures.length === 1 ? tone(figures[0].todayProfit) : undefined }}>
+                    {moneyPerCurrency(figures, 'todayProfit', true)}
+                  </b>
+                </span>
+                {/* The share of its currency's total: sums in different currencies do not add up. */}
+                {figures.length === 1 && (
+                  <ShareRing
+                    value={figures[0].marketValue}
+                    total={total.find((t) => t.currency === figures[0].currency)?.marketValue ?? null}
+                  />
+                )}
               </div>
             );
           })
         )}
       </div>
     </div>
+  );
+}
+
+// The group's share of the whole market value: a small ring and its percentage.
+function ShareRing({ value, total }) {
+  const share = value !== null && total !== null && total > 0 ? Math.max(0, Math.min(1, value / total)) : null;
+  const r = 7;
+  const round = 2 * Math.PI * r;
+  return (
+    <span class="overview-figure overview-share" title="占总市值">
+      <svg width="18" height="18" viewBox="0 0 18 18" aria-hidden="true">
+        <circle cx="9" cy="9" r={r} fill="none" stroke="var(--border)" stroke-width="3" />
+        {share !== null && (
+          <circle
+            cx="9"
+            cy="9"
+            r={r}
+            fill="none"
+            stroke="var(--info, #007aff)"
+            stroke-width="3"
+            stroke-dasharray={`${share * round} ${round}`}
+            transform="rotate(-90 9 9)"
+          />
+        )}
+      </svg>
+      {share === null ? '--' : `${(share * 100).toFixed(1)}%`}
+    </span>
   );
 }
 

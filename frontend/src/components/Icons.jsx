@@ -117,10 +117,13 @@ export const LayersIcon = (p) => (
   </Icon>
 );
 
-export const DollarIcon = (p) => (
+// The yuan sign: a Y on two bars.
+export const YuanIcon = (p) => (
   <Icon {...p}>
-    <path d="M12 2v20" />
-    <path d="M17 6H9.5a3.5 3.5 0 0 0 0 7h5a3.5 3.5 0 0 1 0 7H6" />
+    <path d="M6 3l6 8 6-8" />
+    <path d="M12 11v10" />
+    <path d="M7 13h10" />
+    <path d="M7 17h10" />
   </Icon>
 );
 

@@ -5,11 +5,13 @@ const tone = (x) => (x === null ? 'var(--text-secondary)' : changeColor(x));
 
 // The sums over the rows shown (summarizeByCurrency): what they are worth, what they made
 // in all and what they made today, one figure per currency present, never converted.
-export function PortfolioSummary({ sums }) {
+// `shown` of `total` entries: a filtered list says so first.
+export function PortfolioSummary({ sums, shown, total }) {
   const single = sums.length === 1 ? sums[0] : null;
   const profitTone = single ? tone(single.profit) : undefined;
   return (
     <div class="portfolio-summary">
+      {shown !== total && <span class="summary-item summary-count">{`${shown}/${total} 只`}</span>}
       <span class="summary-item summary-value">
         市值 <b>{moneyPerCurrency(sums, 'marketValue')}</b>
       </span>

@@ -3,7 +3,7 @@ import {
   exportCsv, exportData, getDashboard, getStocks, importData, openDownloadFolder, saveSettings, wipeAllData,
 } from '../api/api.js';
 import { decodeImportFile, downloadText, exportName } from '../lib/importFile.js';
-import { checkSettingText, NUMBER_SETTINGS } from '../lib/settings.js';
+import { checkSettingText, NUMBER_SETTINGS, RISE_COLORS } from '../lib/settings.js';
 import { reportError, setView, useStore } from '../store.js';
 import { ChangePasswordForm } from './ChangePasswordForm.jsx';
 import { DownloadIcon, TrashIcon, UploadIcon } from './Icons.jsx';
@@ -47,6 +47,7 @@ export function SettingsPage() {
       if (checked.error) found[field.name] = checked.error;
       else settings[field.name] = checked.value;
     }
+    if (typed.rise_color !== undefined) settings.rise_color = typed.rise_color;
     setProblems(found);
     // Nothing is saved while one field is out of its range: half a form would be stored.
     if (Object.keys(found).length > 0) return;
@@ -151,6 +152,28 @@ export function SettingsPage() {
             )}
           </div>
         ))}
+        <div class="setting">
+          <label class="setting-label" for="setting-rise_color">
+            涨跌颜色
+          </label>
+          <div class="setting-row">
+            <select
+              id="setting-rise_color"
+              class="field"
+              value={typed.rise_color ?? stored.rise_color}
+              onChange={(e) => {
+                const value = e.currentTarget.value;
+                setTyped((old) => ({ ...old, rise_color: value }));
+              }}
+            >
+              {RISE_COLORS.map(({ value, label }) => (
+                <option key={value} value={value}>
+                  {label}
+                </option>
+              ))}
+            </select>
+          </div>
+        </div>
         <button type="button" class="button-primary" onClick={save}>
           {saved ? '已保存 ✓' : '保存设置'}
         </button>

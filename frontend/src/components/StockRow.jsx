@@ -1,45 +1,128 @@
-import { changeColor, costText, fixed2, signed2 } from '../lib/format.js';
-import { displayCode, marketOf } from '../lib/codes.js';
-import { nextSort, shownName, signedPercent, SORT_COLUMNS, withCurrency } from '../lib/portfolio.js';
-import { BellIcon, PencilIcon, TrashIcon } from './Icons.jsx';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { cellClass, FIGURE_COLUMNS, rowLimit, splitCode } from '../lib/columns.js';
+import { nextSort, shownName } from '../lib/portfolio.js';
+import { marketOf } from '../lib/codes.js';
+import { BellIcon, GearIcon, PencilIcon, TrashIcon } from './Icons.jsx';
 
-const PRIMARY = 'var(--text-primary)';
-const SECONDARY = 'var(--text-secondary)';
-
-// The heading row: every column but the actions sorts on a click (or Enter/Space).
-export function StockHeading({ sort, onSort }) {
+// The heading row: every column sorts on a click (or Enter/Space), the third click on one
+// returns to the user's order. The last cell opens the column chooser.
+export function StockHeading({ columns, sortable, sort, onSort, chosen, onChoose }) {
   return (
-    <div class="stock-grid stock-heading">
-      {SORT_COLUMNS.map(({ key, label }) => {
+    <div class="stock-grid stock-heading" role="row">
+      {columns.map(({ key, label }) => {
         const dir = sort?.key === key ? sort.dir : null;
         return (
-          <span key={key} aria-sort={dir ? (dir === 'asc' ? 'ascending' : 'descending') : undefined}>
-            <button type="button" class="sort-heading" data-sort={key} onClick={() => onSort(nextSort(sort, key))}>
+          <span
+            key={key}
+            class={`heading-${key}`}
+            role="columnheader"
+            aria-sort={dir ? (dir === 'asc' ? 'ascending' : 'descending') : undefined}
+          >
+            <button
+              type="button"
+              class="sort-heading"
+              data-sort={key}
+              onClick={() => onSort(nextSort(sort, key, sortable))}
+            >
               {label}
               {dir && <span class="sort-arrow">{dir === 'asc' ? '▲' : '▼'}</span>}
             </button>
           </span>
         );
       })}
-      <span />
+      <ColumnChooser chosen={chosen} onChoose={onChoose} />
     </div>
   );
 }
 
-// One stock and its figures (rowFigures). Prices and changes follow the sign of the
-// change; a stock that has not traded today shows its previous close, greyed, and no
-// change ("停牌" where the service says it is suspended).
+// A small menu: each optional column with a tick to show it and arrows to move it. Each
+// change is stored at once.
+function ColumnChooser({ chosen, onChoose }) {
+  const [open, setOpen] = useState(false);
+  const box = useRef(null);
+  useEffect(() => {
+    if (!open) return undefined;
+    const close = (e) => {
+      if (e.type === 'keydown' ? e.key === 'Escape' : !box.current?.contains(e.target)) setOpen(false);
+    };
+    document.addEventListener('mousedown', close);
+    document.addEventListener('keydown', close);
+    return () => {
+      document.removeEventListener('mousedown', close);
+      document.removeEventListener('keydown', close);
+    };
+  }, [open]);
+  // Chosen columns in their order, then the others in the table's.
+  const listed = [...chosen, ...FIGURE_COLUMNS.map((c) => c.key).filter((k) => !chosen.includes(k))];
+  const labelOf = (key) => FIGURE_COLUMNS.find((c) => c.key === key).label;
+  const move = (key, step) => {
+    const at = chosen.indexOf(key);
+    const to = at + step;
+    if (at < 0 || to < 0 || to >= chosen.length) return;
+    const next = [...chosen];
+    [next[at], next[to]] = [next[to], next[at]];
+    onChoose(next);
+  };
+  const toggle = (key) => onChoose(chosen.includes(key) ? chosen.filter((k) => k !== key) : [...chosen, key]);
+  return (
+    <span class="column-chooser" ref={box}>
+      <button
+        type="button"
+        class="column-chooser-button"
+        aria-label="选择列"
+        title="选择列"
+        aria-expanded={open}
+        onClick={() => setOpen(!open)}
+      >
+        <GearIcon size={13} />
+      </button>
+      {open && (
+        <div class="column-menu" role="group" aria-label="显示的列">
+          {listed.map((key) => {
+            const shown = chosen.includes(key);
+            return (
+              <div class="column-option" key={key} data-column={key}>
+                <label>
+                  <input type="checkbox" checked={shown} onChange={() => toggle(key)} />
+                  {labelOf(key)}
+                </label>
+                <button
+                  type="button"
+                  aria-label={`上移 ${labelOf(key)}`}
+                  disabled={!shown || chosen[0] === key}
+                  onClick={() => move(key, -1)}
+                >
+                  ↑
+                </button>
+                <button
+                  type="button"
+                  aria-label={`下移 ${labelOf(key)}`}
+                  disabled={!shown || chosen.at(-1) === key}
+                  onClick={() => move(key, 1)}
+                >
+                  ↓
+                </button>
+              </div>
+            );
+          })}
+        </div>
+      )}
+    </span>
+  );
+}
+
+// One stock and its figures, one flat line. The code shows as its six digits with the
+// market's tag; a price at today's limit marks the name with 涨停 or 跌停. The row's
+// actions sit over its right end and show on hover or when focus is inside the row, so
+// they never take room from the name.
 // `index`, `offset` and `measure` place the row in the virtual list (useVirtualRows).
 // `hasAlert`: the code has an enabled price alert, shown as a small bell by the name.
 // A click on the row (not on its buttons) or Enter on the focused row opens the stock.
-export function StockRow({ index, offset, measure, stock, figures, hasAlert, onOpen, onAlerts, onEdit, onDelete }) {
-  const q = figures.quote;
-  const traded = q?.traded;
-  const color = traded ? changeColor(q.change) : undefined;
-  const priceColor = q ? (traded ? color : SECONDARY) : PRIMARY;
-  const profitColor = figures.profit === null ? SECONDARY : changeColor(figures.profit);
+export function StockRow({ index, offset, measure, row, figureColumns, hasAlert, onOpen, onAlerts, onEdit, onDelete }) {
+  const { stock, figures } = row;
   const name = shownName(stock, figures);
-  const cur = figures.currency;
+  const { digits, market } = splitCode(stock.code);
+  const limit = rowLimit(row);
   return (
     <div
       class="stock-grid stock-row"
@@ -53,7 +136,8 @@ export function StockRow({ index, offset, measure, stock, figures, hasAlert, onO
       onKeyDown={(e) => e.key === 'Enter' && e.target === e.currentTarget && !e.isComposing && onOpen()}
     >
       <span class="cell-code">
-        {displayCode(stock.code)}
+        <span class="code-digits">{digits}</span>
+        {market && <span class="code-market">{market}</span>}
         {marketOf(stock.code) === 'hk' && <span class="delayed-mark">延时</span>}
       </span>
       <span class="cell-name" title={name}>
@@ -62,6 +146,7 @@ export function StockRow({ index, offset, measure, stock, figures, hasAlert, onO
             <BellIcon size={11} />
           </span>
         )}
+        {limit && <span class={`limit-tag limit-${limit}`}>{limit === 'up' ? '涨停' : '跌停'}</span>}
         {name}
         {figures.error && (
           <span class="quote-error" role="img" aria-label={figures.error} title={figures.error}>
@@ -69,22 +154,14 @@ export function StockRow({ index, offset, measure, stock, figures, hasAlert, onO
           </span>
         )}
       </span>
-      <span class="cell-price" style={{ color: priceColor }}>
-        {q ? fixed2(figures.price) : '--'}
-      </span>
-      <span class="cell-change" style={{ color: color ?? SECONDARY }}>
-        {traded ? signed2(q.change) : '--'}
-      </span>
-      <span class="cell-percent" style={{ color: color ?? SECONDARY }}>
-        {traded ? signedPercent(q.percent) : q?.halted ? '停牌' : '--'}
-      </span>
-      <span class="cell-cost">{withCurrency(costText(stock.cost_price), cur)}</span>
-      <span class="cell-quantity">{stock.quantity !== 0 ? String(stock.quantity) : '--'}</span>
-      <span class="cell-value">{withCurrency(fixed2(figures.marketValue), cur)}</span>
-      <span class="cell-profit" style={{ color: profitColor }}>
-        <span class="profit-amount">{figures.profit === null ? '--' : withCurrency(signed2(figures.profit), cur)}</span>
-        {figures.profitPercent !== null && <span class="profit-percent">{signedPercent(figures.profitPercent)}</span>}
-      </span>
+      {figureColumns.map((column) => {
+        const { text, color } = column.cell(row);
+        return (
+          <span key={column.key} class={`cell-figure ${cellClass(column)}`} style={{ color }}>
+            {text}
+          </span>
+        );
+      })}
       <span class="cell-actions">
         <button
           type="button"

@@ -6,9 +6,11 @@ import { REFRESH_EVENT, usePageKeys } from '../lib/keys.js';
 import { codesWithAlerts } from '../lib/alerts.js';
 import { marketOf } from '../lib/codes.js';
 import { DEFAULT_GROUP, groupChoices } from '../lib/entry.js';
+import { gridTemplate, parseColumns, shownColumns, SORTABLE, storedColumns, tableMinWidth } from '../lib/columns.js';
 import { indexesFor, rowFigures, sortRows, summarizeByCurrency } from '../lib/portfolio.js';
 import { inGroup, makeSearch } from '../lib/search.js';
-import { openStock, setWatchlistSort, useStore } from '../store.js';
+import { saveSettings } from '../api/api.js';
+import { openStock, reportError, setWatchlistSort, useStore } from '../store.js';
 import { AlertDialog } from './AlertDialog.jsx';
 import { PlusIcon, RefreshIcon } from './Icons.jsx';
 import { IndexStrip } from './IndexStrip.jsx';
@@ -23,6 +25,11 @@ import { StockHeading, StockRow } from './StockRow.jsx';
 export function WatchlistPage() {
   const watchlistSort = useStore((s) => s.watchlistSort);
   const stockView = useStore((s) => s.stockView);
+  const settings = useStore((s) => s.settings);
+  const chosen = useMemo(() => parseColumns(settings.watchlist_columns), [settings.watchlist_columns]);
+  const columns = useMemo(() => shownColumns(chosen), [chosen]);
+  const chooseColumns = (keys) =>
+    saveSettings({ ...settings, watchlist_columns: storedColumns(keys) }).catch(reportError);
   const { stocks, alerts, quotes, addQuotes, loadAlerts, save, remove, rename, refresh, refreshing, open, openMarkets, updatedAt, failed } =
     useWatchlist();
   const [filter, setFilter] = useState('');
@@ -84,7 +91,13 @@ export function WatchlistPage() {
   // Every figure of every stock, worked out once per list and set of quotes, not again
   // for each letter typed into the search.
   const rowOf = useMemo(
-    () => new Map(stocks.map((stock) => [stock, { stock, figures: rowFigures(stock, quotes.get(stock.code)) }])),
+    () =>
+      new Map(
+        stocks.map((stock) => {
+          const quote = quotes.get(stock.code);
+          return [stock, { stock, quote, figures: rowFigures(stock, quote) }];
+        }),
+      ),
     [stocks, quotes],
   );
   // The rows found, their sums, then their order: plain data, of which the list below
@@ -96,7 +109,7 @@ export function WatchlistPage() {
   const indexes = useMemo(() => indexesFor(stocks), [stocks]);
   const marketsShown = useMemo(() => ['a', ...stocks.map((s) => marketOf(s.code))], [stocks]);
   const sums = useMemo(() => summarizeByCurrency(rows.map((r) => r.figures)), [rows]);
-  const sorted = useMemo(() => sortRows(rows, watchlistSort), [rows, watchlistSort]);
+  const sorted = useMemo(() => sortRows(rows, watchlistSort, SORTABLE), [rows, watchlistSort]);
   const alerted = useMemo(() => codesWithAlerts(alerts), [alerts]);
 
   // A stock's page moves through the rows as they are shown now; the index strip's
@@ -151,7 +164,7 @@ export function WatchlistPage() {
           onInput={(e) => setQuery(e.currentTarget.value)}
         />
       </div>
-      <PortfolioSummary sums={sums} />
+      <PortfolioSummary sums={sums} shown={rows.length} total={stocks.length} />
       {sorted.length === 0 ? (
         <div class="empty-state">
           {query.trim() ? (
@@ -167,17 +180,30 @@ export function WatchlistPage() {
           )}
         </div>
       ) : (
-        <div class="stock-table">
-          <StockHeading sort={watchlistSort} onSort={setWatchlistSort} />
-          <StockRows
-            rows={sorted}
-            alerted={alerted}
-            scrollRef={pageRef}
-            onOpen={openRow}
-            onAlerts={setAlertStock}
-            onEdit={openEdit}
-            onDelete={remove}
-          />
+        <div class="stock-scroll">
+          <div
+            class="stock-table"
+            style={{ '--columns': gridTemplate(columns), minWidth: `${tableMinWidth(columns)}px` }}
+          >
+            <StockHeading
+              columns={columns}
+              sortable={SORTABLE}
+              sort={watchlistSort}
+              onSort={setWatchlistSort}
+              chosen={chosen}
+              onChoose={chooseColumns}
+            />
+            <StockRows
+              rows={sorted}
+              figureColumns={columns.slice(2)}
+              alerted={alerted}
+              scrollRef={pageRef}
+              onOpen={openRow}
+              onAlerts={setAlertStock}
+              onEdit={openEdit}
+              onDelete={remove}
+            />
+          </div>
         </div>
       )}
       {renaming && (
@@ -211,7 +237,7 @@ export function WatchlistPage() {
 
 // The rows in view and a margin around them (see useVirtualRows), each placed where it
 // would be in the whole list.
-function StockRows({ rows, alerted, scrollRef, onOpen, onAlerts, onEdit, onDelete }) {
+function StockRows({ rows, figureColumns, alerted, scrollRef, onOpen, onAlerts, onEdit, onDelete }) {
   const listRef = useRef(null);
   // A new key function only with a new list: the measured heights are kept by key.
   const getKey = useMemo(() => (index) => rows[index].stock.id, [rows]);
@@ -220,6 +246,8 @@ function StockRows({ rows, alerted, scrollRef, onOpen, onAlerts, onEdit, onDelet
     getKey,
     scrollRef,
     listRef,
+    estimate: 34,
+    gap: 0,
   });
   return (
     <div
@@ -230,15 +258,16 @@ function StockRows({ rows, alerted, scrollRef, onOpen, onAlerts, onEdit, onDelet
       onFocusOut={onFocusOut}
     >
       {items.map((item) => {
-        const { stock, figures } = rows[item.index];
+        const row = rows[item.index];
+        const { stock } = row;
         return (
           <StockRow
             key={stock.id}
             index={item.index}
             offset={item.start - margin}
             measure={measure}
-            stock={stock}
-            figures={figures}
+            row={row}
+            figureColumns={figureColumns}
             hasAlert={alerted.has(stock.code)}
             onOpen={() => onOpen(item.index)}
             onAlerts={() => onAlerts(stock)}

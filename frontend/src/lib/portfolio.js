@@ -6,13 +6,16 @@ import { compareText } from './order.js';
 
 const isNumber = (x) => typeof x === 'number' && Number.isFinite(x);
 
-// The three indexes over the watchlist. Their codes go in the watchlist's own quote
+// The indexes over the watchlist. Their codes go in the watchlist's own quote
 // request; a row only ever shows the quote of its own exact code, so the index sh000001
 // never lands on the bank sz000001.
 export const INDEXES = [
   { code: 'sh000001', name: '上证指数' },
   { code: 'sz399001', name: '深证成指' },
   { code: 'sz399006', name: '创业板指' },
+  { code: 'sh000300', name: '沪深300' },
+  { code: 'sh000688', name: '科创50' },
+  { code: 'bj899050', name: '北证50' },
 ];
 
 // Indexes shown only while the list holds stocks of their market.
@@ -21,7 +24,7 @@ export const MARKET_INDEXES = [
   { code: 'gb_$dji', name: '道琼斯', market: 'us' },
 ];
 
-// The indexes over a list: the three A-share ones, then Hong Kong's and the US's when
+// The indexes over a list: the A-share ones, then Hong Kong's and the US's when
 // the list holds such stocks.
 export function indexesFor(stocks) {
   const markets = new Set(stocks.map((s) => marketOf(s.code)));
@@ -186,8 +189,8 @@ export function shownName(stock, figures) {
 
 // A click on a heading: a new column starts in its natural direction (numbers largest
 // first, text in order), a second click reverses it, a third returns to the stored order.
-export function nextSort(sort, key) {
-  const column = SORT_COLUMNS.find((c) => c.key === key);
+export function nextSort(sort, key, columns = SORT_COLUMNS) {
+  const column = columns.find((c) => c.key === key);
   const first = column.text ? 'asc' : 'desc';
   if (!sort || sort.key !== key) return { key, dir: first };
   if (sort.dir === first) return { key, dir: first === 'asc' ? 'desc' : 'asc' };
@@ -197,9 +200,11 @@ export function nextSort(sort, key) {
 // Rows are { stock, figures }; the stored order breaks ties and is kept when `sort` is
 // null. Each value is read once into a flat array and the positions are sorted, so a
 // comparison touches two array slots and no row object.
-export function sortRows(rows, sort) {
+// `columns` may be another table of the same shape; its `value` also gets the row, and a
+// text column may bring its own `compare`.
+export function sortRows(rows, sort, columns = SORT_COLUMNS) {
   if (!sort) return rows;
-  const column = SORT_COLUMNS.find((c) => c.key === sort.key);
+  const column = columns.find((c) => c.key === sort.key);
   if (!column) return rows;
   const sign = sort.dir === 'asc' ? 1 : -1;
   const n = rows.length;
@@ -207,22 +212,23 @@ export function sortRows(rows, sort) {
   for (let i = 0; i < n; i += 1) order[i] = i;
   let compare;
   if (column.text) {
+    const compareTexts = column.compare ?? compareText;
     const texts = new Array(n);
     for (let i = 0; i < n; i += 1) {
-      const v = column.value(rows[i].stock, rows[i].figures);
+      const v = column.value(rows[i].stock, rows[i].figures, rows[i]);
       texts[i] = typeof v === 'string' ? v : null;
     }
     compare = (i, j) => {
       const a = texts[i];
       const b = texts[j];
       if (a === null || b === null) return a === b ? i - j : a === null ? 1 : -1;
-      return sign * compareText(a, b) || i - j;
+      return sign * compareTexts(a, b) || i - j;
     };
   } else {
     // NaN marks a row without a value.
     const numbers = new Float64Array(n);
     for (let i = 0; i < n; i += 1) {
-      const v = column.value(rows[i].stock, rows[i].figures);
+      const v = column.value(rows[i].stock, rows[i].figures, rows[i]);
       numbers[i] = isNumber(v) ? v : Number.NaN;
     }
     compare = (i, j) => {

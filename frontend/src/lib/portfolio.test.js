@@ -180,7 +180,7 @@ describe('the codes of one refresh', () => {
     [[], indexCodes],
     [['sz000001', 'sh600519'], ['sz000001', 'sh600519', ...indexCodes]],
     // an index held in the list is asked for once, where the list has it
-    [['sh000001', 'sh600519'], ['sh000001', 'sh600519', 'sz399001', 'sz399006']],
+    [['sh000001', 'sh600519'], ['sh000001', 'sh600519', ...indexCodes.slice(1)]],
     // Hong Kong and US indexes only while the list holds such stocks; funds add none
     [['hk00700', 'f_000001'], ['hk00700', 'f_000001', ...indexCodes, 'hkHSI']],
     [['gb_aapl', 'hk00700'], ['gb_aapl', 'hk00700', ...indexCodes, 'hkHSI', 'gb_$dji']],

@@ -3,7 +3,19 @@ import { parseSetting } from './format.js';
 // Every setting the page keeps, with the value that holds until the backend answers and
 // that an emptied field falls back to. A new setting is one line here: the store loads it
 // after each unlock, the settings page's form carries it, and a save stores it.
-export const DEFAULT_SETTINGS = Object.freeze({ auto_lock_minutes: 5, refresh_interval: 30 });
+// `rise_color`: 'red' shows a rise in red and a fall in green, 'green' the other way round;
+// `watchlist_columns`: the list's optional columns in order (lib/columns.js), '' for the default.
+export const DEFAULT_SETTINGS = Object.freeze({
+  auto_lock_minutes: 5,
+  refresh_interval: 30,
+  rise_color: 'red',
+  watchlist_columns: '',
+});
+
+export const RISE_COLORS = Object.freeze([
+  { value: 'red', label: '红涨绿跌' },
+  { value: 'green', label: '绿涨红跌' },
+]);
 
 // The settings as the backend answered them, a setting it does not know at its default.
 export function withDefaults(answer) {
