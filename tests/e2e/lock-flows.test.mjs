@@ -173,7 +173,9 @@ test('the wipe asks first: cancel, backdrop and a wrong word keep everything; "�
     await confirm.click();
     await page.getByText('设置主密码以保护数据').waitFor();
     assert.equal(await server.invoke('check_has_master_password'), false);
-    assert.deepEqual(await server.invoke('get_settings'), { auto_lock_minutes: 5, refresh_interval: 30 });
+    assert.deepEqual(await server.invoke('get_settings'), {
+      auto_lock_minutes: 5, refresh_interval: 30, rise_color: 'red', watchlist_columns: '',
+    });
   } finally {
     await app.close();
   }
