@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "db/schema.h"
 #include "support/dispatch_client.h"
 #include "support/test_support.h"
 
@@ -115,7 +116,7 @@ TEST(Sealing, TheFirstUnlockOfAnOlderFileSealsEveryRowAndKeepsEveryAnswer) {
     EXPECT_EQ(dashboard["group_stats"][0]["group_name"], "MARKERGROUP1");
 
     SqlConnection raw(dir.file("moravik.db"));
-    EXPECT_EQ(raw.text("PRAGMA user_version"), "3");
+    EXPECT_EQ(raw.text("PRAGMA user_version"), std::to_string(latest_schema_version()));
     EXPECT_EQ(raw.text("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('stocks', 'alerts')"), "0");
     EXPECT_EQ(raw.text("PRAGMA integrity_check"), "ok");
     EXPECT_EQ(markers_in(dir), std::vector<std::string>{}) << "after the upgrade, running";

@@ -9,6 +9,7 @@ import { INDEXES, rowFigures, sortRows, summarize } from '../lib/portfolio.js';
 import { inGroup, makeSearch } from '../lib/search.js';
 import { openStock, setWatchlistSort, useStore } from '../store.js';
 import { AlertDialog } from './AlertDialog.jsx';
+import { AlertLogDialog } from './AlertLogDialog.jsx';
 import { PlusIcon, RefreshIcon } from './Icons.jsx';
 import { IndexStrip } from './IndexStrip.jsx';
 import { PortfolioSummary } from './PortfolioSummary.jsx';
@@ -31,6 +32,8 @@ export function WatchlistPage() {
   const [alertStock, setAlertStock] = useState(null);
   const [query, setQuery] = useState('');
   const [renaming, setRenaming] = useState(false);
+  const [logOpen, setLogOpen] = useState(false);
+  const unseenFirings = useStore((s) => s.unseenFirings);
   const pageRef = useRef(null);
   const searchField = useRef(null);
 
@@ -61,7 +64,7 @@ export function WatchlistPage() {
 
   usePageKeys(
     { '/': () => searchField.current?.focus() },
-    !dialogOpen && !renaming && !alertStock && !stockView,
+    !dialogOpen && !renaming && !alertStock && !logOpen && !stockView,
     openAdd,
   );
 
@@ -113,6 +116,14 @@ export function WatchlistPage() {
           <QuoteTimes updatedAt={updatedAt} quotes={quotes.values()} />
         </div>
         <div class="header-buttons">
+          <button type="button" class="button-alert-log" onClick={() => setLogOpen(true)}>
+            提醒记录
+            {unseenFirings > 0 && (
+              <span class="alert-log-badge" aria-label={`${unseenFirings} 条新提醒`}>
+                {unseenFirings}
+              </span>
+            )}
+          </button>
           <button type="button" class="button-refresh" disabled={refreshing} onClick={() => refresh()}>
             <RefreshIcon size={14} class={refreshing ? 'spin' : undefined} />
             刷新
@@ -177,6 +188,7 @@ export function WatchlistPage() {
           />
         </div>
       )}
+      {logOpen && <AlertLogDialog onClose={() => setLogOpen(false)} />}
       {renaming && (
         <RenameGroupDialog group={filter} groups={groups} onSave={renameTo} onClose={() => setRenaming(false)} />
       )}
