@@ -360,7 +360,8 @@ TEST(Alerts, TheLogKeepsTheNewestFiringsThroughARestart) {
   // Seen up to the newest read; one that fires after the reading stays unseen.
   check(client, {quote("sh600519", 1950, 0)});
   ASSERT_EQ(client.text("mark_alert_log_seen", json{{"through", log.front()["id"]}}.dump()), "null");
-  EXPECT_EQ(client.text("mark_alert_log_seen", R"({"through":-1})"), "ERR:提醒记录编号必须是非负整数");
+  EXPECT_EQ(client.text("mark_alert_log_seen", R"({"through":-1})"),
+            "ERR:无法设置提醒: 提醒记录编号必须是非负整数");
 
   client.restart();
   EXPECT_EQ(client.text("get_alert_log"), "ERR:应用已锁定");
