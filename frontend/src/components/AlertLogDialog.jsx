@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useLayoutEffect, useState } from 'preact/hooks';
 import { getAlertLog, markAlertLogSeen } from '../api/api.js';
 import { firedAtText, kindLabel, thresholdText } from '../lib/alerts.js';
 import { fixed2 } from '../lib/format.js';
@@ -12,7 +12,8 @@ import { DialogFrame } from './DialogFrame.jsx';
 export function AlertLogDialog({ onClose }) {
   const [entries, setEntries] = useState(null);
 
-  useEffect(() => {
+  // A layout effect: read at once on opening, without waiting for the next frame.
+  useLayoutEffect(() => {
     let live = true;
     getAlertLog().then((log) => {
       if (!live) return;
