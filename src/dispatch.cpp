@@ -334,6 +334,12 @@ Prepared check_alerts_handler(const Arguments& args) {
   return Work([quotes = std::move(*quotes)](AppState& state) { return answer(check_alerts(state, quotes)); });
 }
 
+Prepared mark_alert_log_seen_handler(const Arguments& args) {
+  auto through = args.read("through", read_number);
+  if (!through) return rejected(std::move(through.error()));
+  return Work([through = *through](AppState& state) { return answer(mark_alert_log_seen(state, through)); });
+}
+
 // --- The table -----------------------------------------------------------------------
 // Which commands run while locked is security policy: it is decided here and nowhere
 // else. A new command is a handler above and a row here.
@@ -375,6 +381,8 @@ constexpr std::array kCommands = {
     Command{"delete_alert", Guard::Unlocked, Runs::OnCaller, delete_alert_handler},
     // Sent by the page after every refresh, the automatic ones included.
     Command{"check_alerts", Guard::Unlocked, Runs::OnCaller, check_alerts_handler, Activity::Background},
+    Command{"get_alert_log", Guard::Unlocked, Runs::OnCaller, without_arguments<get_alert_log>},
+    Command{"mark_alert_log_seen", Guard::Unlocked, Runs::OnCaller, mark_alert_log_seen_handler},
 };
 
 // --- The dispatcher ------------------------------------------------------------------

@@ -8,6 +8,7 @@ import { DEFAULT_SETTINGS, withDefaults } from './lib/settings.js';
 // `error` is the notice's text; `noticeKind` says whether it reports a failure ('error')
 // or brings news the user asked for ('alert', a price alert that fired).
 // `alertNotice` is the notice of alerts that fired ({ text }), or null.
+// `unseenFirings` counts the alerts that fired since the alert log was last opened here.
 // `settings` are the stored settings, read once after each unlock and replaced by a save;
 // outside the main view, and until the answer, they are the defaults.
 // `stockView` is the stock's own page when one is open: `items`, the stocks it moves
@@ -19,6 +20,7 @@ let state = {
   error: '',
   noticeKind: 'error',
   alertNotice: null,
+  unseenFirings: 0,
   lockReason: '',
   watchlistSort: null,
   settings: DEFAULT_SETTINGS,
@@ -47,7 +49,7 @@ export const setView = (view, lockReason = '') =>
   update(
     view === 'main'
       ? { view, lockReason: '' }
-      : { view, lockReason, settings: DEFAULT_SETTINGS, stockView: null, alertNotice: null },
+      : { view, lockReason, settings: DEFAULT_SETTINGS, stockView: null, alertNotice: null, unseenFirings: 0 },
   );
 export const setPage = (page) => update({ page, stockView: null });
 export const openStock = (items, index) => update({ stockView: { items, index } });
@@ -81,6 +83,8 @@ export function showAlertNotice(text) {
 export function closeAlertNotice(notice) {
   if (!notice || state.alertNotice === notice) update({ alertNotice: null });
 }
+export const noteFirings = (count) => update({ unseenFirings: state.unseenFirings + count });
+export const clearUnseenFirings = () => update({ unseenFirings: 0 });
 
 // Every failure a screen reports reaches the notice the same way: as the rejection's
 // text, which for this backend is the error's message unchanged.

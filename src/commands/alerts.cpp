@@ -73,26 +73,42 @@ Result<std::vector<FiredAlert>> check_alerts(AppState& state, const std::vector<
   ASSIGN_OR_RETURN(const auto keys, state.keys());
   const std::string now = rfc3339_utc_now();
   std::vector<FiredAlert> fired;
-  RETURN_IF_ERROR(state.database().check_enabled_alerts(keys->sealer, [&](Alert& alert) {
-    const auto quote = by_code.find(alert.code);
-    if (quote == by_code.end()) return false;
-    const std::optional<bool> holds = condition_holds(alert, *quote->second);
-    if (!holds) return false;
-    if (*holds && alert.armed) {
-      alert.armed = false;
-      alert.last_fired_at = now;
-      fired.push_back(FiredAlert{alert.id, alert.code, alert.kind, alert.threshold,
-                                 quote->second->current_price.value_or(0.0),
-                                 quote->second->change_percent.value_or(std::nan("")), now});
-      return true;
-    }
-    if (!*holds && !alert.armed) {
-      alert.armed = true;
-      return true;
-    }
-    return false;
-  }));
+  RETURN_IF_ERROR(state.database().check_enabled_alerts(
+      keys->sealer,
+      [&](Alert& alert) {
+        const auto quote = by_code.find(alert.code);
+        if (quote == by_code.end()) return false;
+        const std::optional<bool> holds = condition_holds(alert, *quote->second);
+        if (!holds) return false;
+        if (*holds && alert.armed) {
+          alert.armed = false;
+          alert.last_fired_at = now;
+          fired.push_back(FiredAlert{alert.id, alert.code, alert.kind, alert.threshold,
+                                     quote->second->current_price.value_or(0.0),
+                                     quote->second->change_percent.value_or(std::nan("")), now});
+          return true;
+        }
+        if (!*holds && !alert.armed) {
+          alert.armed = true;
+          return true;
+        }
+        return false;
+      },
+      fired));
   return fired;
+}
+
+Result<std::vector<AlertLogEntry>> get_alert_log(AppState& state) {
+  ASSIGN_OR_RETURN(const auto keys, state.keys());
+  return state.database().get_alert_log(keys->sealer);
+}
+
+Result<void> mark_alert_log_seen(AppState& state, double through) {
+  if (!std::isfinite(through) || through < 0 || through > 9007199254740992.0 ||
+      std::floor(through) != through) {
+    return fail(AppError::alert_refused("提醒记录编号必须是非负整数"));
+  }
+  return state.database().mark_alert_log_seen(static_cast<std::int64_t>(through));
 }
 
 }  // namespace moravik

@@ -249,7 +249,8 @@ Result<void> save_settings(AppState& state, const AppSettings& settings) {
 Result<std::string> export_data(AppState& state) {
   ASSIGN_OR_RETURN(const auto keys, state.keys());
   ASSIGN_OR_RETURN(const std::vector<Stock> stocks, state.database().get_stocks(keys->sealer));
-  return export_document(stocks);
+  ASSIGN_OR_RETURN(const std::vector<Alert> alerts, state.database().get_alerts(keys->sealer));
+  return export_document(stocks, alerts);
 }
 
 Result<std::string> export_csv(AppState& state) {
@@ -309,9 +310,10 @@ Result<ImportCounts> import_data(AppState& state, std::string_view document, Imp
                                                                     : Database::ImportMatch::CodeInGroup;
   RETURN_IF_ERROR(check_stock_ceiling(state.database(), keys->sealer, read->stocks, mode, match));
   if (read->format == ImportDocument::Format::Export) {
-    return with_findings(
-        state.database().import_stocks(keys->sealer, read->stocks, mode, Database::ImportMatch::Id, dry_run),
-        *read);
+    const std::vector<Alert>* alerts = read->alerts ? &*read->alerts : nullptr;
+    return with_findings(state.database().import_stocks(keys->sealer, read->stocks, mode,
+                                                        Database::ImportMatch::Id, dry_run, alerts),
+                         *read);
   }
   // A spreadsheet's rows become new entries, all made at one moment, as create_stock
   // would make them.

@@ -143,7 +143,13 @@ Result<void> delete_alert(AppState& state, std::string_view id);
 // longer holds is armed again. A quote without a price (0: not traded today) changes
 // nothing, nor does a code without a quote. Where the list has a code twice, its first
 // quote counts.
+// Every alert that fires also goes into the alert log, in the same transaction.
 Result<std::vector<FiredAlert>> check_alerts(AppState& state, const std::vector<QuotePrice>& quotes);
+// The alert log, newest first (Database::get_alert_log).
+Result<std::vector<AlertLogEntry>> get_alert_log(AppState& state);
+// Marks the firings up to the log entry `through` as seen, so that one fired after the
+// log was read stays marked. AlertRefused unless `through` is a whole number from 0.
+Result<void> mark_alert_log_seen(AppState& state, double through);
 
 // Quotes: uses no AppState and may run on any thread.
 Result<std::vector<StockQuote>> fetch_quotes(const std::vector<std::string>& codes);

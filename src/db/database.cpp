@@ -40,7 +40,8 @@ constexpr const char* kSaveMasterKey =
 // One transaction (see wipe_all), alerts first all the same, as their stocks' dependants.
 // The rows are plain in a database that no unlock has upgraded yet.
 constexpr const char* kWipe =
-    "DELETE FROM sealed_alerts; DELETE FROM sealed_stocks; DELETE FROM master_key; DELETE FROM settings;";
+    "DELETE FROM sealed_alert_log; DELETE FROM sealed_alerts; DELETE FROM sealed_stocks; "
+    "DELETE FROM master_key; DELETE FROM settings;";
 constexpr const char* kWipePlain =
     "DELETE FROM alerts; DELETE FROM stocks; DELETE FROM master_key; DELETE FROM settings;";
 
@@ -83,6 +84,17 @@ constexpr const char* kInsertAlert = "INSERT INTO sealed_alerts (id, code_index,
 constexpr const char* kUpdateAlert = "UPDATE sealed_alerts SET record = ?2 WHERE id = ?1";
 constexpr const char* kDeleteAlert = "DELETE FROM sealed_alerts WHERE id = ?1";
 
+// The alert log, newest first. The ids only grow: a new entry takes one above the
+// highest, and the trim removes the lowest.
+constexpr const char* kSelectAlertLog = "SELECT id, seen, record FROM sealed_alert_log ORDER BY id DESC";
+constexpr const char* kNextAlertLogId = "SELECT COALESCE(MAX(id), 0) + 1 FROM sealed_alert_log";
+constexpr const char* kInsertAlertLog = "INSERT INTO sealed_alert_log (id, record) VALUES (?1, ?2)";
+constexpr const char* kTrimAlertLog =
+    "DELETE FROM sealed_alert_log WHERE id <= (SELECT MAX(id) FROM sealed_alert_log) - ?1";
+constexpr const char* kMarkAlertLogSeen = "UPDATE sealed_alert_log SET seen = 1 WHERE id <= ?1 AND seen = 0";
+constexpr const char* kSelectStocksOfCode =
+    "SELECT id, record FROM sealed_stocks WHERE code_index = ?1 ORDER BY rowid";
+
 // The plain rows of a version-2 database, which the keyed upgrade seals, in the order
 // they were written.
 constexpr const char* kSelectPlainStocks =
@@ -95,6 +107,7 @@ constexpr const char* kSelectPlainAlerts =
 // The code label is shared by both tables: the alerts of a code are found by it.
 constexpr std::string_view kStocksTable = "stocks";
 constexpr std::string_view kAlertsTable = "alerts";
+constexpr std::string_view kAlertLogTable = "alert_log";
 constexpr std::string_view kCodeLabel = "code";
 constexpr std::string_view kGroupLabel = "group";
 constexpr std::string_view kCodeGroupLabel = "code+group";
@@ -142,8 +155,10 @@ template <typename Record>
 constexpr std::uint8_t record_format() {
   if constexpr (std::is_same_v<Record, Stock>) {
     return kStockRecordFormat;
-  } else {
+  } else if constexpr (std::is_same_v<Record, Alert>) {
     return kAlertRecordFormat;
+  } else {
+    return kAlertLogRecordFormat;
   }
 }
 
@@ -151,8 +166,10 @@ template <typename Record>
 constexpr std::string_view table_of() {
   if constexpr (std::is_same_v<Record, Stock>) {
     return kStocksTable;
-  } else {
+  } else if constexpr (std::is_same_v<Record, Alert>) {
     return kAlertsTable;
+  } else {
+    return kAlertLogTable;
   }
 }
 
@@ -256,6 +273,50 @@ Result<void> rewrite_alert(Statement& stmt, const RecordSealer& sealer, const Al
   auto ran = stmt.run();
   stmt.reset();
   return ran;
+}
+
+// The name an entry of the code has (the first one stored, when several groups hold it),
+// empty when none does. The index may match another code's rows only by a collision,
+// which the code itself then tells apart.
+Result<std::string> name_of_code(sqlite3* db, const RecordSealer& sealer, const std::string& code) {
+  ASSIGN_OR_RETURN(const Digest index, sealer.index(kCodeLabel, {code}));
+  ASSIGN_OR_RETURN(const std::vector<Stock> stocks,
+                   query_records<Stock>(db, sealer, kSelectStocksOfCode, index));
+  for (const Stock& stock : stocks) {
+    if (stock.code == code) return stock.name;
+  }
+  return std::string();
+}
+
+// Adds the firings to the log, oldest first, and trims it to its size.
+Result<void> log_firings(sqlite3* db, const RecordSealer& sealer, const std::vector<FiredAlert>& fired) {
+  if (fired.empty()) return {};
+  ASSIGN_OR_RETURN(std::int64_t id, query_int64(db, kNextAlertLogId));
+  ASSIGN_OR_RETURN(auto insert, Statement::prepare(db, kInsertAlertLog));
+  std::vector<std::uint8_t> bytes;
+  for (const FiredAlert& firing : fired) {
+    AlertLogEntry entry{id,
+                        firing.fired_at,
+                        firing.id,
+                        firing.code,
+                        std::string(),
+                        firing.kind,
+                        firing.threshold,
+                        firing.current_price,
+                        firing.change_percent,
+                        false};
+    ASSIGN_OR_RETURN(entry.name, name_of_code(db, sealer, firing.code));
+    bytes.clear();
+    append_record_bytes(bytes, entry);
+    auto sealed = sealer.seal(kAlertLogTable, std::to_string(id), kAlertLogRecordFormat, bytes);
+    wipe_memory(bytes.data(), bytes.size());
+    if (!sealed) return fail(sealed.error());
+    RETURN_IF_ERROR(insert.bind_all(id, *sealed));
+    RETURN_IF_ERROR(insert.run());
+    insert.reset();
+    ++id;
+  }
+  return execute(db, kTrimAlertLog, Database::kAlertLogSize);
 }
 
 // The keyed upgrade's row work: every plain row sealed into the new tables, in the order
@@ -533,6 +594,25 @@ Result<void> stored_keys(sqlite3* db, Database::ImportMatch match, std::unordere
   });
 }
 
+// An export's alerts, after its entries (see import_stocks).
+Result<void> import_alerts(sqlite3* db, const RecordSealer& sealer, const std::vector<Alert>& alerts,
+                           ImportMode mode) {
+  if (mode == ImportMode::Replace) RETURN_IF_ERROR(exec_batch(db, "DELETE FROM sealed_alerts"));
+  for (const Alert& alert : alerts) {
+    if (mode == ImportMode::Merge) {
+      ASSIGN_OR_RETURN(
+          const std::int64_t stored,
+          query_int64(db, "SELECT EXISTS (SELECT 1 FROM sealed_alerts WHERE id = ?1)", alert.id));
+      if (stored != 0) continue;
+    }
+    ASSIGN_OR_RETURN(const Digest code_index, sealer.index(kCodeLabel, {alert.code}));
+    ASSIGN_OR_RETURN(const std::int64_t has_code, query_int64(db, kHasStockCode, code_index));
+    if (has_code == 0) continue;
+    RETURN_IF_ERROR(insert_alert(db, sealer, alert));
+  }
+  return {};
+}
+
 Result<ImportCounts> import_rows(sqlite3* db, const RecordSealer& sealer, const std::vector<Stock>& stocks,
                                  ImportMode mode, Database::ImportMatch match, bool dry_run) {
   ImportCounts counts;
@@ -566,12 +646,16 @@ Result<ImportCounts> import_rows(sqlite3* db, const RecordSealer& sealer, const 
 }  // namespace
 
 Result<ImportCounts> Database::import_stocks(const RecordSealer& sealer, const std::vector<Stock>& stocks,
-                                             ImportMode mode, ImportMatch match, bool dry_run) {
+                                             ImportMode mode, ImportMatch match, bool dry_run,
+                                             const std::vector<Alert>* alerts) {
   std::lock_guard lock(mutex_);
   if (dry_run) return import_rows(connection_, sealer, stocks, mode, match, true);
   // Taken for writing at once: the keys read for a merge must still hold when the rows go in.
-  return in_transaction(connection_, "BEGIN IMMEDIATE",
-                        [&] { return import_rows(connection_, sealer, stocks, mode, match, false); });
+  return in_transaction(connection_, "BEGIN IMMEDIATE", [&]() -> Result<ImportCounts> {
+    ASSIGN_OR_RETURN(ImportCounts counts, import_rows(connection_, sealer, stocks, mode, match, false));
+    if (alerts != nullptr) RETURN_IF_ERROR(import_alerts(connection_, sealer, *alerts, mode));
+    return counts;
+  });
 }
 
 Result<std::vector<Alert>> Database::get_alerts(const RecordSealer& sealer) {
@@ -628,7 +712,8 @@ Result<void> Database::delete_alert(std::string_view id) {
 }
 
 Result<void> Database::check_enabled_alerts(const RecordSealer& sealer,
-                                            const std::function<bool(Alert&)>& check) {
+                                            const std::function<bool(Alert&)>& check,
+                                            std::vector<FiredAlert>& fired) {
   std::lock_guard lock(mutex_);
   const auto enabled_alerts = [&]() -> Result<std::vector<Alert>> {
     ASSIGN_OR_RETURN(std::vector<Alert> alerts, query_records<Alert>(connection_, sealer, kSelectAlerts));
@@ -646,12 +731,45 @@ Result<void> Database::check_enabled_alerts(const RecordSealer& sealer,
   return in_transaction(connection_, "BEGIN IMMEDIATE", [&]() -> Result<void> {
     ASSIGN_OR_RETURN(std::vector<Alert> alerts, enabled_alerts());
     ASSIGN_OR_RETURN(auto update, Statement::prepare(connection_, kUpdateAlert));
+    const std::size_t earlier = fired.size();
     for (Alert& alert : alerts) {
       if (!check(alert)) continue;
       RETURN_IF_ERROR(rewrite_alert(update, sealer, alert));
     }
-    return {};
+    return log_firings(
+        connection_, sealer,
+        std::vector<FiredAlert>(fired.begin() + static_cast<std::ptrdiff_t>(earlier), fired.end()));
   });
+}
+
+Result<std::vector<AlertLogEntry>> Database::get_alert_log(const RecordSealer& sealer) {
+  std::lock_guard lock(mutex_);
+  ASSIGN_OR_RETURN(auto stmt, Statement::prepare(connection_, kSelectAlertLog));
+  std::vector<AlertLogEntry> entries;
+  std::size_t failed = 0;
+  RETURN_IF_ERROR(stmt.for_each_row([&]() -> Result<void> {
+    ASSIGN_OR_RETURN(const std::int64_t id, stmt.int64(0));
+    ASSIGN_OR_RETURN(const std::int64_t seen, stmt.int64(1));
+    auto blob = stmt.blob(2);
+    const std::optional<SecretBytes> bytes =
+        blob ? sealer.open(kAlertLogTable, std::to_string(id), kAlertLogRecordFormat, *blob) : std::nullopt;
+    AlertLogEntry& entry = entries.emplace_back();
+    if (!bytes || !read_record_bytes(bytes->span(), entry)) {
+      entries.pop_back();
+      ++failed;
+      return {};
+    }
+    entry.id = id;
+    entry.seen = seen != 0;
+    return {};
+  }));
+  if (failed > 0) return fail(undecryptable(failed));
+  return entries;
+}
+
+Result<void> Database::mark_alert_log_seen(std::int64_t through) {
+  std::lock_guard lock(mutex_);
+  return execute(connection_, kMarkAlertLogSeen, through);
 }
 
 }  // namespace moravik

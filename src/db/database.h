@@ -39,7 +39,7 @@ class Database {
   Result<bool> has_master_key();
   Result<void> save_master_key(std::string_view salt, std::string_view verifier,
                                std::string_view encrypted_data_key);
-  // Deletes alerts, stocks, master_key, settings in one transaction: all of them or, on
+  // Deletes the alert log, alerts, stocks, master_key, settings in one transaction: all of them or, on
   // any failure (or a kill), none.
   Result<void> wipe_all();
 
@@ -74,8 +74,13 @@ class Database {
   // deletes every stock first; "merge" leaves out each entry that matches one stored
   // before the import began. Settings and key material are not touched. A failure rolls
   // everything back. With `dry_run` it only counts what it would do and writes nothing.
+  // `alerts` (an export's, when it has the list) go in the same transaction, after the
+  // entries: "replace" deletes every stored alert first; "merge" leaves out each whose id
+  // is stored. Either way an alert goes in only if an entry has its code once the entries
+  // are in, as create_alert requires; the others are left out.
   Result<ImportCounts> import_stocks(const RecordSealer& sealer, const std::vector<Stock>& stocks,
-                                     ImportMode mode, ImportMatch match, bool dry_run);
+                                     ImportMode mode, ImportMatch match, bool dry_run,
+                                     const std::vector<Alert>* alerts = nullptr);
 
   // Price alerts, ordered by code, then age.
   Result<std::vector<Alert>> get_alerts(const RecordSealer& sealer);
@@ -89,8 +94,18 @@ class Database {
   Result<void> delete_alert(std::string_view id);  // succeeds whether or not it existed
   // Shows `check` every enabled alert, in one transaction; `check` answers whether it
   // changed the alert's `armed` or `last_fired_at`, and each it changed is written back.
-  // Nothing is written when any step fails.
-  Result<void> check_enabled_alerts(const RecordSealer& sealer, const std::function<bool(Alert&)>& check);
+  // Each alert `check` appends to `fired` goes into the alert log in the same
+  // transaction, with the name of an entry of its code. Nothing is written when any step
+  // fails.
+  Result<void> check_enabled_alerts(const RecordSealer& sealer, const std::function<bool(Alert&)>& check,
+                                    std::vector<FiredAlert>& fired);
+
+  // The alert log: the kAlertLogSize most recent firings, newest first. Wiped with the
+  // alerts; a stored entry outlives its alert and its entry.
+  static constexpr std::int64_t kAlertLogSize = 100;
+  Result<std::vector<AlertLogEntry>> get_alert_log(const RecordSealer& sealer);
+  // Marks every firing up to `through` (an entry's id) as seen; a later one stays unseen.
+  Result<void> mark_alert_log_seen(std::int64_t through);
 
  private:
   friend Result<std::unique_ptr<Database>> open_database(const std::string& path);

@@ -79,11 +79,19 @@ constexpr const char* kListSettings =
     "ALTER TABLE settings ADD COLUMN rise_color TEXT NOT NULL DEFAULT 'red';"
     "ALTER TABLE settings ADD COLUMN watchlist_columns TEXT NOT NULL DEFAULT '';";
 
+// Version 5: the alert log, the most recent firings. Sealed like the alerts from the
+// start (a database only gets here once its rows are sealed). `id` orders the log: an
+// INTEGER PRIMARY KEY keeps its values through a VACUUM, which a plain rowid need not.
+// `seen` is left in the clear: whether the log was shown says nothing the user typed.
+constexpr const char* kAlertLog =
+    "CREATE TABLE sealed_alert_log ("
+    "id INTEGER PRIMARY KEY, "
+    "seen INTEGER NOT NULL DEFAULT 0, "
+    "record BLOB NOT NULL);";
+
 constexpr std::array kMigrations = {
-    Migration{1, kBaseTables},
-    Migration{2, kAlerts},
-    Migration{3, kSealedTables, true, kDropPlainTables},
-    Migration{4, kListSettings},
+    Migration{1, kBaseTables},   Migration{2, kAlerts},   Migration{3, kSealedTables, true, kDropPlainTables},
+    Migration{4, kListSettings}, Migration{5, kAlertLog},
 };
 
 Result<void> apply(sqlite3* db, const Migration& migration, const KeyedStep* keyed) {

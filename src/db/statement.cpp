@@ -130,6 +130,10 @@ bool Statement::bind(int index, std::int32_t value) {
   return sqlite3_bind_int(stmt_, index, value) == SQLITE_OK;
 }
 
+bool Statement::bind(int index, std::int64_t value) {
+  return sqlite3_bind_int64(stmt_, index, value) == SQLITE_OK;
+}
+
 bool Statement::bind(int index, bool value) {
   return sqlite3_bind_int(stmt_, index, value ? 1 : 0) == SQLITE_OK;
 }

@@ -37,7 +37,7 @@ class Statement {
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
-  // Binds the values to ?1, ?2, ... in order: texts (copied), doubles, 32-bit integers,
+  // Binds the values to ?1, ?2, ... in order: texts (copied), doubles, 32- and 64-bit integers,
   // booleans (0 or 1), optional texts (NULL when empty) and byte strings (BLOBs).
   template <typename... Values>
   Result<void> bind_all(const Values&... values) {
@@ -98,6 +98,7 @@ class Statement {
   bool bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
   bool bind(int index, double value);
   bool bind(int index, std::int32_t value);
+  bool bind(int index, std::int64_t value);
   bool bind(int index, bool value);
   bool bind(int index, const std::optional<std::string>& text);
   bool bind(int index, std::span<const std::uint8_t> bytes);

@@ -95,8 +95,10 @@ std::string reading_in_chinese(std::string_view message) {
   return std::string(message);
 }
 
-std::string entry_fault(std::size_t index, std::string_view field, std::string_view message) {
-  std::string text = "第 " + std::to_string(index + 1) + " 条记录";
+std::string entry_fault(std::size_t index, std::string_view field, std::string_view message,
+                        std::string_view noun = "记录") {
+  std::string text = "第 " + std::to_string(index + 1) + " 条";
+  text.append(noun);
   if (field.empty()) return text.append("无效: ").append(message);
   return text.append("的 ").append(field).append(" 无效: ").append(message);
 }
@@ -115,6 +117,25 @@ std::optional<EntryFault> check_entry(const Stock& stock) {
   if (!std::isfinite(stock.cost_price)) return EntryFault{"cost_price", "不是有限的数字"};
   if (!is_rfc3339_timestamp(stock.created_at)) return EntryFault{"created_at", "应为 RFC 3339 时间"};
   if (!is_rfc3339_timestamp(stock.updated_at)) return EntryFault{"updated_at", "应为 RFC 3339 时间"};
+  return std::nullopt;
+}
+
+// The kinds an alert may have (the backend's alert commands know the same four).
+constexpr std::string_view kKnownAlertKinds[] = {"price_above", "price_below", "change_above",
+                                                 "change_below"};
+
+std::optional<EntryFault> check_alert(const Alert& alert) {
+  if (!is_uuid_text(alert.id)) return EntryFault{"id", "应为小写的 36 位 UUID 文本"};
+  if (std::ranges::find(kKnownAlertKinds, alert.kind) == std::ranges::end(kKnownAlertKinds)) {
+    return EntryFault{"kind", "未知的提醒类型"};
+  }
+  if (!std::isfinite(alert.threshold)) return EntryFault{"threshold", "不是有限的数字"};
+  if (alert.kind.starts_with("price_") && !(alert.threshold > 0.0))
+    return EntryFault{"threshold", "价格阈值必须大于 0"};
+  if (!is_rfc3339_timestamp(alert.created_at)) return EntryFault{"created_at", "应为 RFC 3339 时间"};
+  if (alert.last_fired_at && !is_rfc3339_timestamp(*alert.last_fired_at)) {
+    return EntryFault{"last_fired_at", "应为 RFC 3339 时间"};
+  }
   return std::nullopt;
 }
 
@@ -178,6 +199,7 @@ class ExportReader {
   }
 
   std::vector<Stock>& stocks() { return stocks_; }
+  std::optional<std::vector<Alert>>& alerts() { return alerts_; }
   std::int64_t codes_rewritten() const { return codes_rewritten_; }
   std::string& error() { return error_; }
   bool saw_stocks() const { return saw_stocks_; }
@@ -229,6 +251,12 @@ class ExportReader {
       if (key == "stocks") {
         if (saw_stocks_) return fail(std::string(kShape) + ": stocks 出现了两次");
         saw_stocks_ = true;
+        list_ = List::Stocks;
+        state_ = State::StocksValue;
+      } else if (key == "alerts") {
+        if (alerts_) return fail(std::string(kShape) + ": alerts 出现了两次");
+        alerts_.emplace();
+        list_ = List::Alerts;
         state_ = State::StocksValue;
       }
       return true;
@@ -246,7 +274,13 @@ class ExportReader {
   }
 
  private:
+  // StocksValue, StocksArray and Entry read the list `list_` names, stocks or alerts.
   enum class State { Start, TopObject, StocksValue, StocksArray, Entry, Done };
+  enum class List { Stocks, Alerts };
+
+  std::string not_an_array() const {
+    return std::string(kShape) + (list_ == List::Stocks ? ": stocks 应为数组" : ": alerts 应为数组");
+  }
 
   bool fail(std::string text) {
     if (error_.empty()) error_ = std::move(text);
@@ -271,7 +305,7 @@ class ExportReader {
       case State::TopObject:
         return true;  // the value of a key other than "stocks"
       case State::StocksValue:
-        return fail(std::string(kShape) + ": stocks 应为数组");
+        return fail(not_an_array());
       case State::StocksArray: {
         JsonValue value;
         fill(value);
@@ -300,7 +334,7 @@ class ExportReader {
         skip_depth_ = 1;  // the value of a key other than "stocks"
         return true;
       case State::StocksValue:
-        if (type != JsonValue::Type::Array) return fail(std::string(kShape) + ": stocks 应为数组");
+        if (type != JsonValue::Type::Array) return fail(not_an_array());
         state_ = State::StocksArray;
         return true;
       case State::StocksArray:
@@ -351,7 +385,26 @@ class ExportReader {
     }
   }
 
+  bool finish_alert(const JsonValue& entry) {
+    const std::size_t index = alerts_->size();
+    auto alert = read_alert(entry);
+    if (!alert) {
+      return fail(entry_fault(index, alert.error().field, reading_in_chinese(alert.error().message), "提醒"));
+    }
+    if (auto fault = check_alert(*alert))
+      return fail(entry_fault(index, fault->field, fault->message, "提醒"));
+    auto code = normalize_stock_code(alert->code);
+    if (!code) return fail(entry_fault(index, "code", "股票代码格式不正确: " + alert->code, "提醒"));
+    alert->code = std::move(*code);
+    if (auto [at, fresh] = alert_ids_.try_emplace(uuid_value(alert->id), index); !fresh) {
+      return fail(entry_fault(index, "id", "与第 " + std::to_string(at->second + 1) + " 条提醒重复", "提醒"));
+    }
+    alerts_->push_back(std::move(*alert));
+    return true;
+  }
+
   bool finish_entry(const JsonValue& entry) {
+    if (list_ == List::Alerts) return finish_alert(entry);
     const std::size_t index = stocks_.size();
     auto stock = read_stock(entry);
     if (!stock) {
@@ -382,6 +435,9 @@ class ExportReader {
   std::string pending_key_;
   std::vector<Stock> stocks_;
   std::unordered_map<UuidValue, std::size_t, UuidHash> ids_;  // id → index of the entry that has it
+  List list_ = List::Stocks;
+  std::optional<std::vector<Alert>> alerts_;
+  std::unordered_map<UuidValue, std::size_t, UuidHash> alert_ids_;
   std::string error_;
 };
 
@@ -401,6 +457,7 @@ std::expected<ImportDocument, std::string> read_export_document(std::string_view
   ImportDocument document;
   document.format = ImportDocument::Format::Export;
   document.stocks = std::move(reader.stocks());
+  document.alerts = std::move(reader.alerts());
   document.codes_rewritten = reader.codes_rewritten();
   return document;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,8 @@ struct ImportDocument {
   // From an export, every field as written there. From a CSV, the id and the timestamps
   // are empty: they are made when the rows are stored.
   std::vector<Stock> stocks;
+  // An export's price alerts, when it has the list (older exports do not).
+  std::optional<std::vector<Alert>> alerts;
   std::int64_t codes_rewritten = 0;    // codes stored in another form than written
   std::int64_t rows_without_code = 0;  // a CSV's totals lines and the like, skipped
   std::vector<ImportColumn> columns;   // a CSV's columns and the fields they fill
@@ -30,7 +33,10 @@ struct ImportDocument {
 // non-empty code and name, an id in the lowercase 36-character UUID form that no earlier
 // entry has, and RFC 3339 timestamps; its code is normalised (models/codes.h). The first
 // fault is the error, naming the entry and the field: "第 3 条记录的 quantity 无效: …";
-// text that is no JSON is named by line and column.
+// text that is no JSON is named by line and column. An optional "alerts" list holds
+// Alert objects, each with such an id that no earlier alert has, a normalised code, a
+// known kind, a finite threshold (above 0 for a price) and RFC 3339 times; its faults
+// read "第 2 条提醒的 kind 无效: …".
 std::expected<ImportDocument, std::string> read_import_document(std::string_view text);
 
 // The checks above, on their own.

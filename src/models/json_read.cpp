@@ -250,6 +250,12 @@ ReadError read_into(const JsonValue& value, double& out) {
   }
 }
 
+ReadError read_into(const JsonValue& value, bool& out) {
+  if (value.type != JsonValue::Type::Bool) return invalid_type(value, "a boolean");
+  out = value.boolean;
+  return std::nullopt;
+}
+
 ReadError read_into(const JsonValue& value, std::int32_t& out) {
   constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
   constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
@@ -364,6 +370,7 @@ constexpr auto kUpdateFields = read_fields(kUpdateStockRequestFields);
 constexpr auto kStockReadFields = read_fields(kStockFields);
 constexpr auto kSettingsFields = read_fields(kAppSettingsFields);
 constexpr auto kQuotePriceReadFields = read_fields(kQuotePriceFields);
+constexpr auto kAlertReadFields = read_fields(kAlertFields);
 
 }  // namespace
 
@@ -464,6 +471,13 @@ std::expected<Stock, RecordError> read_stock(const JsonValue& value) {
     return std::unexpected(RecordError{{}, invalid_type(value, "struct Stock")});
   }
   return read_record(value, kStockReadFields, "struct Stock");
+}
+
+std::expected<Alert, RecordError> read_alert(const JsonValue& value) {
+  if (value.type != JsonValue::Type::Object) {
+    return std::unexpected(RecordError{{}, invalid_type(value, "struct Alert")});
+  }
+  return read_record(value, kAlertReadFields, "struct Alert");
 }
 
 }  // namespace moravik

@@ -76,5 +76,7 @@ struct RecordError {
 };
 // A whole Stock, every field required, as an import reads each entry of a document.
 std::expected<Stock, RecordError> read_stock(const JsonValue& value);
+// A whole Alert, every field required (last_fired_at may be null), as an export holds it.
+std::expected<Alert, RecordError> read_alert(const JsonValue& value);
 
 }  // namespace moravik

@@ -123,6 +123,30 @@ constexpr auto fields_by_key(const std::tuple<Fields...>& fields) {
 }
 
 constexpr auto kStockFieldsByKey = fields_by_key(kStockFields);
+constexpr auto kAlertFieldsByKey = fields_by_key(kAlertFields);
+
+// A list of the export document: `"name": [` then each record's keys in byte order, each
+// member on a line of its own at the record's indentation.
+template <typename Record, std::size_t N>
+void append_export_list(std::string& out, std::string_view name, const std::vector<Record>& records,
+                        const std::array<FieldWriter<Record>, N>& writers) {
+  out.append("  \"").append(name).append("\": [");
+  if (records.empty()) {
+    out.push_back(']');
+    return;
+  }
+  out.push_back('\n');
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    out.append(i == 0 ? "    {" : ",\n    {");
+    for (std::size_t j = 0; j < writers.size(); ++j) {
+      out.append(j == 0 ? "\n      \"" : ",\n      \"");
+      out.append(writers[j].key).append("\": ");
+      writers[j].write(out, records[i]);
+    }
+    out.append("\n    }");
+  }
+  out.append("\n  ]");
+}
 
 }  // namespace
 
@@ -312,6 +336,14 @@ void append_json(std::string& out, const std::vector<FiredAlert>& values) {
   append_list(out, values);
 }
 
+void append_json(std::string& out, const AlertLogEntry& value) {
+  append_object(out, value, kAlertLogEntryFields);
+}
+
+void append_json(std::string& out, const std::vector<AlertLogEntry>& values) {
+  append_list(out, values);
+}
+
 void append_json(std::string& out, const std::vector<Stock>& values) {
   std::size_t size = 2;
   for (const auto& stock : values) size += stock_text_size(stock) + kStockOverhead;
@@ -349,24 +381,18 @@ void append_json(std::string& out, const MinuteSeries& value) {
   append_object(out, value, kMinuteSeriesFields);
 }
 
-std::string export_document(const std::vector<Stock>& stocks) {
-  if (stocks.empty()) return "{\n  \"stocks\": []\n}";
+std::string export_document(const std::vector<Stock>& stocks, const std::vector<Alert>& alerts) {
   std::string out;
-  std::size_t size = 32;
+  std::size_t size = 32 + alerts.size() * 400;
   for (const auto& stock : stocks) size += stock_text_size(stock) + kStockOverhead + 120;
   out.reserve(size);
-  out.append("{\n  \"stocks\": [\n");
-  // Keys in byte order, each member on a line of its own at the entry's indentation.
-  for (std::size_t i = 0; i < stocks.size(); ++i) {
-    out.append(i == 0 ? "    {" : ",\n    {");
-    for (std::size_t j = 0; j < kStockFieldsByKey.size(); ++j) {
-      out.append(j == 0 ? "\n      \"" : ",\n      \"");
-      out.append(kStockFieldsByKey[j].key).append("\": ");
-      kStockFieldsByKey[j].write(out, stocks[i]);
-    }
-    out.append("\n    }");
+  out.append("{\n");
+  append_export_list(out, "stocks", stocks, kStockFieldsByKey);
+  if (!alerts.empty()) {
+    out.append(",\n");
+    append_export_list(out, "alerts", alerts, kAlertFieldsByKey);
   }
-  out.append("\n  ]\n}");
+  out.append("\n}");
   return out;
 }
 

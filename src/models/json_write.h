@@ -29,6 +29,8 @@ void append_json(std::string& out, const Alert& value);
 void append_json(std::string& out, const FiredAlert& value);
 void append_json(std::string& out, const std::vector<Alert>& values);
 void append_json(std::string& out, const std::vector<FiredAlert>& values);
+void append_json(std::string& out, const AlertLogEntry& value);
+void append_json(std::string& out, const std::vector<AlertLogEntry>& values);
 void append_json(std::string& out, const std::vector<Stock>& values);
 void append_json(std::string& out, const std::vector<StockQuote>& values);
 void append_json(std::string& out, const KlineBar& value);
@@ -52,7 +54,9 @@ inline std::string json_string(std::string_view text) {
 }
 
 // The export document: {"stocks": [...]} pretty-printed with two-space indentation, each
-// entry's keys in byte order, "[]" for no entries, no newline at the end.
-std::string export_document(const std::vector<Stock>& stocks);
+// entry's keys in byte order, "[]" for no entries, no newline at the end. The alerts, when
+// there are any, follow as "alerts": [...] in the same form; without any, the document is
+// exactly what builds before alerts were exported wrote.
+std::string export_document(const std::vector<Stock>& stocks, const std::vector<Alert>& alerts = {});
 
 }  // namespace moravik

@@ -120,12 +120,20 @@ void append_record_bytes(std::vector<std::uint8_t>& out, const Alert& alert) {
   append_fields(out, alert, kAlertFields);
 }
 
+void append_record_bytes(std::vector<std::uint8_t>& out, const AlertLogEntry& entry) {
+  append_fields(out, entry, kAlertLogRecordFields);
+}
+
 bool read_record_bytes(std::span<const std::uint8_t> bytes, Stock& stock) {
   return read_fields(bytes, stock, kStockFields);
 }
 
 bool read_record_bytes(std::span<const std::uint8_t> bytes, Alert& alert) {
   return read_fields(bytes, alert, kAlertFields);
+}
+
+bool read_record_bytes(std::span<const std::uint8_t> bytes, AlertLogEntry& entry) {
+  return read_fields(bytes, entry, kAlertLogRecordFields);
 }
 
 }  // namespace moravik

@@ -15,13 +15,17 @@ namespace moravik {
 
 inline constexpr std::uint8_t kStockRecordFormat = 1;
 inline constexpr std::uint8_t kAlertRecordFormat = 1;
+inline constexpr std::uint8_t kAlertLogRecordFormat = 1;
 
 // Appends to `out`, which may be reused from record to record.
 void append_record_bytes(std::vector<std::uint8_t>& out, const Stock& stock);
 void append_record_bytes(std::vector<std::uint8_t>& out, const Alert& alert);
+// An alert log entry's sealed fields (kAlertLogRecordFields): not its id, nor `seen`.
+void append_record_bytes(std::vector<std::uint8_t>& out, const AlertLogEntry& entry);
 
 // Fills every field but the id; false when the bytes are not one whole record.
 bool read_record_bytes(std::span<const std::uint8_t> bytes, Stock& stock);
 bool read_record_bytes(std::span<const std::uint8_t> bytes, Alert& alert);
+bool read_record_bytes(std::span<const std::uint8_t> bytes, AlertLogEntry& entry);
 
 }  // namespace moravik

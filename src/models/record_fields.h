@@ -184,4 +184,33 @@ inline constexpr std::tuple kFiredAlertFields{
     RecordField<&FiredAlert::fired_at>{"fired_at"},
 };
 
+// The alert log as get_alert_log answers it.
+inline constexpr std::tuple kAlertLogEntryFields{
+    RecordField<&AlertLogEntry::id>{"id"},
+    RecordField<&AlertLogEntry::fired_at>{"fired_at"},
+    RecordField<&AlertLogEntry::alert_id>{"alert_id"},
+    RecordField<&AlertLogEntry::code>{"code"},
+    RecordField<&AlertLogEntry::name>{"name"},
+    RecordField<&AlertLogEntry::kind>{"kind"},
+    RecordField<&AlertLogEntry::threshold>{"threshold"},
+    RecordField<&AlertLogEntry::current_price>{"current_price"},
+    RecordField<&AlertLogEntry::change_percent>{"change_percent"},
+    RecordField<&AlertLogEntry::seen>{"seen"},
+};
+
+// What a stored log row seals: the same without `seen`, a plain column of its own, which
+// showing the log changes without the key (and the id, kept in the clear as for every
+// sealed row).
+inline constexpr std::tuple kAlertLogRecordFields{
+    RecordField<&AlertLogEntry::id>{"id"},
+    RecordField<&AlertLogEntry::fired_at>{"fired_at"},
+    RecordField<&AlertLogEntry::alert_id>{"alert_id"},
+    RecordField<&AlertLogEntry::code>{"code"},
+    RecordField<&AlertLogEntry::name>{"name"},
+    RecordField<&AlertLogEntry::kind>{"kind"},
+    RecordField<&AlertLogEntry::threshold>{"threshold"},
+    RecordField<&AlertLogEntry::current_price>{"current_price"},
+    RecordField<&AlertLogEntry::change_percent>{"change_percent"},
+};
+
 }  // namespace moravik

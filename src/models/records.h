@@ -213,6 +213,23 @@ struct FiredAlert {
   bool operator==(const FiredAlert&) const = default;
 };
 
+// One firing kept in the alert log. `id` orders the log (a later firing has a higher
+// one); `name` is the entry's name when it fired, empty when no entry had the code then.
+// `seen` is set once the log has been shown with this firing in it.
+struct AlertLogEntry {
+  std::int64_t id = 0;
+  std::string fired_at;
+  std::string alert_id;
+  std::string code;
+  std::string name;
+  std::string kind;
+  double threshold = 0.0;
+  double current_price = 0.0;
+  double change_percent = 0.0;
+  bool seen = false;
+  bool operator==(const AlertLogEntry&) const = default;
+};
+
 struct AppSettings {
   std::int32_t auto_lock_minutes = 5;
   std::int32_t refresh_interval = 30;

@@ -266,8 +266,11 @@ TEST(Alerts, AlertsGoWithTheLastEntryOfTheirCode) {
 
   // The wipe takes every alert.
   create_alert(client, "sz000002", "price_above", 20);
+  check(client, {quote("sz000002", 21, 0)});
+  ASSERT_EQ(json::parse(client.text("get_alert_log")).size(), 1u);
   ASSERT_EQ(client.text("wipe_all_data"), "null");
   EXPECT_EQ(SqlConnection(dir.file("moravik.db")).text("SELECT COUNT(*) FROM sealed_alerts"), "0");
+  EXPECT_EQ(SqlConnection(dir.file("moravik.db")).text("SELECT COUNT(*) FROM sealed_alert_log"), "0");
 }
 
 // A replace-import takes the alerts of the codes it leaves without an entry, and keeps
@@ -317,6 +320,123 @@ TEST(Alerts, AlertsLeftWithoutEntryByAnOlderBuildGoAtStart) {
   const json alerts = json::parse(client.text("get_alerts"));
   ASSERT_EQ(alerts.size(), 1u);
   EXPECT_EQ(alerts[0]["code"], "sz000001");
+}
+
+// The log keeps the newest firings, each with the entry's name and the figures that set
+// it off, sealed, through a restart; and whether it was seen up to a given firing.
+TEST(Alerts, TheLogKeepsTheNewestFiringsThroughARestart) {
+  TempDir dir;
+  DispatchClient client(dir);
+  set_up(client, {{"sh600519", "贵州茅台"}});
+  const json alert = create_alert(client, "sh600519", "price_above", 1800);
+  // 105 crossings: up fires, down arms again.
+  for (int i = 1; i <= 105; ++i) {
+    ASSERT_EQ(check(client, {quote("sh600519", 1800 + i, i)}).size(), 1u) << i;
+    check(client, {quote("sh600519", 1700, 0)});
+  }
+  const json log = json::parse(client.text("get_alert_log"));
+  ASSERT_EQ(log.size(), 100u);
+  // Newest first: the 105th crossing down to the 6th.
+  EXPECT_EQ(log.front()["current_price"], 1905.0);
+  EXPECT_EQ(log.back()["current_price"], 1806.0);
+  for (std::size_t i = 1; i < log.size(); ++i) EXPECT_GT(log[i - 1]["id"], log[i]["id"]);
+  EXPECT_EQ(log.front(), (json{{"id", log.front()["id"]},
+                               {"fired_at", log.front()["fired_at"]},
+                               {"alert_id", alert["id"]},
+                               {"code", "sh600519"},
+                               {"name", "贵州茅台"},
+                               {"kind", "price_above"},
+                               {"threshold", 1800.0},
+                               {"current_price", 1905.0},
+                               {"change_percent", 105.0},
+                               {"seen", false}}));
+  // Nothing of it in the clear.
+  EXPECT_EQ(
+      SqlConnection(dir.file("moravik.db"))
+          .text("SELECT COUNT(*) FROM sealed_alert_log WHERE instr(record, CAST('sh600519' AS BLOB)) > 0 "
+                "OR instr(record, CAST('贵州茅台' AS BLOB)) > 0"),
+      "0");
+
+  // Seen up to the newest read; one that fires after the reading stays unseen.
+  check(client, {quote("sh600519", 1950, 0)});
+  ASSERT_EQ(client.text("mark_alert_log_seen", json{{"through", log.front()["id"]}}.dump()), "null");
+  EXPECT_EQ(client.text("mark_alert_log_seen", R"({"through":-1})"),
+            "ERR:无法设置提醒: 提醒记录编号必须是非负整数");
+
+  client.restart();
+  EXPECT_EQ(client.text("get_alert_log"), "ERR:应用已锁定");
+  ASSERT_EQ(client.text("unlock", R"({"password":"alerts"})"), "null");
+  const json after = json::parse(client.text("get_alert_log"));
+  ASSERT_EQ(after.size(), 100u);
+  EXPECT_EQ(after[0]["current_price"], 1950.0);
+  EXPECT_EQ(after[0]["seen"], false);
+  for (std::size_t i = 1; i < after.size(); ++i) {
+    json expected = log[i - 1];
+    expected["seen"] = true;
+    EXPECT_EQ(after[i], expected) << i;
+  }
+}
+
+// The export carries the alerts after the entries, and an import of it restores them;
+// an export without the list imports as before, keeping the stored alerts of the codes
+// that stay.
+TEST(Alerts, TheExportCarriesTheAlertsAndAnImportRestoresThem) {
+  TempDir source_dir;
+  DispatchClient source(source_dir);
+  set_up(source, {{"sh600519", "贵州茅台"}, {"sz000001", "平安银行"}});
+  create_alert(source, "sh600519", "price_above", 1800);
+  create_alert(source, "sz000001", "change_below", -5);
+  check(source, {quote("sh600519", 1801, 0)});  // one has fired: its state travels with it
+  const json alerts = json::parse(source.text("get_alerts"));
+  const std::string text = json::parse(source.text("export_data")).get<std::string>();
+  ASSERT_LT(text.find("\"stocks\": ["), text.find("\n  \"alerts\": ["));
+  const json document = json::parse(text);
+  ASSERT_EQ(document["alerts"].size(), 2u);
+
+  TempDir dir;
+  DispatchClient client(dir);
+  set_up(client, {{"sh600000", "浦发银行"}});
+  create_alert(client, "sh600000", "price_below", 5);
+  auto import = [&](const json& doc, const char* mode) {
+    return client.text("import_data", json{{"document", doc.dump()}, {"mode", mode}}.dump());
+  };
+  auto alert_codes = [&] {
+    std::string codes;
+    for (const auto& a : json::parse(client.text("get_alerts"))) codes += a["code"].get<std::string>() + " ";
+    return codes;
+  };
+
+  // A faulty alert refuses the whole document.
+  json faulty = document;
+  faulty["alerts"][1]["kind"] = "volume_above";
+  EXPECT_EQ(import(faulty, "replace"), "ERR:导入失败: 第 2 条提醒的 kind 无效: 未知的提醒类型");
+  EXPECT_EQ(alert_codes(), "sh600000 ");
+
+  // Merge: the document's alerts join the stored one; one whose code no entry has is left out.
+  json merged = document;
+  merged["alerts"].push_back({{"id", "33333333-3333-4333-8333-333333333333"},
+                              {"code", "sz000002"},
+                              {"kind", "price_above"},
+                              {"threshold", 20.0},
+                              {"enabled", true},
+                              {"armed", true},
+                              {"created_at", "2026-01-02T03:04:05Z"},
+                              {"last_fired_at", nullptr}});
+  ASSERT_EQ(import(merged, "merge").substr(0, 1), "{");
+  EXPECT_EQ(alert_codes(), "sh600000 sh600519 sz000001 ");
+  ASSERT_EQ(import(merged, "merge").substr(0, 1), "{");  // the same ids are not added twice
+  EXPECT_EQ(alert_codes(), "sh600000 sh600519 sz000001 ");
+
+  // Replace: the alerts are the document's, every field as exported.
+  ASSERT_EQ(import(document, "replace").substr(0, 1), "{");
+  EXPECT_EQ(json::parse(client.text("get_alerts")), alerts);
+
+  // An export without the list: the alerts of the codes that stay are kept, as before.
+  json older = document;
+  older.erase("alerts");
+  older["stocks"].erase(1);  // sz000001 goes
+  ASSERT_EQ(import(older, "replace").substr(0, 1), "{");
+  EXPECT_EQ(alert_codes(), "sh600519 ");
 }
 
 }  // namespace

@@ -108,6 +108,7 @@ TEST(Dispatch, TheTablesGuardIsTheLockPolicy) {
       {"update_alert", R"({"id":"a","threshold":1800,"enabled":true})"},
       {"delete_alert", R"({"id":"a"})"},
       {"check_alerts", R"({"quotes":[{"code":"sh600519","current_price":1801.5,"change_percent":1}]})"},
+      {"mark_alert_log_seen", R"({"through":1})"},
       // Refused by their own checks, before any request could leave the machine.
       {"fetch_kline", R"({"code":"600519","period":"day","adjust":"qfq","count":320})"},
       {"fetch_minutes", R"({"code":"600519"})"},

@@ -100,12 +100,12 @@ TEST(Schema, UnversionedDatabaseGainsAlertsAndKeepsEveryRow) {
 
   SqlConnection raw(path);
   EXPECT_EQ(raw.text("PRAGMA user_version"), std::to_string(latest_schema_version()));
-  EXPECT_EQ(latest_schema_version(), 4);
+  EXPECT_EQ(latest_schema_version(), 5);
   EXPECT_EQ(raw.text("SELECT COUNT(*) FROM sealed_alerts"), "1");
   EXPECT_EQ(
       table_names(raw),
       "idx_sealed_alerts_code,idx_sealed_stocks_code,idx_sealed_stocks_code_group,idx_sealed_stocks_group,"
-      "master_key,sealed_alerts,sealed_stocks,settings");
+      "master_key,sealed_alert_log,sealed_alerts,sealed_stocks,settings");
   EXPECT_EQ(raw.text("PRAGMA integrity_check"), "ok");
 }
 
@@ -148,9 +148,45 @@ TEST(Schema, AVersionThreeDatabaseGainsListSettingsAndKeepsEveryRow) {
   db->reset();
 
   SqlConnection raw(path);
-  EXPECT_EQ(raw.text("PRAGMA user_version"), "4");
+  EXPECT_EQ(raw.text("PRAGMA user_version"), std::to_string(latest_schema_version()));
   EXPECT_EQ(raw.text(kEveryRow), before);
   EXPECT_EQ(raw.text("PRAGMA integrity_check"), "ok");
+}
+
+// A database of version 4 (rows sealed, list settings, no alert log) gains the log when it
+// opens, before any unlock, and keeps every row as it was.
+TEST(Schema, AVersionFourDatabaseGainsTheAlertLogAndKeepsEveryRow) {
+  TempDir dir;
+  const std::string path = dir.file("moravik.db");
+  {
+    auto db = open_database(path);
+    ASSERT_TRUE(db) << db.error().message();
+    ASSERT_TRUE((*db)->seal_stored_rows(sealer()));
+    ASSERT_TRUE((*db)->save_master_key("s", "v", "k"));
+    ASSERT_TRUE(
+        (*db)->create_stock(sealer(), {"sh600519", "贵州茅台", std::string("白酒"), 1.5, 100, std::nullopt}));
+    ASSERT_TRUE((*db)->create_alert(sealer(), "sh600519", "price_above", 1800));
+  }
+  // What a build of version 4 left: the same file without the log.
+  const std::string dump =
+      "SELECT group_concat(r, '|') FROM (SELECT id || hex(code_index) || hex(record) AS r FROM sealed_stocks "
+      "UNION ALL SELECT id || hex(code_index) || hex(record) FROM sealed_alerts UNION ALL SELECT "
+      "salt || verifier || encrypted_data_key FROM master_key)";
+  std::string before;
+  {
+    SqlConnection raw(path);
+    raw.exec("DROP TABLE sealed_alert_log; PRAGMA user_version = 4;");
+    before = raw.text(dump);
+  }
+  ASSERT_NE(before, "");
+  auto db = open_database(path);
+  ASSERT_TRUE(db) << db.error().message();
+  SqlConnection raw(path);
+  EXPECT_EQ(raw.text("PRAGMA user_version"), std::to_string(latest_schema_version()));
+  EXPECT_EQ(raw.text(dump), before);
+  EXPECT_EQ(raw.text("SELECT COUNT(*) FROM sealed_alert_log"), "0");
+  EXPECT_EQ((*db)->get_alerts(sealer())->size(), 1u);
+  EXPECT_TRUE((*db)->get_alert_log(sealer())->empty());
 }
 
 // A keyed migration waits for the key, and the plain ones after it wait with it; given

@@ -135,6 +135,32 @@ test('each crossing gives one notice and one notification, manual or automatic',
     assert.equal(await notice.count(), 0);
     assert.equal((await shown()).length, 3);
 
+    // The log from the header: the three firings, newest first, each marked as new until
+    // the log has been seen once.
+    const logButton = page.getByRole('button', { name: /^提醒记录/ });
+    assert.equal(await logButton.locator('.alert-log-badge').innerText(), '3');
+    const openLog = async () => {
+      await logButton.click();
+      const rows = page.locator('.alert-log tbody tr');
+      await rows.first().waitFor();
+      const texts = await rows.evaluateAll((trs) => trs.map((tr) => [...tr.cells].slice(1).map((td) => td.innerText)));
+      return { texts, marked: await page.locator('.alert-log .alert-log-new').count() };
+    };
+    let log = await openLog();
+    assert.equal(log.texts.length, 3);
+    assert.deepEqual(log.texts[2], ['贵州茅台 sh600519', '价格高于 1800.00', '1801.50']);
+    assert.deepEqual(
+      log.texts.slice(0, 2).map((t) => t.join(' ')).sort(),
+      ['平安银行 sz000001 涨跌幅低于 -5.00% 9.50', '贵州茅台 sh600519 价格高于 1800.00 1805.00'],
+    );
+    assert.equal(log.marked, 3);
+    await screenshot(page, 'alert-log');
+    await page.keyboard.press('Escape');
+    assert.equal(await logButton.locator('.alert-log-badge').count(), 0);
+    log = await openLog();
+    assert.equal(log.marked, 0);
+    await page.keyboard.press('Escape');
+
     // Switched off: the bell goes from the row, and a crossing says nothing.
     await page.getByRole('button', { name: '提醒 sh600519' }).click();
     await page.locator('.alert-dialog .alert-toggle input').uncheck();

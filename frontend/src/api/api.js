@@ -36,6 +36,9 @@ export const createAlert = (code, kind, threshold) => invoke('create_alert', { c
 export const updateAlert = (id, threshold, enabled) => invoke('update_alert', { id, threshold, enabled });
 export const deleteAlert = (id) => invoke('delete_alert', { id });
 export const checkAlerts = (quotes) => invoke('check_alerts', { quotes });
+// The most recent firings, newest first; marking them seen goes up to one entry's id.
+export const getAlertLog = () => invoke('get_alert_log');
+export const markAlertLogSeen = (through) => invoke('mark_alert_log_seen', { through });
 // Works while locked, and only with the typed confirmation word.
 export const resetVault = (confirm) => invoke('reset_vault', { confirm });
 export const exportCsv = () => invoke('export_csv');

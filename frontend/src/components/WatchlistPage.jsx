@@ -12,6 +12,7 @@ import { inGroup, makeSearch } from '../lib/search.js';
 import { saveSettings } from '../api/api.js';
 import { openStock, reportError, setWatchlistSort, useStore } from '../store.js';
 import { AlertDialog } from './AlertDialog.jsx';
+import { AlertLogDialog } from './AlertLogDialog.jsx';
 import { PlusIcon, RefreshIcon } from './Icons.jsx';
 import { IndexStrip } from './IndexStrip.jsx';
 import { PortfolioSummary } from './PortfolioSummary.jsx';
@@ -39,6 +40,8 @@ export function WatchlistPage() {
   const [alertStock, setAlertStock] = useState(null);
   const [query, setQuery] = useState('');
   const [renaming, setRenaming] = useState(false);
+  const [logOpen, setLogOpen] = useState(false);
+  const unseenFirings = useStore((s) => s.unseenFirings);
   const pageRef = useRef(null);
   const searchField = useRef(null);
 
@@ -69,7 +72,7 @@ export function WatchlistPage() {
 
   usePageKeys(
     { '/': () => searchField.current?.focus() },
-    !dialogOpen && !renaming && !alertStock && !stockView,
+    !dialogOpen && !renaming && !alertStock && !logOpen && !stockView,
     openAdd,
   );
 
@@ -129,6 +132,14 @@ export function WatchlistPage() {
           <QuoteTimes updatedAt={updatedAt} quotes={quotes.values()} />
         </div>
         <div class="header-buttons">
+          <button type="button" class="button-alert-log" onClick={() => setLogOpen(true)}>
+            提醒记录
+            {unseenFirings > 0 && (
+              <span class="alert-log-badge" aria-label={`${unseenFirings} 条新提醒`}>
+                {unseenFirings}
+              </span>
+            )}
+          </button>
           <button type="button" class="button-refresh" disabled={refreshing} onClick={() => refresh()}>
             <RefreshIcon size={14} class={refreshing ? 'spin' : undefined} />
             刷新
@@ -206,6 +217,7 @@ export function WatchlistPage() {
           </div>
         </div>
       )}
+      {logOpen && <AlertLogDialog onClose={() => setLogOpen(false)} />}
       {renaming && (
         <RenameGroupDialog group={filter} groups={groups} onSave={renameTo} onClose={() => setRenaming(false)} />
       )}

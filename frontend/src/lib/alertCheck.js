@@ -1,7 +1,7 @@
 // The check after a refresh, on whichever page refreshed: the alerts these quotes set off,
 // each as a desktop notification, and all of them in one notice, a line each.
 import { checkAlerts } from '../api/api.js';
-import { reportError, showAlertNotice } from '../store.js';
+import { noteFirings, reportError, showAlertNotice } from '../store.js';
 import { alertQuotes, firedText, notify } from './alerts.js';
 
 // `stocks` give the names the user chose; a code without an entry takes the quote's name.
@@ -15,5 +15,6 @@ export function reportFiredAlerts(quotes, stocks) {
     const texts = fired.map((f) => firedText(f, names.get(f.code)));
     for (const text of texts) notify(text);
     showAlertNotice(texts.join('\n'));
+    noteFirings(fired.length);
   }, reportError);
 }
