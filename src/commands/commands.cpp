@@ -310,7 +310,8 @@ Result<ImportCounts> import_data(AppState& state, std::string_view document, Imp
                                                                     : Database::ImportMatch::CodeInGroup;
   RETURN_IF_ERROR(check_stock_ceiling(state.database(), keys->sealer, read->stocks, mode, match));
   if (read->format == ImportDocument::Format::Export) {
-    const std::vector<Alert>* alerts = read->alerts ? &*read->alerts : nullptr;
+    const std::optional<std::vector<Alert>>& read_alerts = read->alerts;
+    const std::vector<Alert>* alerts = read_alerts.has_value() ? &*read_alerts : nullptr;
     return with_findings(state.database().import_stocks(keys->sealer, read->stocks, mode,
                                                         Database::ImportMatch::Id, dry_run, alerts),
                          *read);

@@ -363,8 +363,9 @@ void Database::prune_orphan_alerts() {
   if (!version) return;
   const bool sealed = *version >= sealed_schema_version();
   auto orphans = query_int64(connection_, sealed ? kHasOrphanAlerts : kHasPlainOrphanAlerts);
-  if (orphans && *orphans > 0)
+  if (orphans && *orphans > 0) {
     static_cast<void>(exec_batch(connection_, sealed ? kPruneAlerts : kPrunePlainAlerts));
+  }
 }
 
 Result<void> Database::seal_stored_rows(const RecordSealer& sealer) {

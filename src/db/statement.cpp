@@ -17,8 +17,9 @@ AppError sqlite_error(int code, std::string message) {
   // The low byte is the primary code; the extended ones (SQLITE_CORRUPT_INDEX, ...) add
   // their detail above it.
   const int primary = code & 0xff;
-  if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB)
+  if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
     return AppError::database_corrupt(std::move(message));
+  }
   return AppError::database(std::move(message));
 }
 

@@ -130,8 +130,9 @@ std::optional<EntryFault> check_alert(const Alert& alert) {
     return EntryFault{"kind", "未知的提醒类型"};
   }
   if (!std::isfinite(alert.threshold)) return EntryFault{"threshold", "不是有限的数字"};
-  if (alert.kind.starts_with("price_") && !(alert.threshold > 0.0))
+  if (alert.kind.starts_with("price_") && !(alert.threshold > 0.0)) {
     return EntryFault{"threshold", "价格阈值必须大于 0"};
+  }
   if (!is_rfc3339_timestamp(alert.created_at)) return EntryFault{"created_at", "应为 RFC 3339 时间"};
   if (alert.last_fired_at && !is_rfc3339_timestamp(*alert.last_fired_at)) {
     return EntryFault{"last_fired_at", "应为 RFC 3339 时间"};
@@ -386,20 +387,22 @@ class ExportReader {
   }
 
   bool finish_alert(const JsonValue& entry) {
-    const std::size_t index = alerts_->size();
+    std::vector<Alert>& alerts = alerts_.has_value() ? *alerts_ : alerts_.emplace();
+    const std::size_t index = alerts.size();
     auto alert = read_alert(entry);
     if (!alert) {
       return fail(entry_fault(index, alert.error().field, reading_in_chinese(alert.error().message), "提醒"));
     }
-    if (auto fault = check_alert(*alert))
+    if (auto fault = check_alert(*alert)) {
       return fail(entry_fault(index, fault->field, fault->message, "提醒"));
+    }
     auto code = normalize_stock_code(alert->code);
     if (!code) return fail(entry_fault(index, "code", "股票代码格式不正确: " + alert->code, "提醒"));
     alert->code = std::move(*code);
     if (auto [at, fresh] = alert_ids_.try_emplace(uuid_value(alert->id), index); !fresh) {
       return fail(entry_fault(index, "id", "与第 " + std::to_string(at->second + 1) + " 条提醒重复", "提醒"));
     }
-    alerts_->push_back(std::move(*alert));
+    alerts.push_back(std::move(*alert));
     return true;
   }
 
