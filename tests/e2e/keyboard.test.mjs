@@ -20,7 +20,7 @@ const focusedName = (page) =>
   });
 
 // Presses Tab (or Shift+Tab) until the element named `name` has the focus.
-async function tabTo(page, name, { back = false, limit = 30 } = {}) {
+async function tabTo(page, name, { back = false, limit = 40 } = {}) {
   const seen = [];
   for (let i = 0; i < limit; i += 1) {
     const now = await focusedName(page);

@@ -51,21 +51,23 @@ test('four markets in one list: one request, each row in its currency, totals pe
     const codes = await rowCodes(page);
     assert.deepEqual([...codes].sort(), ['f_000001', 'gb_aapl', 'hk00700', 'sh600519']);
     assert.deepEqual(standIn.requests.map((l) => l.split(' ')[1]), [
-      `/list=${codes.join(',')},sh000001,sz399001,sz399006,hkHSI,gb_$dji`,
+      `/list=${codes.join(',')},sh000001,sz399001,sz399006,sh000300,sh000688,bj899050,hkHSI,gb_$dji`,
     ]);
 
-    // code, name, price, change, percent, cost, quantity, value, profit
-    assert.deepEqual((await cells(page, 'sh600519')).slice(1, 9), [
-      '贵州茅台', '1520.50', '+20.50', '+1.37%', '1400.00', '100', '152050.00', '+12050.00 +8.61%',
+    // code and market, name, price, change, percent, turnover, cost, quantity, value, profit,
+    // today's profit: money in the row's own currency; none where the market gives none.
+    assert.deepEqual((await cells(page, 'sh600519')).slice(0, 11), [
+      '600519 沪', '贵州茅台', '1520.50', '+20.50', '+1.37%', '65.43万', '1400.00', '100', '15.21万', '+1.21万', '+2050.00',
     ]);
-    assert.deepEqual((await cells(page, 'hk00700')).slice(0, 9), [
-      '00700延时', '腾讯控股', '372.60', '+12.60', '+3.50%', 'HK$300.00', '200', 'HK$74520.00', '+HK$14520.00 +24.20%',
+    assert.deepEqual((await cells(page, 'hk00700')).slice(0, 11), [
+      '00700 港 延时', '腾讯控股', '372.60', '+12.60', '+3.50%', '75.14亿', 'HK$300.00', '200', 'HK$7.45万', '+HK$1.45万',
+      '+HK$2520.00',
     ]);
-    assert.deepEqual((await cells(page, 'gb_aapl')).slice(0, 9), [
-      'AAPL', '苹果', '183.05', '+3.05', '+1.69%', 'US$150.00', '10', 'US$1830.50', '+US$330.50 +22.03%',
+    assert.deepEqual((await cells(page, 'gb_aapl')).slice(0, 11), [
+      'AAPL 美', '苹果', '183.05', '+3.05', '+1.69%', '--', 'US$150.00', '10', 'US$1830.50', '+US$330.50', '+US$30.50',
     ]);
-    assert.deepEqual((await cells(page, 'f_000001')).slice(0, 9), [
-      '000001', '华夏成长混合', '1.08', '+0.01', '+0.56%', '1.00', '1000', '1085.00', '+85.00 +8.50%',
+    assert.deepEqual((await cells(page, 'f_000001')).slice(0, 11), [
+      '000001 基', '华夏成长混合', '1.0850', '+0.0060', '+0.56%', '--', '1.0000', '1,000', '1085.00', '+85.00', '+6.00',
     ]);
 
     // One total per currency, never added across them.
@@ -80,7 +82,7 @@ test('four markets in one list: one request, each row in its currency, totals pe
     // The strip adds Hang Seng and the Dow for the Hong Kong and US rows.
     assert.deepEqual(
       await page.locator('.index-item .index-name').allInnerTexts(),
-      ['上证指数', '深证成指', '创业板指', '恒生指数', '道琼斯'],
+      ['上证指数', '深证成指', '创业板指', '沪深300', '科创50', '北证50', '恒生指数', '道琼斯'],
     );
     // One trading state per market with hours; funds have none.
     assert.deepEqual(await page.locator('.page-title-group .market-status').allInnerTexts(), [
@@ -90,7 +92,7 @@ test('four markets in one list: one request, each row in its currency, totals pe
     // Sorting by market value mixes the markets; each row keeps its own currency.
     await page.locator('.sort-heading[data-sort="marketValue"]').click();
     assert.deepEqual(await rowCodes(page), ['sh600519', 'hk00700', 'gb_aapl', 'f_000001']);
-    assert.equal(await row(page, 'hk00700').locator('.cell-value').innerText(), 'HK$74520.00');
+    assert.equal(await row(page, 'hk00700').locator('.cell-value').innerText(), 'HK$7.45万');
     assert.equal(await row(page, 'gb_aapl').locator('.cell-value').innerText(), 'US$1830.50');
     assert.equal(await row(page, 'f_000001').locator('.cell-value').innerText(), '1085.00');
   } finally {
@@ -103,8 +105,8 @@ test('the add dialog offers 基金 for six digits, and US and fund pages say why
   const { page } = app;
   try {
     await setUp(page);
-    await page.getByRole('button', { name: '添加' }).click();
-    const code = page.getByPlaceholder('股票代码 * (如 sh600519)');
+    await page.getByRole('button', { name: '添加', exact: true }).click();
+    const code = page.getByLabel('代码', { exact: true });
     await code.fill('000001');
     await page.getByPlaceholder('股票名称 *').focus();
     const choice = page.getByRole('group', { name: '市场' });

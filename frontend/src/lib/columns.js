@@ -101,9 +101,10 @@ export const FIGURE_COLUMNS = [
     key: 'volume',
     label: '成交量',
     width: '72px',
-    value: (row) => (isNumber(row.quote?.volume) && tradedQuote(row) ? row.quote.volume / 100 : null),
+    value: (row) => (row.quote?.volume > 0 && tradedQuote(row) ? row.quote.volume / 100 : null),
     cell: (row) => {
-      const v = isNumber(row.quote?.volume) && tradedQuote(row) ? row.quote.volume / 100 : null;
+      // Funds and US lines carry none: "--", not a volume of nothing.
+      const v = row.quote?.volume > 0 && tradedQuote(row) ? row.quote.volume / 100 : null;
       return v === null ? none : { text: lotsText(v), color: PRIMARY };
     },
   },
@@ -111,9 +112,9 @@ export const FIGURE_COLUMNS = [
     key: 'amount',
     label: '成交额',
     width: '72px',
-    value: (row) => (isNumber(row.quote?.amount) && tradedQuote(row) ? row.quote.amount : null),
+    value: (row) => (row.quote?.amount > 0 && tradedQuote(row) ? row.quote.amount : null),
     cell: (row) => {
-      const v = isNumber(row.quote?.amount) && tradedQuote(row) ? row.quote.amount : null;
+      const v = row.quote?.amount > 0 && tradedQuote(row) ? row.quote.amount : null;
       return v === null ? none : { text: compact(v), color: PRIMARY };
     },
   },

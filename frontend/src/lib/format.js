@@ -44,7 +44,10 @@ export function moveColor(x, digits = 2) {
 
 // Digits after the point: funds and ETFs trade in tenths of a cent, stocks in cents.
 export function priceDigits(code) {
-  return /^(sh5\d{5}|sz1[5-8]\d{4})$/i.test(String(code ?? '')) ? 3 : 2;
+  const c = String(code ?? '');
+  // Open-end funds' net values carry four decimals.
+  if (/^f_/i.test(c)) return 4;
+  return /^(sh5\d{5}|sz1[5-8]\d{4})$/i.test(c) ? 3 : 2;
 }
 
 // Thousands separated with two decimals: 171050 → "171,050.00".

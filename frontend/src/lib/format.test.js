@@ -102,5 +102,7 @@ describe('number forms of the list', () => {
     ['sz000001', 2],
     ['bj430047', 2],
     ['sh000001', 2],
+    ['f_000001', 4],
+    ['hk00700', 2],
   ])('%s has %s price digits', (code, digits) => expect(priceDigits(code)).toBe(digits));
 });
