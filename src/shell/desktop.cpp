@@ -71,6 +71,8 @@ struct Shell {
   std::unique_ptr<AppState> state;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  // Where the zoom chosen with Ctrl+= / Ctrl+- / Ctrl+0 is kept; empty without a folder.
+  std::filesystem::path zoom_file;
 };
 
 // --- the page files -----------------------------------------------------------------
@@ -397,6 +399,55 @@ gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, 
   return TRUE;
 }
 
+// --- zoom ------------------------------------------------------------------------------
+
+// The data folder as the setup hook will use it; empty when there is none.
+std::filesystem::path data_folder_of(const Shell* shell) {
+  if (shell->options.data_dir) return *shell->options.data_dir;
+  if (auto resolved = default_data_dir()) return *resolved;
+  return {};
+}
+
+// Ctrl+= (or +), Ctrl+- and Ctrl+0 zoom the page, as in a browser; the level is kept for
+// the next start. Before the page sees the key: the view would otherwise type it.
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
+  if ((mods & ~static_cast<guint>(GDK_SHIFT_MASK)) != GDK_CONTROL_MASK) return FALSE;
+  int direction = 0;
+  switch (event->keyval) {
+    case GDK_KEY_equal:
+    case GDK_KEY_plus:
+    case GDK_KEY_KP_Add:
+      direction = 1;
+      break;
+    case GDK_KEY_minus:
+    case GDK_KEY_underscore:
+    case GDK_KEY_KP_Subtract:
+      direction = -1;
+      break;
+    case GDK_KEY_0:
+    case GDK_KEY_KP_0:
+      break;
+    default:
+      return FALSE;
+  }
+  const double level =
+      direction == 0 ? 1.0 : next_zoom(webkit_web_view_get_zoom_level(shell->view), direction);
+  webkit_web_view_set_zoom_level(shell->view, level);
+  if (!shell->zoom_file.empty()) {
+    const std::string text = zoom_text(level);
+    // Written whole or not at all (a temporary file renamed over the old one).
+    if (!g_file_set_contents_full(shell->zoom_file.c_str(), text.c_str(), static_cast<gssize>(text.size()),
+                                  G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr) &&
+        shell->dev_log) {
+      std::fprintf(stderr, "moravik: the zoom could not be kept\n");
+    }
+  }
+  if (shell->dev_log) std::fprintf(stderr, "moravik: zoom %s\n", zoom_text(level).c_str());
+  return TRUE;
+}
+
 // --- one window per data folder -------------------------------------------------------
 
 // Another start on the same folder asks this window to come to the front.
@@ -659,6 +710,15 @@ int run_desktop_window(const DesktopOptions& options) {
   connect(shell.view, "load-changed", &on_load_changed, &shell);
   connect(shell.view, "web-process-terminated", &on_web_process_terminated, &shell);
   connect(shell.view, "show-notification", &on_show_notification, &shell);
+  if (const std::filesystem::path folder = data_folder_of(&shell); !folder.empty()) {
+    shell.zoom_file = folder / "window-zoom";
+    gchar* kept = nullptr;
+    gsize length = 0;
+    if (g_file_get_contents(shell.zoom_file.c_str(), &kept, &length, nullptr)) {
+      webkit_web_view_set_zoom_level(shell.view, read_zoom(std::string_view(kept, length)));
+      g_free(kept);
+    }
+  }
 
   shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(shell.window);
@@ -670,6 +730,7 @@ int run_desktop_window(const DesktopOptions& options) {
   gtk_window_set_resizable(window, TRUE);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(shell.view));
   connect(shell.window, "destroy", &on_destroy, &shell);
+  connect(shell.window, "key-press-event", &on_key_press, &shell);
   gtk_widget_show_all(shell.window);
   webkit_web_view_load_uri(shell.view, (std::string(kPageOrigin) + "/").c_str());
 

@@ -1,5 +1,7 @@
 #include "shell/desktop_policy.h"
 
+#include <array>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -259,6 +261,39 @@ std::string window_application_id(const std::filesystem::path& data_folder) {
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
   // An element may not begin with a digit.
   return std::string(kIdentifier) + ".folder" + hex;
+}
+
+namespace {
+constexpr std::array kZoomSteps = {0.5, 0.67, 0.8, 0.9, 1.0, 1.1, 1.25, 1.5, 1.75, 2.0};
+constexpr double kZoomSlack = 1e-6;
+}  // namespace
+
+double next_zoom(double current, int direction) {
+  if (direction > 0) {
+    for (const double step : kZoomSteps) {
+      if (step > current + kZoomSlack) return step;
+    }
+    return kZoomSteps.back();
+  }
+  for (auto step = kZoomSteps.rbegin(); step != kZoomSteps.rend(); ++step) {
+    if (*step < current - kZoomSlack) return *step;
+  }
+  return kZoomSteps.front();
+}
+
+double read_zoom(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  double level = 0.0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), level);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return 1.0;
+  if (!(level >= kZoomSteps.front() - kZoomSlack && level <= kZoomSteps.back() + kZoomSlack)) return 1.0;
+  return level;
+}
+
+std::string zoom_text(double level) {
+  std::array<char, 32> buffer{};
+  const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), level);
+  return ec == std::errc() ? std::string(buffer.data(), end) : std::string("1");
 }
 
 }  // namespace moravik

@@ -69,4 +69,11 @@ std::string exported_script(std::string_view shown);
 // reaches the window, never the backend, and opens only that one folder.
 inline constexpr std::string_view kOpenDownloadFolder = "open_download_folder";
 
+// The window's zoom levels: Ctrl+= and Ctrl+- move one step from the level shown (a level
+// between steps goes to the next one in that direction), and stop at the ends.
+double next_zoom(double current, int direction);
+// The zoom the window kept in the data folder, or 1 for anything it did not write.
+double read_zoom(std::string_view text);
+std::string zoom_text(double level);
+
 }  // namespace moravik

@@ -226,5 +226,18 @@ TEST(WindowApplicationIdTest, OneValidIdPerFolder) {
   EXPECT_NE(window_application_id("/data/one"), window_application_id("/data/two"));
 }
 
+TEST(ZoomTest, StepsStopAtTheEndsAndOnlyLevelsTheWindowWroteAreRead) {
+  EXPECT_EQ(next_zoom(1.0, 1), 1.1);
+  EXPECT_EQ(next_zoom(1.0, -1), 0.9);
+  EXPECT_EQ(next_zoom(1.2, 1), 1.25);  // between steps: the next one that way
+  EXPECT_EQ(next_zoom(1.2, -1), 1.1);
+  EXPECT_EQ(next_zoom(2.0, 1), 2.0);
+  EXPECT_EQ(next_zoom(0.5, -1), 0.5);
+  for (const double level : {0.5, 0.67, 1.0, 1.25, 2.0}) EXPECT_EQ(read_zoom(zoom_text(level)), level);
+  for (const char* text : {"", "abc", "1.5x", "9", "0.1", "nan", "inf", "-1"})
+    EXPECT_EQ(read_zoom(text), 1.0) << text;
+  EXPECT_EQ(read_zoom("1.5\n"), 1.5);
+}
+
 }  // namespace
 }  // namespace moravik

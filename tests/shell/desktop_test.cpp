@@ -204,6 +204,48 @@ TEST_F(DesktopWindowTest, ASecondStartOnTheFolderBringsTheFirstWindowForward) {
   EXPECT_EQ(::kill(first->pid(), 0), 0) << "the first window ended";
 }
 
+// Ctrl+= / Ctrl+- / Ctrl+0 zoom the page, and the level is kept in the data folder for
+// the next start, which shows the page at it.
+TEST_F(DesktopWindowTest, ZoomKeysChangeTheLevelAndItIsKept) {
+  TempDir root;
+  const fs::path data_dir = root.path() / "data";
+  const fs::path log = root.path() / "stderr.log";
+  const fs::path kept = data_dir / "window-zoom";
+  std::string window;
+  const auto open = [&] {
+    auto app = start_window(root.path(), display(), data_dir);
+    EXPECT_TRUE(wait_until([&] {
+      return read_text(log).find("moravik: page loaded in") != std::string::npos;
+    })) << read_text(log);
+    EXPECT_TRUE(wait_until([&] {
+      window = command_output("DISPLAY=" + display() + " xdotool search --onlyvisible --name '^Moravik$'");
+      return !window.empty();
+    }));
+    window = window.substr(0, window.find('\n'));
+    return app;
+  };
+  const auto press = [&](const char* keys) {
+    command_output("DISPLAY=" + display() + " xdotool windowfocus --sync " + window + " key " + keys);
+  };
+  {
+    auto app = open();
+    press("ctrl+equal ctrl+equal");
+    EXPECT_TRUE(wait_until([&] { return read_text(kept) == "1.25"; })) << read_text(kept) << read_text(log);
+    press("ctrl+minus ctrl+minus ctrl+minus");
+    EXPECT_TRUE(wait_until([&] { return read_text(kept) == "0.9"; })) << read_text(kept);
+    press("ctrl+0");
+    EXPECT_TRUE(wait_until([&] { return read_text(kept) == "1"; })) << read_text(kept);
+    press("ctrl+plus");
+    EXPECT_TRUE(wait_until([&] { return read_text(kept) == "1.1"; })) << read_text(kept);
+    EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all, fs::perms(0600));
+  }
+  // The next start reads it: one more step goes on from 1.1.
+  fs::remove(log);
+  auto app = open();
+  press("ctrl+equal");
+  EXPECT_TRUE(wait_until([&] { return read_text(kept) == "1.25"; })) << read_text(kept);
+}
+
 TEST_F(DesktopWindowTest, UnusableDatabaseEndsTheStartWithItsMessage) {
   struct Case {
     const char* what;
