@@ -363,8 +363,9 @@ void send_notification(GObject* source, GAsyncResult* result, gpointer data) {
     GVariantIter* names = nullptr;
     const gchar* name = nullptr;
     g_variant_get(capabilities, "(as)", &names);
-    while (g_variant_iter_next(names, "&s", &name))
+    while (g_variant_iter_next(names, "&s", &name)) {
       reads_markup = reads_markup || std::strcmp(name, "body-markup") == 0;
+    }
     g_variant_iter_free(names);
     g_variant_unref(capabilities);
   }
@@ -478,8 +479,9 @@ GApplication* claim_window(Shell* shell, bool& handed_over) {
   if (!g_application_register(app, nullptr, nullptr)) return app;  // no bus after all: the lock decides
   if (!g_application_get_is_remote(app)) return app;
   g_application_activate(app);
-  if (GDBusConnection* bus = g_application_get_dbus_connection(app))
+  if (GDBusConnection* bus = g_application_get_dbus_connection(app)) {
     g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  }
   if (shell->dev_log) std::fprintf(stderr, "moravik: handed over to the running window\n");
   g_object_unref(app);
   handed_over = true;
