@@ -66,8 +66,9 @@ test('four markets in one list: one request, each row in its currency, totals pe
     assert.deepEqual((await cells(page, 'gb_aapl')).slice(0, 11), [
       'AAPL 美', '苹果', '183.05', '+3.05', '+1.69%', '--', 'US$150.00', '10', 'US$1830.50', '+US$330.50', '+US$30.50',
     ]);
+    // The fund's net value is of an earlier day than the page's clock: nothing made today.
     assert.deepEqual((await cells(page, 'f_000001')).slice(0, 11), [
-      '000001 基', '华夏成长混合', '1.0850', '+0.0060', '+0.56%', '--', '1.0000', '1,000', '1085.00', '+85.00', '+6.00',
+      '000001 基', '华夏成长混合', '1.0850', '+0.0060', '+0.56%', '--', '1.0000', '1,000', '1085.00', '+85.00', '--',
     ]);
 
     // One total per currency, never added across them.
@@ -76,7 +77,7 @@ test('four markets in one list: one request, each row in its currency, totals pe
       [
         '市值 ¥153135.00 · HK$74520.00 · US$1830.50',
         '浮动盈亏 +¥12135.00 (+8.61%) · +HK$14520.00 (+24.20%) · +US$330.50 (+22.03%)',
-        '今日盈亏 +¥2056.00 · +HK$2520.00 · +US$30.50',
+        '今日盈亏 +¥2050.00 · +HK$2520.00 · +US$30.50',
       ],
     );
     // The strip adds Hang Seng and the Dow for the Hong Kong and US rows.

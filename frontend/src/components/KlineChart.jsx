@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { fetchKline } from '../api/api.js';
 import { chartColors, watchAppearance } from '../lib/chartTheme.js';
 import { headline, lots } from '../lib/intraday.js';
-import { MA_PERIODS, chartStyles, toBars } from '../lib/kline.js';
+import { MA_PERIODS, chartStyles, toBars, volumeUnit } from '../lib/kline.js';
 import { ChartFailure } from './ChartFailure.jsx';
 
 export const KLINE_COUNT = 640;
@@ -29,6 +29,9 @@ export function KlineChart({ code, period, adjust, controls }) {
   const boxRef = useRef(null);
   const chartRef = useRef(null);
   const libRef = useRef(null);
+  // The stock shown, for the appearance watcher set up once.
+  const codeRef = useRef(code);
+  codeRef.current = code;
   const [failure, setFailure] = useState('');
   const [loading, setLoading] = useState(true);
   const [attempt, setAttempt] = useState(0);
@@ -55,7 +58,7 @@ export function KlineChart({ code, period, adjust, controls }) {
           chart = lib.init(boxRef.current, {
             locale: 'zh-CN',
             timezone: 'Asia/Shanghai',
-            styles: chartStyles(chartColors()),
+            styles: chartStyles(chartColors(), volumeUnit(code)),
             // Volumes in 手 as people read them: 万 and 亿 rather than K and M.
             formatter: { formatBigNumber: (value) => lots(Number(value)) },
             // The page's own keys move through the list and steer this chart.
@@ -66,6 +69,8 @@ export function KlineChart({ code, period, adjust, controls }) {
           chartRef.current = chart;
         }
         const bars = toBars(rows);
+        // The page moves from stock to stock in the same chart: the legend follows the unit.
+        chart.setStyles(chartStyles(chartColors(), volumeUnit(code)));
         chart.setSymbol({ ticker: code, pricePrecision: 2, volumePrecision: 0 });
         chart.setPeriod({ type: period, span: 1 });
         // All bars at once; the service gives no older ones to scroll back into.
@@ -86,7 +91,7 @@ export function KlineChart({ code, period, adjust, controls }) {
   useEffect(
     () =>
       watchAppearance(() => {
-        chartRef.current?.setStyles(chartStyles(chartColors()));
+        chartRef.current?.setStyles(chartStyles(chartColors(), volumeUnit(codeRef.current)));
       }),
     [],
   );

@@ -108,7 +108,8 @@ export function StockPage() {
     ['最高', price(f?.high), tone(f?.high ?? null, base)],
     ['最低', price(f?.low), tone(f?.low ?? null, base)],
     ['昨收', price(base)],
-    ['成交量', f && f.volumeLots !== null ? `${lots(f.volumeLots)}手` : '--'],
+    // A-shares trade in 手 of 100; other markets' volumes are counted in shares.
+    ['成交量', volumeText(f, marketOf(item.code))],
     ['成交额', f && f.amount !== null ? bigMoney(f.amount) : '--'],
     ['振幅', f && f.amplitude !== null ? `${f.amplitude.toFixed(2)}%` : '--'],
   ];
@@ -240,4 +241,9 @@ export function StockPage() {
       </div>
     </div>
   );
+}
+
+function volumeText(f, market) {
+  if (market === 'a') return f && f.volumeLots !== null ? `${lots(f.volumeLots)}手` : '--';
+  return f && f.volume !== null && f.volume > 0 ? `${lots(f.volume)}股` : '--';
 }

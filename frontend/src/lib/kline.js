@@ -17,7 +17,11 @@ export function toBars(rows) {
 
 export const MA_PERIODS = [5, 10, 20, 60];
 
-export function chartStyles(colors) {
+// Volumes as the chart service gives them: A-shares in 手 (lots of 100), Hong Kong stocks
+// in shares (their board lots differ from stock to stock).
+export const volumeUnit = (code) => (String(code ?? '').startsWith('hk') ? '股' : '手');
+
+export function chartStyles(colors, unit = '手') {
   const change = { upColor: colors.up, downColor: colors.down, noChangeColor: colors.flat };
   const axis = {
     axisLine: { color: colors.grid },
@@ -38,7 +42,7 @@ export function chartStyles(colors) {
       },
       priceMark: { last: change, high: { color: colors.primary }, low: { color: colors.primary } },
       // The crosshair's legend: the bar's date, prices, change against the bar before, and
-      // volume in 手.
+      // volume in its unit.
       tooltip: {
         title: { show: false },
         legend: {
@@ -50,7 +54,7 @@ export function chartStyles(colors) {
             { title: 'low', value: '{low}' },
             { title: 'close', value: '{close}' },
             { title: 'change', value: '{change}' },
-            { title: '成交量(手)：', value: '{volume}' },
+            { title: `成交量(${unit})：`, value: '{volume}' },
           ],
         },
       },

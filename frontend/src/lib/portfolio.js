@@ -2,6 +2,7 @@
 // rows shown, and the order of the rows. Pure functions of stocks and quotes, so the
 // page renders from them and the tests read them directly.
 import { currencyOf, marketOf } from './codes.js';
+import { shanghaiTime } from './market.js';
 import { compareText } from './order.js';
 
 const isNumber = (x) => typeof x === 'number' && Number.isFinite(x);
@@ -41,8 +42,10 @@ export function quoteCodes(stocks) {
 
 // A price of 0 means no trade yet today (before the opening auction, or halted), not a
 // fall to nothing: the previous close stands in for the price and there is no change.
-// A quote whose line could not be read (`error`) counts as none.
-export function quoteFigures(quote) {
+// A quote whose line could not be read (`error`) counts as none. An open-end fund has one
+// net value a day: its change is "today's" only when that value is of today (Shanghai
+// time, `now` in ms); yesterday's value seen today made nothing today.
+export function quoteFigures(quote, now = Date.now()) {
   if (!quote || quote.error) return null;
   if (quote.current_price === 0) {
     const status = quote.status ?? '';
@@ -63,7 +66,7 @@ export function quoteFigures(quote) {
     price: quote.current_price,
     change: quote.change,
     percent: quote.change_percent,
-    todayChange: quote.change,
+    todayChange: marketOf(quote.code) === 'fund' && quote.date !== shanghaiTime(now).date ? null : quote.change,
   };
 }
 

@@ -1,7 +1,7 @@
 import { describe, expect, test } from 'vitest';
 import {
   INDEXES, money, moneyPerCurrency, nextSort, quoteCodes, rowFigures, signedMoney, signedPercent, sortRows, summarize,
-  costByCurrency, summarizeByCurrency, withCurrency,
+  costByCurrency, quoteFigures, summarizeByCurrency, withCurrency,
 } from './portfolio.js';
 
 const stock = (code, cost_price, quantity, extra = {}) => ({ id: code, code, name: `n-${code}`, group_name: '自选', cost_price, quantity, ...extra });
@@ -222,6 +222,15 @@ describe('markets side by side', () => {
     ['183.05', 'USD', 'US$183.05'],
     ['--', 'HKD', '--'],
   ])('%s in %s reads %s', (text, currency, shown) => expect(withCurrency(text, currency)).toBe(shown));
+
+  test("a fund's change counts for today only when its net value is of today in Shanghai", () => {
+    const evening = Date.parse('2025-01-15T20:00:00+08:00');
+    const fund = (date) => quoteFigures(quote('f_000001', 1.085, 1.079, { date }), evening);
+    expect(fund('2025-01-15').todayChange).toBeCloseTo(0.006);
+    expect(fund('2025-01-14').todayChange).toBe(null);
+    expect(fund('2025-01-14').change).toBeCloseTo(0.006); // the change itself still shows
+    expect(quoteFigures(quote('sh600519', 1520, 1510, { date: '2025-01-14' }), evening).todayChange).toBe(10);
+  });
 
   test('a quote whose line could not be read shows nothing', () => {
     const bad = rowFigures(stock('gb_msft', 1, 1), { code: 'gb_msft', error: '行情数据格式无法识别', current_price: 0 });

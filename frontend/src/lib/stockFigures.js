@@ -32,6 +32,7 @@ export function dayFigures(code, quote) {
     open: q.traded ? above0(quote.open) : null,
     high,
     low,
+    volume: finite(quote.volume) ? quote.volume : null,
     volumeLots: finite(quote.volume) ? quote.volume / 100 : null,
     amount: finite(quote.amount) ? quote.amount : null,
     amplitude: high !== null && low !== null && prevClose ? ((high - low) / prevClose) * 100 : null,
