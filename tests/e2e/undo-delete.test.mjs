@@ -3,7 +3,7 @@
 // the names are the entries' own. Time runs on playwright's clock.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { CLOSED, launchBrowser, openApp, reopenWatchlist, setUp, shownCodes } from './support.mjs';
+import { CLOSED, launchBrowser, openApp, reopenWatchlist, screenshot, setUp, shownCodes } from './support.mjs';
 
 let browser;
 before(async () => {
@@ -61,6 +61,7 @@ test('a deleted row and its alerts come back with 撤销; the notice leaves the 
     const last = await page.locator('.stock-row').last().boundingBox();
     const box = await notice.boundingBox();
     assert.ok(last.y + last.height <= box.y, `last row ends at ${last.y + last.height}, notice starts at ${box.y}`);
+    await screenshot(page, 'undo-notice');
 
     await notice.getByRole('button', { name: '撤销' }).click();
     await row(page, 'sh600519').locator('.alert-mark').waitFor();
