@@ -8,6 +8,7 @@ import { DEFAULT_SETTINGS, withDefaults } from './lib/settings.js';
 // `error` is the notice's text; `noticeKind` says whether it reports a failure ('error')
 // or brings news the user asked for ('alert', a price alert that fired).
 // `alertNotice` is the notice of alerts that fired ({ text }), or null.
+// `undoNotice` offers to take back the last deletion ({ text, undo }), or null.
 // `unseenFirings` counts the alerts that fired since the alert log was last opened here.
 // `settings` are the stored settings, read once after each unlock and replaced by a save;
 // outside the main view, and until the answer, they are the defaults.
@@ -20,6 +21,7 @@ let state = {
   error: '',
   noticeKind: 'error',
   alertNotice: null,
+  undoNotice: null,
   unseenFirings: 0,
   lockReason: '',
   watchlistSort: null,
@@ -42,14 +44,14 @@ export function subscribe(listener) {
   return () => listeners.delete(listener);
 }
 
-// Leaving the main view forgets the settings and the alerts' notice with everything else
-// that was unlocked.
+// Leaving the main view forgets the settings and the notices with everything else that
+// was unlocked.
 // `lockReason` is what the unlock screen says about why it came ('' for nothing).
 export const setView = (view, lockReason = '') =>
   update(
     view === 'main'
       ? { view, lockReason: '' }
-      : { view, lockReason, settings: DEFAULT_SETTINGS, stockView: null, alertNotice: null, unseenFirings: 0 },
+      : { view, lockReason, settings: DEFAULT_SETTINGS, stockView: null, alertNotice: null, undoNotice: null, unseenFirings: 0 },
   );
 export const setPage = (page) => update({ page, stockView: null });
 export const openStock = (items, index) => update({ stockView: { items, index } });
@@ -82,6 +84,18 @@ export function showAlertNotice(text) {
 // Closes `notice`, or whichever is showing when none is named.
 export function closeAlertNotice(notice) {
   if (!notice || state.alertNotice === notice) update({ alertNotice: null });
+}
+// A deletion that can be taken back for 8 s: `text` says what went, `undo` brings it
+// back. A later deletion's notice replaces it, and its timer leaves the later one alone.
+export const UNDO_NOTICE_MS = 8000;
+export function showUndoNotice(text, undo) {
+  const notice = { text, undo };
+  update({ undoNotice: notice });
+  setTimeout(() => closeUndoNotice(notice), UNDO_NOTICE_MS);
+}
+// Closes `notice`, or whichever is showing when none is named.
+export function closeUndoNotice(notice) {
+  if (!notice || state.undoNotice === notice) update({ undoNotice: null });
 }
 export const noteFirings = (count) => update({ unseenFirings: state.unseenFirings + count });
 export const clearUnseenFirings = () => update({ unseenFirings: 0 });

@@ -4,7 +4,7 @@ import { useAutoLock } from '../hooks/useAutoLock.js';
 import { useRefreshKeys } from '../lib/keys.js';
 import { setSettings, setView, useStore } from '../store.js';
 import { DashboardPage } from './DashboardPage.jsx';
-import { AlertNotice, ErrorToast } from './ErrorToast.jsx';
+import { ErrorToast, Notices } from './ErrorToast.jsx';
 import { LockScreen } from './LockScreen.jsx';
 import { SettingsPage } from './SettingsPage.jsx';
 import { Sidebar } from './Sidebar.jsx';
@@ -66,7 +66,7 @@ export function App() {
         {stockOpen && <StockRoute />}
       </div>
       <ErrorToast />
-      <AlertNotice />
+      <Notices />
     </div>
   );
 }

@@ -117,7 +117,9 @@ function ColumnChooser({ chosen, onChoose }) {
 // they never take room from the name.
 // `index`, `offset` and `measure` place the row in the virtual list (useVirtualRows).
 // `hasAlert`: the code has an enabled price alert, shown as a small bell by the name.
-// A click on the row (not on its buttons) or Enter on the focused row opens the stock.
+// A click on the row (not on its buttons) or Enter on the focused row opens the stock;
+// Delete on the focused row deletes it, as its button does (`onDelete(true)` says it was
+// the key).
 export function StockRow({ index, offset, measure, row, figureColumns, hasAlert, onOpen, onAlerts, onEdit, onDelete }) {
   const { stock, figures } = row;
   const name = shownName(stock, figures);
@@ -132,8 +134,16 @@ export function StockRow({ index, offset, measure, row, figureColumns, hasAlert,
       style={{ transform: `translateY(${offset}px)` }}
       tabIndex={0}
       aria-label={`${stock.code} ${name}`}
+      aria-keyshortcuts="Enter Delete"
       onClick={(e) => !e.target.closest('button') && onOpen()}
-      onKeyDown={(e) => e.key === 'Enter' && e.target === e.currentTarget && !e.isComposing && onOpen()}
+      onKeyDown={(e) => {
+        if (e.target !== e.currentTarget || e.isComposing || e.ctrlKey || e.metaKey || e.altKey) return;
+        if (e.key === 'Enter') onOpen();
+        else if (e.key === 'Delete') {
+          e.preventDefault();
+          onDelete(true);
+        }
+      }}
     >
       <span class="cell-code">
         <span class="code-digits">{digits}</span>
@@ -174,7 +184,7 @@ export function StockRow({ index, offset, measure, row, figureColumns, hasAlert,
         <button type="button" class="action-edit" aria-label={`编辑 ${stock.code}`} onClick={onEdit}>
           <PencilIcon size={14} />
         </button>
-        <button type="button" class="action-delete" aria-label={`删除 ${stock.code}`} onClick={onDelete}>
+        <button type="button" class="action-delete" aria-label={`删除 ${stock.code}`} onClick={() => onDelete(false)}>
           <TrashIcon size={14} />
         </button>
       </span>

@@ -7,7 +7,7 @@ import { codesWithAlerts } from '../lib/alerts.js';
 import { marketOf } from '../lib/codes.js';
 import { DEFAULT_GROUP, groupChoices } from '../lib/entry.js';
 import { gridTemplate, parseColumns, shownColumns, SORTABLE, storedColumns, tableMinWidth } from '../lib/columns.js';
-import { indexesFor, rowFigures, sortRows, summarizeByCurrency } from '../lib/portfolio.js';
+import { indexesFor, rowFigures, shownName, sortRows, summarizeByCurrency } from '../lib/portfolio.js';
 import { inGroup, makeSearch } from '../lib/search.js';
 import { saveSettings } from '../api/api.js';
 import { openStock, reportError, setWatchlistSort, useStore } from '../store.js';
@@ -123,6 +123,21 @@ export function WatchlistPage() {
     openStock(indexes.map(({ code, name }) => ({ code, stock: null, quote: quotes.get(code), name })), index);
   useReturnFocus(stockView, sorted, pageRef);
 
+  // A row deleted by its key hands the focus to the row that takes its place (or the new
+  // last row), once the list without it is drawn, so that the keys go on working the list.
+  const refocus = useRef(null);
+  function deleteRow({ stock, figures }, index, byKey) {
+    refocus.current = byKey ? { id: stock.id, index } : null;
+    remove(stock, shownName(stock, figures));
+  }
+  useEffect(() => {
+    const gone = refocus.current;
+    if (!gone || sorted.some((r) => r.stock.id === gone.id)) return;
+    refocus.current = null;
+    const at = Math.min(gone.index, sorted.length - 1);
+    pageRef.current?.querySelector(`.stock-row[data-index="${at}"]`)?.focus();
+  }, [sorted]);
+
   return (
     <div class={failed ? 'page watchlist-page prices-stale' : 'page watchlist-page'} ref={pageRef}>
       <div class="page-header">
@@ -212,7 +227,7 @@ export function WatchlistPage() {
               onOpen={openRow}
               onAlerts={setAlertStock}
               onEdit={openEdit}
-              onDelete={remove}
+              onDelete={deleteRow}
             />
           </div>
         </div>
@@ -284,7 +299,7 @@ function StockRows({ rows, figureColumns, alerted, scrollRef, onOpen, onAlerts, 
             onOpen={() => onOpen(item.index)}
             onAlerts={() => onAlerts(stock)}
             onEdit={() => onEdit(stock)}
-            onDelete={() => onDelete(stock)}
+            onDelete={(byKey) => onDelete(row, item.index, byKey)}
           />
         );
       })}

@@ -1,11 +1,21 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { createStock, deleteStock, fetchQuotes, getAlerts, getStocks, renameGroup, updateStock } from '../api/api.js';
+import {
+  createAlert,
+  createStock,
+  deleteStock,
+  fetchQuotes,
+  getAlerts,
+  getStocks,
+  renameGroup,
+  updateAlert,
+  updateStock,
+} from '../api/api.js';
 import { reportFiredAlerts } from '../lib/alertCheck.js';
 import { fetchQuotesShared } from '../lib/names.js';
 import { insertInOrder } from '../lib/order.js';
 import { marketOf } from '../lib/codes.js';
 import { quoteCodes } from '../lib/portfolio.js';
-import { getState, reportError, subscribe } from '../store.js';
+import { closeUndoNotice, getState, reportError, showUndoNotice, subscribe } from '../store.js';
 import { useQuoteRefresh } from './useQuoteRefresh.js';
 
 // The list as last loaded or changed in this session. A return to the page draws it at
@@ -44,7 +54,12 @@ export function useWatchlist() {
       },
       (e) => reportError(e),
     );
-  const loadAlerts = () => getAlerts().then((alerts) => change({ alerts }), reportError);
+  // Resolves with the alerts loaded, or with nothing when the load failed.
+  const loadAlerts = () =>
+    getAlerts().then((alerts) => {
+      change({ alerts });
+      return alerts;
+    }, reportError);
 
   const addQuotes = (answer) =>
     setQuotes((old) => {
@@ -88,6 +103,17 @@ export function useWatchlist() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
+  // A stock the backend has just stored: it goes where the backend's order puts it, and
+  // only a code without a quote yet is asked for.
+  function showAdded(added, quote) {
+    change({ stocks: insertInOrder(dataRef.current.stocks, added) });
+    if (quote && !quotes.has(added.code)) addQuotes([quote]);
+    else if (!quotes.has(added.code) && !addedCodes.current?.includes(added.code)) {
+      addedCodes.current = [...(addedCodes.current ?? []), added.code];
+      refresh();
+    }
+  }
+
   // Stores the entry: a change of `editing` (the stock as loaded), or a new stock when
   // `editing` is null. `entry` is the form as the dialog checked it (canonical code,
   // group filled in); `quote`, the quote of its code that the dialog's question for the
@@ -102,15 +128,7 @@ export function useWatchlist() {
         if (entry.code !== editing.code) loadAlerts();
         return true;
       }
-      const added = await createStock(entry);
-      // The answer is the stored stock: it goes where the backend's order puts it,
-      // and only a code without a quote yet is asked for.
-      change({ stocks: insertInOrder(dataRef.current.stocks, added) });
-      if (quote && !quotes.has(added.code)) addQuotes([quote]);
-      else if (!quotes.has(added.code) && !addedCodes.current?.includes(added.code)) {
-        addedCodes.current = [...(addedCodes.current ?? []), added.code];
-        refresh();
-      }
+      showAdded(await createStock(entry), quote);
       return true;
     } catch (e) {
       reportError(e);
@@ -118,15 +136,48 @@ export function useWatchlist() {
     }
   }
 
-  // The last entry of a code takes the code's alerts with it: they are loaded again.
-  function remove(stock) {
-    deleteStock(stock.id)
-      .then(() => {
-        loadAlerts();
-        return load();
-      }, reportError)
-      .then((list) => list && refresh());
+  // Deletes at once and offers to undo it; `name` is the name the row showed. The last
+  // entry of a code takes the code's alerts with it: the alerts are read before and after,
+  // and those gone are what an undo makes again.
+  async function remove(stock, name) {
+    try {
+      const before = await getAlerts();
+      await deleteStock(stock.id);
+      const after = await loadAlerts();
+      // Without the second answer, they went if no other entry of the code is left.
+      const others = dataRef.current.stocks.some((s) => s.code === stock.code && s.id !== stock.id);
+      const kept = new Set((after ?? (others ? before : [])).map((a) => a.id));
+      const taken = before.filter((a) => a.code === stock.code && !kept.has(a.id));
+      showUndoNotice(`已删除 ${name}`, () => restore(stock, taken));
+      const list = await load();
+      if (list) refresh();
+    } catch (e) {
+      reportError(e);
+    }
   }
+
+  // Brings a deleted entry back as it was (under a new id), then its alerts, each with its
+  // kind, threshold and whether it was on.
+  async function restore(stock, alerts) {
+    const { code, name, group_name, cost_price, quantity, notes } = stock;
+    try {
+      const added = await createStock({ code, name, group_name, cost_price, quantity, notes });
+      change({ stocks: insertInOrder(dataRef.current.stocks, added) });
+      // The refresh after the delete let the code's quote go: it is asked for again.
+      addedCodes.current = [...(addedCodes.current ?? []), added.code];
+      refresh();
+      for (const a of alerts) {
+        const made = await createAlert(a.code, a.kind, a.threshold);
+        if (!a.enabled) await updateAlert(made.id, a.threshold, false);
+      }
+    } catch (e) {
+      reportError(e);
+    }
+    if (alerts.length > 0) loadAlerts();
+  }
+
+  // The offer to undo lasts only while the list it changes is shown.
+  useEffect(() => () => closeUndoNotice(), []);
 
   // Resolves with true once the group is renamed (or merged into `to`).
   const rename = (from, to) =>

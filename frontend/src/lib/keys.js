@@ -2,7 +2,7 @@
 import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 
 // Whether the element takes typed text, so that a plain key belongs to it.
-function takesText(el) {
+export function takesText(el) {
   if (!el || !el.tagName) return false;
   if (el.isContentEditable) return true;
   return el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.tagName === 'SELECT';
