@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { createAlert, deleteAlert, updateAlert } from '../api/api.js';
 import {
   ALERT_KINDS,
@@ -77,7 +77,10 @@ export function AlertDialog({ stock, quote, alerts, onChanged, onClose }) {
   }
 
   // The threshold being edited has the focus, its text selected for typing over.
-  useEffect(() => {
+  // At once when the field appears (a layout effect, not after the paint): typed keys that
+  // arrive in between would otherwise land before the selection and keep the old value's
+  // digits.
+  useLayoutEffect(() => {
     const field = editingId && panel.current?.querySelector('.alert-edit-field');
     field?.focus();
     field?.select();

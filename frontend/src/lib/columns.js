@@ -197,7 +197,7 @@ export const FIXED_COLUMNS = [
     key: 'name',
     label: '名称',
     // Four characters, a bell and a limit tag without cutting; more room when there is.
-    width: 'minmax(7.5em, 1fr)',
+    width: 'minmax(9.5em, 1fr)',
     text: true,
     compare: comparePinyin,
     value: (row) => shownName(row.stock, row.figures),
@@ -244,7 +244,7 @@ export function gridTemplate(columns) {
 
 // The narrowest the table may be before it scrolls sideways rather than cut a figure:
 // the fixed tracks, the name's least, the gaps and the row's padding.
-export function tableMinWidth(columns, { nameMin = 98, gap = 6, padding = 24 } = {}) {
+export function tableMinWidth(columns, { nameMin = 133, gap = 6, padding = 24 } = {}) {
   let width = padding + gap * (columns.length - 1);
   for (const c of columns) width += c.width.endsWith('px') ? Number.parseFloat(c.width) : nameMin;
   return width;
