@@ -52,7 +52,7 @@ test('set-up, add, edit, switch page, lock and unlock with the keyboard only', a
     assert.deepEqual(await ring(page), FOCUS_RING);
     await screenshot(page, 'keyboard-setup-toggle');
     await page.keyboard.press('Space');
-    assert.equal(await page.getByPlaceholder('主密码').getAttribute('type'), 'text');
+    assert.equal(await page.getByPlaceholder('主密码', { exact: true }).getAttribute('type'), 'text');
     assert.equal(await focusedName(page), '隐藏密码');
     await page.keyboard.press('Enter');
     assert.equal(await page.getByPlaceholder('确认密码').getAttribute('type'), 'password');

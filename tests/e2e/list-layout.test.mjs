@@ -45,7 +45,7 @@ const headings = (page) => page.locator('.stock-heading .sort-heading').allInner
 // list comes back.
 async function reload(page) {
   await page.reload();
-  const unlock = page.getByPlaceholder('主密码');
+  const unlock = page.getByPlaceholder('主密码', { exact: true });
   await Promise.race([page.locator('.main-view').waitFor(), unlock.waitFor()]);
   if (await unlock.isVisible()) {
     await unlock.fill(PASSWORD);

@@ -20,8 +20,8 @@ const SATURDAY = new Date('2025-01-18T10:00:00+08:00');
 const unlockScreen = (page) => page.getByText('输入主密码解锁');
 
 async function unlockWith(page, password = PASSWORD) {
-  await page.getByPlaceholder('主密码').fill(password);
-  await page.getByPlaceholder('主密码').press('Enter');
+  await page.getByPlaceholder('主密码', { exact: true }).fill(password);
+  await page.getByPlaceholder('主密码', { exact: true }).press('Enter');
   await page.locator('.main-view').waitFor();
 }
 

@@ -18,7 +18,7 @@ test('first start: set-up form, its refusals, then the watchlist', async () => {
   try {
     await page.getByText('设置主密码以保护数据').waitFor();
     await screenshot(page, 'setup');
-    const password = page.getByPlaceholder('主密码');
+    const password = page.getByPlaceholder('主密码', { exact: true });
     const confirmation = page.getByPlaceholder('确认密码');
     const create = page.getByRole('button', { name: '创建密码' });
 
@@ -84,7 +84,7 @@ test('lock and unlock: wrong password notice, kept input, last page returns', as
     await page.getByText('输入主密码解锁').waitFor();
     assert.equal(await app.server.invoke('is_unlocked'), false);
 
-    const password = page.getByPlaceholder('主密码');
+    const password = page.getByPlaceholder('主密码', { exact: true });
     const note = page.locator('.lock-field-note');
     // Locked by the button: the screen says so.
     assert.equal(await page.locator('.lock-reason').innerText(), '已锁定');

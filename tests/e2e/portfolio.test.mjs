@@ -158,7 +158,7 @@ test('sorting by a heading: largest first, reversed, stored order; kept across p
     await quotesShown(page);
     assert.deepEqual(await shownCodes(page), desc);
     await page.locator('.nav-lock').click();
-    await page.getByPlaceholder('主密码').fill(PASSWORD);
+    await page.getByPlaceholder('主密码', { exact: true }).fill(PASSWORD);
     await page.getByRole('button', { name: '解锁' }).click();
     await quotesShown(page);
     assert.deepEqual(await shownCodes(page), desc);
@@ -168,7 +168,7 @@ test('sorting by a heading: largest first, reversed, stored order; kept across p
     assert.deepEqual(await shownCodes(page), asc);
     // A new start begins in the stored order.
     await page.reload();
-    await page.getByPlaceholder('主密码').fill(PASSWORD);
+    await page.getByPlaceholder('主密码', { exact: true }).fill(PASSWORD);
     await page.getByRole('button', { name: '解锁' }).click();
     await quotesShown(page);
     assert.deepEqual(await shownCodes(page), STORED);

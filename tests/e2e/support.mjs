@@ -135,7 +135,7 @@ export const CLOSED = new Date('2025-01-18T12:00:00+08:00');
 // Set-up through the form; lands in the main view.
 export async function setUp(page, password = PASSWORD) {
   await page.getByText('设置主密码以保护数据').waitFor();
-  await page.getByPlaceholder('主密码').fill(password);
+  await page.getByPlaceholder('主密码', { exact: true }).fill(password);
   await page.getByPlaceholder('确认密码').fill(password);
   await page.getByRole('button', { name: '创建密码' }).click();
   await page.locator('.main-view').waitFor();
