@@ -372,6 +372,8 @@ std::size_t hidden_char_length(std::string_view text) {
   return 0;
 }
 
+}  // namespace
+
 void assign_name(std::string& name, std::string_view field) {
   // Nearly every name is clean: one scan for a byte that could start a hidden character.
   const bool suspect = std::any_of(field.begin(), field.end(), [](char c) {
@@ -391,6 +393,8 @@ void assign_name(std::string& name, std::string_view field) {
     }
   }
 }
+
+namespace {
 
 // The fields of a line of the other markets' layouts: short lines, read once, so a plain
 // split does.

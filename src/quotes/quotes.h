@@ -47,4 +47,8 @@ bool holds_quote_line(std::string_view text);
 Result<std::vector<StockQuote>> fetch_quotes_from(const std::vector<std::string>& codes,
                                                   const QuoteSource& source);
 
+// A quote or suggestion name without C0/C1 controls, DEL and direction marks, which
+// could make one name pass for another.
+void assign_name(std::string& name, std::string_view field);
+
 }  // namespace moravik

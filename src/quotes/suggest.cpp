@@ -62,30 +62,9 @@ Placed place(std::string_view type, std::string_view code, std::string_view pref
   return {};
 }
 
-// The byte length of a character a name must not carry at text[0], or 0: C0 and C1
-// controls, DEL, and the marks that turn the direction of the text around them, which
-// could make a suggestion look like another.
-std::size_t hidden_char_length(std::string_view text) {
-  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  if (byte(0) < 0x20 || byte(0) == 0x7F) return 1;
-  if (byte(0) == 0xC2 && text.size() >= 2 && byte(1) >= 0x80 && byte(1) <= 0x9F) return 2;
-  if (byte(0) == 0xE2 && text.size() >= 3) {
-    const bool direction_mark = byte(2) == 0x8E || byte(2) == 0x8F || (byte(2) >= 0xAA && byte(2) <= 0xAE);
-    if (byte(1) == 0x80 && direction_mark) return 3;
-    if (byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9) return 3;
-  }
-  return 0;
-}
-
 std::string clean_name(std::string_view field) {
   std::string name;
-  for (std::size_t i = 0; i < field.size();) {
-    if (const std::size_t hidden = hidden_char_length(field.substr(i)); hidden > 0) {
-      i += hidden;
-    } else {
-      name += field[i++];
-    }
-  }
+  assign_name(name, field);
   const auto first = name.find_first_not_of(' ');
   if (first == std::string::npos) return {};
   return name.substr(first, name.find_last_not_of(' ') - first + 1);
