@@ -3,7 +3,7 @@
 // the first screen, and the group filter still works.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { launchBrowser, openApp, reopenWatchlist, setUp } from './support.mjs';
+import { launchBrowser, listOrder, openApp, reopenWatchlist, setUp } from './support.mjs';
 
 let browser;
 before(async () => {
@@ -52,7 +52,7 @@ test('2,000 stocks: a few hundred rows in the document, every stock reachable in
   try {
     await setUp(page);
     await seed(app.server);
-    const order = (await app.server.invoke('get_stocks')).map((s) => s.code);
+    const order = listOrder(await app.server.invoke('get_stocks'));
     assert.equal(order.length, COUNT);
     // Back to the watchlist: it loads the seeded list.
     await reopenWatchlist(page);
@@ -83,7 +83,7 @@ test('2,000 stocks: a few hundred rows in the document, every stock reachable in
     await scroller.evaluate((el) => (el.scrollTop = 0));
     await page.locator('.filter-select').selectOption('分组3');
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-    const group = (await app.server.invoke('get_stocks')).filter((s) => s.group_name === '分组3').map((s) => s.code);
+    const group = listOrder((await app.server.invoke('get_stocks')).filter((s) => s.group_name === '分组3'));
     const filtered = await inView(page);
     assert.ok(filtered.rows <= MAX_ROWS_IN_DOM);
     assert.deepEqual(filtered.codes, group.slice(0, filtered.codes.length));
@@ -98,14 +98,14 @@ test('Tab walks the rows\' buttons past the first screen, each scrolled into vie
   try {
     await setUp(page);
     await seed(app.server);
-    const order = (await app.server.invoke('get_stocks')).map((s) => s.code);
+    const order = listOrder(await app.server.invoke('get_stocks'));
     await reopenWatchlist(page);
     const initialRows = await page.locator('.stock-row').count();
 
     await page.getByRole('button', { name: `编辑 ${order[0]}` }).focus();
-    // Four stops a row: the row itself (Enter opens the stock), then its buttons for
-    // alerts, edit and delete; the walk starts on the first row's edit.
-    const STOPS = [null, '提醒', '编辑', '删除'];
+    // Five stops a row: the row itself (Enter opens the stock), then its buttons for
+    // pinning, alerts, edit and delete; the walk starts on the first row's edit.
+    const STOPS = [null, '置顶', '提醒', '编辑', '删除'];
     const stopAt = (at) => {
       const code = order[Math.floor(at / STOPS.length)];
       const button = STOPS[at % STOPS.length];
@@ -114,7 +114,7 @@ test('Tab walks the rows\' buttons past the first screen, each scrolled into vie
     const steps = STOPS.length * (initialRows + 20);
     for (let i = 1; i <= steps; i += 1) {
       await page.keyboard.press('Tab');
-      const expected = stopAt(i + 2);
+      const expected = stopAt(i + 3);
       const focused = await page.evaluate(() => {
         const el = document.activeElement;
         const scroller = document.querySelector('.watchlist-page').getBoundingClientRect();
@@ -137,7 +137,7 @@ test('Tab walks the rows\' buttons past the first screen, each scrolled into vie
     const name = () => page.evaluate(() => document.activeElement.getAttribute('aria-label') ?? '');
     assert.equal(await name(), `编辑 ${order[steps / STOPS.length]}`);
     await page.keyboard.press('Tab');
-    assert.match(await name(), /^((提醒|编辑|删除) )?s[hz]\d{6}/);
+    assert.match(await name(), /^((置顶|提醒|编辑|删除) )?s[hz]\d{6}/);
   } finally {
     await app.close();
   }

@@ -22,8 +22,8 @@ const HOLDINGS = [
   ['sz000002', '万科Ａ', '重仓', 10, 500],
   ['sh688888', '未上市', '观察', 10, 100],
 ];
-// get_stocks lists by group, then code: 自 (U+81EA) < 观 (U+89C2) < 重 (U+91CD).
-const STORED = ['sh600036', 'sh600519', 'sh601318', 'sh688888', 'sz000001', 'sz000002'];
+// The list in the user's own order: each entry added below the ones before it.
+const STORED = HOLDINGS.map(([code]) => code);
 
 async function openWithHoldings({ colorScheme = 'light', viewport } = {}) {
   const app = await openApp(standIn.browser, { backendPrefix: standIn.inNs, colorScheme, clock: CLOSED });
@@ -121,9 +121,9 @@ test('sorting by a heading: largest first, reversed, stored order; kept across p
   try {
     const profit = page.locator('.sort-heading[data-sort="profit"]');
     await profit.click();
-    // Rows without a figure last, in stored order, in both directions.
-    const desc = ['sh600519', 'sz000002', 'sz000001', 'sh600036', 'sh601318', 'sh688888'];
-    const asc = ['sz000001', 'sz000002', 'sh600519', 'sh600036', 'sh601318', 'sh688888'];
+    // Rows without a figure last, in the list's own order, in both directions.
+    const desc = ['sh600519', 'sz000002', 'sz000001', 'sh601318', 'sh600036', 'sh688888'];
+    const asc = ['sz000001', 'sz000002', 'sh600519', 'sh601318', 'sh600036', 'sh688888'];
     assert.deepEqual(await shownCodes(page), desc);
     assert.equal(await profit.textContent(), '盈亏▼');
     await profit.click();

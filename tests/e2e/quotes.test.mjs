@@ -45,7 +45,7 @@ test('an added stock asks for its own quote only, and nothing when its code is q
     await new Promise((resolve) => setTimeout(resolve, 300));
     assert.equal(quoteRequests().length, 2);
     assert.equal(commands.filter((c) => c === 'get_stocks').length, 1, 'no reload after an add');
-    // Placed where get_stocks lists it (by group, then code), with the quote already known.
+    // Placed at the bottom, where a reload puts it, with the quote already known.
     assert.deepEqual(await page.locator('.stock-row').evaluateAll((rows) => rows.map((r) => r.dataset.code)), ['sh600519', 'sz000001', 'sh600519']);
     assert.deepEqual(
       (await pageInvoke(page, 'get_stocks', {})).map((s) => s.group_name),

@@ -182,6 +182,14 @@ export async function setUpWithoutQuotes(page, password = PASSWORD) {
 // Shows a page of the main view through the sidebar: 'stocks', 'dashboard' or 'settings'.
 export const showPage = (page, key) => page.locator(`.nav-item[data-page="${key}"]`).click();
 
+// The codes of a get_stocks answer in the list's own order, as the rows show them with no
+// column sorting them: pinned first, then by position, ties as get_stocks lists them.
+export const listOrder = (stocks) =>
+  stocks
+    .map((s, i) => ({ s, i }))
+    .sort((a, b) => Number(b.s.pinned) - Number(a.s.pinned) || a.s.position - b.s.position || a.i - b.i)
+    .map(({ s }) => s.code);
+
 // The codes of the watchlist's rows as drawn, top to bottom.
 export const shownCodes = (page) => page.locator('.stock-row').evaluateAll((rows) => rows.map((r) => r.dataset.code));
 

@@ -45,6 +45,11 @@ test('a deleted row and its alerts come back with 撤销; the notice leaves the 
   const { page, server } = app;
   try {
     const alertsBefore = alertFields(await server.invoke('get_alerts'));
+    // Pinned, so that the undo has a place and a pin to give back.
+    await server.invoke('pin_stock', { id: (await server.invoke('get_stocks')).find((s) => s.code === 'sh600519').id, pinned: true });
+    await reopenWatchlist(page);
+    const place = ({ position, pinned }) => ({ position, pinned });
+    const placeBefore = place((await server.invoke('get_stocks')).find((s) => s.code === 'sh600519'));
     // Low enough that the list scrolls, so the notice could cover its last row.
     await page.setViewportSize({ width: 1100, height: 420 });
 
@@ -68,6 +73,7 @@ test('a deleted row and its alerts come back with 撤销; the notice leaves the 
     assert.equal(await notice.count(), 0);
     const restored = (await server.invoke('get_stocks')).find((s) => s.code === 'sh600519');
     assert.deepEqual(entry(restored), MOUTAI);
+    assert.deepEqual(place(restored), placeBefore);
     // Both alerts again, the one that was off still off.
     assert.deepEqual(alertFields(await server.invoke('get_alerts')), alertsBefore);
     // The restored row is drawn as a reload draws it.

@@ -172,3 +172,19 @@ export const UploadIcon = (p) => (
     <path d="M12 3v12" />
   </Icon>
 );
+
+// An arrow up to a bar: put at the top (置顶).
+export const PinIcon = (p) => (
+  <Icon {...p}>
+    <path d="M5 4h14" />
+    <path d="M12 20V9" />
+    <path d="M7 13l5-5 5 5" />
+  </Icon>
+);
+
+// Two columns of dots: a handle to drag by.
+export const GripIcon = (p) => (
+  <Icon {...p}>
+    <path d="M9 6h.01M15 6h.01M9 12h.01M15 12h.01M9 18h.01M15 18h.01" stroke-width="3" />
+  </Icon>
+);

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { cellClass, FIGURE_COLUMNS, rowLimit, splitCode } from '../lib/columns.js';
 import { nextSort, shownName } from '../lib/portfolio.js';
 import { marketOf } from '../lib/codes.js';
-import { BellIcon, GearIcon, PencilIcon, TrashIcon } from './Icons.jsx';
+import { BellIcon, GearIcon, GripIcon, PencilIcon, PinIcon, TrashIcon } from './Icons.jsx';
 
 // The heading row: every column sorts on a click (or Enter/Space), the third click on one
 // returns to the user's order. The last cell opens the column chooser.
@@ -120,24 +120,36 @@ function ColumnChooser({ chosen, onChoose }) {
 // A click on the row (not on its buttons) or Enter on the focused row opens the stock;
 // Delete on the focused row deletes it, as its button does (`onDelete(true)` says it was
 // the key).
-export function StockRow({ index, offset, measure, row, figureColumns, hasAlert, onOpen, onAlerts, onEdit, onDelete }) {
+// `onMove(to, byKey)` moves the row to the shown index `to`: Alt+↑/↓ on the focused row,
+// or its grip dragged. Null while a column sorts the list, when rows do not move.
+// `onPin` pins the row, or unpins it.
+export function StockRow({ index, offset, measure, row, figureColumns, hasAlert, onOpen, onAlerts, onEdit, onDelete, onPin, onMove }) {
   const { stock, figures } = row;
   const name = shownName(stock, figures);
   const { digits, market } = splitCode(stock.code);
   const limit = rowLimit(row);
+  const drag = useRowDrag(index, onMove);
   return (
     <div
-      class="stock-grid stock-row"
+      class={drag.dy === null ? 'stock-grid stock-row' : 'stock-grid stock-row dragging'}
       data-code={stock.code}
       data-index={index}
       ref={measure}
-      style={{ transform: `translateY(${offset}px)` }}
+      style={{ transform: `translateY(${offset + (drag.dy ?? 0)}px)` }}
       tabIndex={0}
-      aria-label={`${stock.code} ${name}`}
-      aria-keyshortcuts="Enter Delete"
-      onClick={(e) => !e.target.closest('button') && onOpen()}
+      aria-label={`${stock.code} ${name}${stock.pinned ? ' 已置顶' : ''}`}
+      aria-keyshortcuts={onMove ? 'Enter Delete Alt+ArrowUp Alt+ArrowDown' : 'Enter Delete'}
+      onClick={(e) => !e.target.closest('button, .row-grip') && onOpen()}
       onKeyDown={(e) => {
-        if (e.target !== e.currentTarget || e.isComposing || e.ctrlKey || e.metaKey || e.altKey) return;
+        if (e.target !== e.currentTarget || e.isComposing || e.ctrlKey || e.metaKey) return;
+        if (e.altKey) {
+          // One place up or down in the user's order.
+          if (e.key === 'ArrowUp' || e.key === 'ArrowDown') {
+            e.preventDefault();
+            onMove?.(index + (e.key === 'ArrowUp' ? -1 : 1), true);
+          }
+          return;
+        }
         if (e.key === 'Enter') onOpen();
         else if (e.key === 'Delete') {
           e.preventDefault();
@@ -145,6 +157,17 @@ export function StockRow({ index, offset, measure, row, figureColumns, hasAlert,
         }
       }}
     >
+      <div
+        class={onMove ? 'row-grip' : 'row-grip grip-off'}
+        title={onMove ? '拖动调整顺序（或按 Alt+↑/↓）' : '按列排序时不能调整顺序；再点一次表头回到自己的顺序'}
+        aria-hidden="true"
+        onPointerDown={drag.onPointerDown}
+        onPointerMove={drag.onPointerMove}
+        onPointerUp={drag.onPointerUp}
+        onPointerCancel={drag.onPointerCancel}
+      >
+        <GripIcon size={12} />
+      </div>
       <span class="cell-code">
         <span class="code-digits">{digits}</span>
         {market && <span class="code-market">{market}</span>}
@@ -154,6 +177,11 @@ export function StockRow({ index, offset, measure, row, figureColumns, hasAlert,
         {hasAlert && (
           <span class="alert-mark" role="img" aria-label="已设提醒" title="已设提醒">
             <BellIcon size={11} />
+          </span>
+        )}
+        {stock.pinned && (
+          <span class="pin-mark" role="img" aria-label="已置顶" title="已置顶">
+            <PinIcon size={11} />
           </span>
         )}
         {limit && <span class={`limit-tag limit-${limit}`}>{limit === 'up' ? '涨停' : '跌停'}</span>}
@@ -175,6 +203,15 @@ export function StockRow({ index, offset, measure, row, figureColumns, hasAlert,
       <span class="cell-actions">
         <button
           type="button"
+          class={stock.pinned ? 'action-pin pinned' : 'action-pin'}
+          aria-label={`${stock.pinned ? '取消置顶' : '置顶'} ${stock.code}`}
+          title={stock.pinned ? '取消置顶' : '置顶'}
+          onClick={onPin}
+        >
+          <PinIcon size={14} />
+        </button>
+        <button
+          type="button"
           class={hasAlert ? 'action-alerts has-alert' : 'action-alerts'}
           aria-label={`提醒 ${stock.code}`}
           onClick={onAlerts}
@@ -190,4 +227,37 @@ export function StockRow({ index, offset, measure, row, figureColumns, hasAlert,
       </span>
     </div>
   );
+}
+
+// Dragging a row by its grip: the row follows the pointer, and where it is let go it
+// takes the place of the row under it (rows are all one height). `dy` is how far it has
+// been dragged, null when it is not.
+function useRowDrag(index, onMove) {
+  const [dy, setDy] = useState(null);
+  const start = useRef(null);
+  const end = (e, drop) => {
+    const from = start.current;
+    if (!from) return;
+    start.current = null;
+    setDy(null);
+    if (!drop) return;
+    const moved = e.clientY - from.y;
+    const steps = Math.round(moved / from.height);
+    if (steps !== 0) onMove?.(index + steps, false);
+  };
+  return {
+    dy,
+    onPointerDown: (e) => {
+      if (!onMove || e.button !== 0) return;
+      e.preventDefault();
+      e.currentTarget.setPointerCapture(e.pointerId);
+      start.current = { y: e.clientY, height: e.currentTarget.parentElement.getBoundingClientRect().height || 34 };
+      setDy(0);
+    },
+    onPointerMove: (e) => {
+      if (start.current) setDy(e.clientY - start.current.y);
+    },
+    onPointerUp: (e) => end(e, true),
+    onPointerCancel: (e) => end(e, false),
+  };
 }

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { useReturnFocus } from '../hooks/useReturnFocus.js';
 import { useVirtualRows } from '../hooks/useVirtualRows.js';
 import { useWatchlist } from '../hooks/useWatchlist.js';
@@ -9,6 +9,7 @@ import { DEFAULT_GROUP, groupChoices } from '../lib/entry.js';
 import { gridTemplate, parseColumns, shownColumns, SORTABLE, storedColumns, tableMinWidth } from '../lib/columns.js';
 import { indexesFor, rowFigures, shownName, sortRows, summarizeByCurrency } from '../lib/portfolio.js';
 import { inGroup, makeSearch } from '../lib/search.js';
+import { userOrder } from '../lib/order.js';
 import { saveSettings } from '../api/api.js';
 import { openStock, reportError, setWatchlistSort, useStore } from '../store.js';
 import { AlertDialog } from './AlertDialog.jsx';
@@ -31,7 +32,7 @@ export function WatchlistPage() {
   const columns = useMemo(() => shownColumns(chosen), [chosen]);
   const chooseColumns = (keys) =>
     saveSettings({ ...settings, watchlist_columns: storedColumns(keys) }).catch(reportError);
-  const { stocks, alerts, quotes, addQuotes, loadAlerts, save, remove, rename, refresh, refreshing, open, openMarkets, updatedAt, failed } =
+  const { stocks, alerts, quotes, addQuotes, loadAlerts, save, remove, rename, reorder, pin, refresh, refreshing, open, openMarkets, updatedAt, failed } =
     useWatchlist();
   const [filter, setFilter] = useState('');
   const [dialogOpen, setDialogOpen] = useState(false);
@@ -89,8 +90,10 @@ export function WatchlistPage() {
   const groups = useMemo(() => [...new Set(stocks.map((s) => s.group_name))], [stocks]);
   // The groups the add/edit dialog offers, not worked out again for each key typed there.
   const choices = useMemo(() => groupChoices(stocks), [stocks]);
+  // The list in the user's own order: what the rows show unless a column sorts them.
+  const ordered = useMemo(() => userOrder(stocks), [stocks]);
   // One search per list and set of quotes, so that each letter typed narrows the last answer.
-  const search = useMemo(() => makeSearch(stocks, (s) => quotes.get(s.code)?.name), [stocks, quotes]);
+  const search = useMemo(() => makeSearch(ordered, (s) => quotes.get(s.code)?.name), [ordered, quotes]);
   // Every figure of every stock, worked out once per list and set of quotes, not again
   // for each letter typed into the search.
   const rowOf = useMemo(
@@ -136,6 +139,32 @@ export function WatchlistPage() {
     refocus.current = null;
     const at = Math.min(gone.index, sorted.length - 1);
     pageRef.current?.querySelector(`.stock-row[data-index="${at}"]`)?.focus();
+  }, [sorted]);
+
+  // Moving rows is the user's own order: offered only while no column sorts the list. A
+  // row moves next to another row shown (the list may be filtered), within its part of
+  // the list (pinned or not); the focus follows a row moved by its keys.
+  const movable = !watchlistSort;
+  const follow = useRef(null);
+  function moveRow(index, to, byKey) {
+    const row = sorted[index];
+    if (!movable || !row) return;
+    // Not past the rows of the other part: a pinned row stays among the pinned ones.
+    let at = Math.max(0, Math.min(to, sorted.length - 1));
+    while (at !== index && Boolean(sorted[at].stock.pinned) !== Boolean(row.stock.pinned)) at += at > index ? -1 : 1;
+    if (at === index) return;
+    follow.current = byKey ? row.stock.id : null;
+    reorder(row.stock.id, sorted[at].stock.id, at > index);
+  }
+  // Before the paint: the row, moved in the document, has just lost the focus.
+  useLayoutEffect(() => {
+    const id = follow.current;
+    if (!id) return;
+    const at = sorted.findIndex((r) => r.stock.id === id);
+    if (at < 0) return;
+    follow.current = null;
+    const el = pageRef.current?.querySelector(`.stock-row[data-index="${at}"]`);
+    if (el && document.activeElement !== el) el.focus();
   }, [sorted]);
 
   return (
@@ -228,6 +257,8 @@ export function WatchlistPage() {
               onAlerts={setAlertStock}
               onEdit={openEdit}
               onDelete={deleteRow}
+              onPin={pin}
+              onMove={movable ? moveRow : null}
             />
           </div>
         </div>
@@ -264,7 +295,7 @@ export function WatchlistPage() {
 
 // The rows in view and a margin around them (see useVirtualRows), each placed where it
 // would be in the whole list.
-function StockRows({ rows, figureColumns, alerted, scrollRef, onOpen, onAlerts, onEdit, onDelete }) {
+function StockRows({ rows, figureColumns, alerted, scrollRef, onOpen, onAlerts, onEdit, onDelete, onPin, onMove }) {
   const listRef = useRef(null);
   // A new key function only with a new list: the measured heights are kept by key.
   const getKey = useMemo(() => (index) => rows[index].stock.id, [rows]);
@@ -300,6 +331,8 @@ function StockRows({ rows, figureColumns, alerted, scrollRef, onOpen, onAlerts, 
             onAlerts={() => onAlerts(stock)}
             onEdit={() => onEdit(stock)}
             onDelete={(byKey) => onDelete(row, item.index, byKey)}
+            onPin={() => onPin(stock, !stock.pinned)}
+            onMove={onMove && ((to, byKey) => onMove(item.index, to, byKey))}
           />
         );
       })}

@@ -6,13 +6,15 @@ import {
   fetchQuotes,
   getAlerts,
   getStocks,
+  pinStock,
   renameGroup,
+  setStockOrder,
   updateAlert,
   updateStock,
 } from '../api/api.js';
 import { reportFiredAlerts } from '../lib/alertCheck.js';
 import { fetchQuotesShared } from '../lib/names.js';
-import { insertInOrder } from '../lib/order.js';
+import { insertInOrder, moveNextTo, pinnedAt, placeAll, userOrder } from '../lib/order.js';
 import { marketOf } from '../lib/codes.js';
 import { quoteCodes } from '../lib/portfolio.js';
 import { closeUndoNotice, getState, reportError, showUndoNotice, subscribe } from '../store.js';
@@ -159,9 +161,10 @@ export function useWatchlist() {
   // Brings a deleted entry back as it was (under a new id), then its alerts, each with its
   // kind, threshold and whether it was on.
   async function restore(stock, alerts) {
-    const { code, name, group_name, cost_price, quantity, notes } = stock;
+    const { code, name, group_name, cost_price, quantity, notes, position, pinned } = stock;
     try {
-      const added = await createStock({ code, name, group_name, cost_price, quantity, notes });
+      // In its place again, and pinned if it was.
+      const added = await createStock({ code, name, group_name, cost_price, quantity, notes, position, pinned });
       change({ stocks: insertInOrder(dataRef.current.stocks, added) });
       // The refresh after the delete let the code's quote go: it is asked for again.
       addedCodes.current = [...(addedCodes.current ?? []), added.code];
@@ -174,6 +177,45 @@ export function useWatchlist() {
       reportError(e);
     }
     if (alerts.length > 0) loadAlerts();
+  }
+
+  // Changes of the order are shown at once and sent one after the other, so that the
+  // last one sent is the one stored. One that fails brings the stored order back (the
+  // list as it was, when nothing else changed it meanwhile) and says why.
+  const ordering = useRef(Promise.resolve());
+  function sendOrder(before, shown, send) {
+    change({ stocks: shown });
+    const sent = ordering.current.then(send);
+    ordering.current = sent.catch(() => {});
+    return sent.then(
+      () => true,
+      (e) => {
+        reportError(e);
+        if (dataRef.current.stocks === shown) change({ stocks: before });
+        else load();
+        return false;
+      },
+    );
+  }
+
+  // Moves the entry `id` just before the entry `target` in the user's order (after it
+  // with `after`). Resolves with whether it was stored; a move across the pinned entries
+  // is none.
+  function reorder(id, target, after) {
+    const before = dataRef.current.stocks;
+    const moved = moveNextTo(userOrder(before), id, target, after);
+    if (!moved) return Promise.resolve(false);
+    const ids = moved.map((s) => s.id);
+    return sendOrder(before, placeAll(before, moved), () => setStockOrder(ids));
+  }
+
+  // 置顶 puts the entry at the very top; 取消置顶 puts it first below the pinned ones.
+  function pin(stock, pinned) {
+    const before = dataRef.current.stocks;
+    const moved = pinnedAt(userOrder(before), stock.id, pinned);
+    if (!moved) return Promise.resolve(false);
+    const ids = moved.map((s) => s.id);
+    return sendOrder(before, placeAll(before, moved), () => pinStock(stock.id, pinned).then(() => setStockOrder(ids)));
   }
 
   // The offer to undo lasts only while the list it changes is shown.
@@ -192,5 +234,5 @@ export function useWatchlist() {
       },
     );
 
-  return { ...data, quotes, addQuotes, loadAlerts, save, remove, rename, ...refreshing };
+  return { ...data, quotes, addQuotes, loadAlerts, save, remove, rename, reorder, pin, ...refreshing };
 }

@@ -26,3 +26,53 @@ export function insertInOrder(list, stock) {
   while (at > 0 && after(list[at - 1])) at -= 1;
   return [...list.slice(0, at), stock, ...list.slice(at)];
 }
+
+// The user's own order of the list: pinned entries first, then by position; entries at
+// the same place keep the order they are given in (get_stocks': group, then code), so a
+// list nobody has moved yet keeps that order.
+export function userOrder(stocks) {
+  const at = stocks.map((_, i) => i);
+  at.sort((i, j) => {
+    const a = stocks[i];
+    const b = stocks[j];
+    if (Boolean(a.pinned) !== Boolean(b.pinned)) return a.pinned ? -1 : 1;
+    return (a.position ?? 0) - (b.position ?? 0) || i - j;
+  });
+  return at.map((i) => stocks[i]);
+}
+
+// The list in its user order after moving the entry `id` next to `target`: just before
+// it, or just after it with `after`. Null when there is nothing to move, or when the move
+// would take a pinned entry among the others (or the reverse): pinned entries stay above.
+export function moveNextTo(ordered, id, target, after) {
+  const from = ordered.findIndex((s) => s.id === id);
+  const to = ordered.findIndex((s) => s.id === target);
+  if (from < 0 || to < 0 || from === to) return null;
+  const moving = ordered[from];
+  if (Boolean(moving.pinned) !== Boolean(ordered[to].pinned)) return null;
+  const rest = ordered.filter((_, i) => i !== from);
+  const at = rest.indexOf(ordered[to]) + (after ? 1 : 0);
+  return [...rest.slice(0, at), moving, ...rest.slice(at)];
+}
+
+// The list in its user order once the entry `id` is pinned (it goes to the very top) or
+// no longer pinned (it goes first after the pinned ones), with its new flag.
+export function pinnedAt(ordered, id, pinned) {
+  const stock = ordered.find((s) => s.id === id);
+  if (!stock) return null;
+  const rest = ordered.filter((s) => s !== stock);
+  const at = pinned ? 0 : rest.filter((s) => s.pinned).length;
+  return [...rest.slice(0, at), { ...stock, pinned }, ...rest.slice(at)];
+}
+
+// What set_stock_order does, for the list as the page holds it: each entry of `ordered`
+// takes the place of its index, from 1. `stocks` keeps its own order (get_stocks');
+// an entry is a new object only where its place or flag changes.
+export function placeAll(stocks, ordered) {
+  const place = new Map(ordered.map((s, i) => [s.id, { position: i + 1, pinned: Boolean(s.pinned) }]));
+  return stocks.map((s) => {
+    const p = place.get(s.id);
+    if (!p || (s.position === p.position && Boolean(s.pinned) === p.pinned)) return s;
+    return { ...s, ...p };
+  });
+}
