@@ -8,10 +8,11 @@ import { CLOSED, COUNT_ANSWERS, openApp, reopenWatchlist, screenshot, setUp, unt
 const standIn = quoteStandIn('moravik-stock');
 const { skip } = standIn;
 
+// In the order added, which is the list's.
 const STOCKS = [
   ['sh600519', '贵州茅台', 1400, 100],
-  ['sz000001', '平安银行', 11, 0],
   ['sh601318', '中国平安', 40, 200],
+  ['sz000001', '平安银行', 11, 0],
 ];
 
 async function seeded(browser) {
@@ -86,7 +87,7 @@ test('a row opens its page; the charts draw; keys move through the list; Esc ret
     await page.getByRole('tab', { name: '分时' }).click();
     await chartDrawn(page);
 
-    // The list shows sh600519, sh601318, sz000001 (by group, then code). ↑/↓ and
+    // The list shows sh600519, sh601318, sz000001 (in the order added). ↑/↓ and
     // PageUp/PageDown move through it; the ends hold.
     await page.keyboard.press('ArrowDown');
     await page.keyboard.press('ArrowUp');

@@ -88,8 +88,9 @@ export function useWatchlist() {
       checkFired(answer);
       return answer;
     }
-    // The list and the three indexes in one request, so an empty list still asks.
-    const answer = await fetchQuotes(quoteCodes(dataRef.current.stocks));
+    // The list (in the order it is shown) and the indexes in one request, so an empty
+    // list still asks.
+    const answer = await fetchQuotes(quoteCodes(userOrder(dataRef.current.stocks)));
     // The whole map is replaced: a stock missing from the answer loses its old quote.
     setQuotes(new Map(answer.map((q) => [q.code, q])));
     checkFired(answer);
