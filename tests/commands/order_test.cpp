@@ -320,5 +320,15 @@ TEST(Order, ABackupBringsThePlacesAndGroupsBack) {
   EXPECT_EQ(client.text("get_groups"), R"(["自选","重仓","空组"])");
 }
 
+// The page sends every id of the list with each move: the longest list a watchlist may
+// hold must fit the command's message.
+TEST(Order, TheOrderOfTheLongestListFitsItsMessage) {
+  const std::vector<std::string> ids(static_cast<std::size_t>(kMaxStocks),
+                                     "6f1c2b8e-1d3a-4c5b-9e7f-0a1b2c3d4e5f");
+  const std::string args = ids_json(ids);
+  EXPECT_GT(args.size(), kMaxMessageBytes);
+  EXPECT_LT(args.size(), max_message_bytes("set_stock_order"));
+}
+
 }  // namespace
 }  // namespace moravik
