@@ -229,8 +229,9 @@ Result<void> rename_group(AppState& state, std::string_view from, std::string_vi
 }
 
 Result<void> set_stock_order(AppState& state, const std::vector<std::string>& ids) {
-  if (auto repeated = first_repeated(ids))
+  if (auto repeated = first_repeated(ids)) {
     return fail(AppError::order_refused("股票 " + *repeated + " 出现了两次"));
+  }
   return state.database().set_stock_order(ids);
 }
 
