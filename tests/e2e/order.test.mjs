@@ -81,6 +81,16 @@ test('a pinned row, a row moved with Alt+↓ and a dragged row keep their places
     await page.mouse.up();
     await untilOrdered(page, server, ['sz000858', 'sh601318', 'sz000001', 'sh600519']);
 
+    // A move the backend refuses is taken back, and the notice says why.
+    await page.route('**/invoke/set_stock_order', (route) =>
+      route.fulfill({ status: 400, contentType: 'application/json', body: JSON.stringify('数据库错误: disk I/O error') }),
+    );
+    await row(page, 'sz000001').focus();
+    await page.keyboard.press('Alt+ArrowDown');
+    await page.locator('.error-toast', { hasText: '数据库错误: disk I/O error' }).waitFor();
+    assert.deepEqual(await shownCodes(page), ['sz000858', 'sh601318', 'sz000001', 'sh600519']);
+    await page.unroute('**/invoke/set_stock_order');
+
     // A column sort shows its own order and offers no moves; its third click returns to
     // the user's.
     const heading = page.locator('.sort-heading[data-sort="code"]');
