@@ -23,10 +23,11 @@ export const CHROMIUM_ARGS = [
 ];
 
 // Starts the backend on a free loopback port. `prefix` runs it under another command
-// (the quote test uses `ip netns exec NAME`).
-export async function startBackend({ prefix = [] } = {}) {
+// (the quote test uses `ip netns exec NAME`); `executable` runs another build (the
+// benchmarks compare two).
+export async function startBackend({ prefix = [], executable = EXECUTABLE } = {}) {
   const dataDir = mkdtempSync(path.join(tmpdir(), 'moravik-e2e-'));
-  const argv = [...prefix, EXECUTABLE, '--serve', '--port', '0', '--data-dir', dataDir];
+  const argv = [...prefix, executable, '--serve', '--port', '0', '--data-dir', dataDir];
   const child = spawn(argv[0], argv.slice(1), { stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (chunk) => (stderr += chunk));
@@ -43,7 +44,7 @@ export async function startBackend({ prefix = [] } = {}) {
     });
     child.once('error', (error) => {
       clearTimeout(timer);
-      reject(new Error(`cannot start ${EXECUTABLE} (set MORAVIK_EXECUTABLE): ${error.message}`));
+      reject(new Error(`cannot start ${executable} (set MORAVIK_EXECUTABLE): ${error.message}`));
     });
   });
   const match = /^Moravik: (http:\/\/127\.0\.0\.1:(\d+)\/)#token=(\S+)$/.exec(first);
