@@ -96,14 +96,28 @@ test('set-up, add, edit, switch page, lock and unlock with the keyboard only', a
     await page.locator('.stock-row[data-code="sh600519"]').waitFor();
     assert.equal(await page.locator('.stock-row .cell-cost').innerText(), '1500.50');
 
-    // The row's actions are buttons too.
-    await tabTo(page, '编辑 sh600519');
+    // The list is one Tab stop: the row; its actions come with → and ←, not with Tab.
+    await tabTo(page, 'sh600519 贵州茅台');
+    assert.deepEqual(await ring(page), FOCUS_RING);
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await focusedName(page), '提醒 sh600519');
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await focusedName(page), '编辑 sh600519');
     assert.deepEqual(await ring(page), FOCUS_RING);
     await screenshot(page, 'keyboard-row-edit');
     await page.keyboard.press('Enter');
     await page.getByRole('heading', { name: '编辑' }).waitFor();
     await page.keyboard.press('Escape');
     assert.equal(await focusedName(page), '编辑 sh600519');
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('ArrowLeft');
+    assert.equal(await focusedName(page), 'sh600519 贵州茅台');
+    await page.keyboard.press('Tab');
+    assert.equal(
+      await page.evaluate(() => Boolean(document.activeElement?.closest('.stock-table'))),
+      false,
+      'one Tab from the row leaves the list',
+    );
 
     // Sidebar items: Shift+Tab back to "仪表盘", Enter opens it.
     await tabTo(page, '仪表盘', { back: true });
