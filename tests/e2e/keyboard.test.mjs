@@ -2,7 +2,7 @@
 // locking and unlocking. No mouse event is sent.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { PASSWORD, launchBrowser, openApp, screenshot, sleep } from './support.mjs';
+import { PASSWORD, focusedName, launchBrowser, openApp, screenshot, sleep, tabTo } from './support.mjs';
 
 let browser;
 before(async () => {
@@ -11,25 +11,6 @@ before(async () => {
 after(async () => {
   await browser?.close();
 });
-
-// What a screen reader would call the focused element: its label, else its text or placeholder.
-const focusedName = (page) =>
-  page.evaluate(() => {
-    const el = document.activeElement;
-    return el?.getAttribute('aria-label') || el?.getAttribute('placeholder') || el?.textContent.trim() || '';
-  });
-
-// Presses Tab (or Shift+Tab) until the element named `name` has the focus.
-async function tabTo(page, name, { back = false, limit = 40 } = {}) {
-  const seen = [];
-  for (let i = 0; i < limit; i += 1) {
-    const now = await focusedName(page);
-    if (now === name) return;
-    seen.push(now);
-    await page.keyboard.press(back ? 'Shift+Tab' : 'Tab');
-  }
-  assert.fail(`Tab never reached ${name}; passed ${JSON.stringify(seen)}`);
-}
 
 const FOCUS_RING = ['solid', 'rgb(0, 102, 214)'];
 const ring = (page) =>
