@@ -299,7 +299,7 @@ function StockRows({ rows, figureColumns, alerted, scrollRef, onOpen, onAlerts, 
     pending.current = null;
     const target = want.action >= 0 ? (actionButtons(row)[want.action] ?? row) : row;
     target.focus({ preventScroll: true });
-    row.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+    reveal(row, scrollRef.current);
   });
 
   function onRowKey(e, index) {
@@ -362,3 +362,13 @@ function StockRows({ rows, figureColumns, alerted, scrollRef, onOpen, onAlerts, 
 }
 
 const actionButtons = (row) => [...row.querySelectorAll('.cell-actions button')];
+
+// Scrolls the page up or down just enough to show the whole row; never sideways, so a
+// table scrolled to its right-hand columns stays there as the focus moves down.
+function reveal(row, scroller) {
+  if (!scroller) return;
+  const box = row.getBoundingClientRect();
+  const view = scroller.getBoundingClientRect();
+  if (box.top < view.top) scroller.scrollTop -= view.top - box.top;
+  else if (box.bottom > view.bottom) scroller.scrollTop += box.bottom - view.bottom;
+}
