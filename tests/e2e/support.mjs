@@ -252,3 +252,22 @@ export const pageExportName = (page, extension) =>
     const pad = (n) => String(n).padStart(2, '0');
     return `moravik-${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}.${ext}`;
   }, extension);
+
+// What a screen reader would call the focused element: its label, else its text or placeholder.
+export const focusedName = (page) =>
+  page.evaluate(() => {
+    const el = document.activeElement;
+    return el?.getAttribute('aria-label') || el?.getAttribute('placeholder') || el?.textContent.trim() || '';
+  });
+
+// Presses Tab (or Shift+Tab) until the element named `name` has the focus.
+export async function tabTo(page, name, { back = false, limit = 40 } = {}) {
+  const seen = [];
+  for (let i = 0; i < limit; i += 1) {
+    const now = await focusedName(page);
+    if (now === name) return;
+    seen.push(now);
+    await page.keyboard.press(back ? 'Shift+Tab' : 'Tab');
+  }
+  assert.fail(`Tab never reached ${name}; passed ${JSON.stringify(seen)}`);
+}
