@@ -1,10 +1,11 @@
 import { changeColor } from '../lib/format.js';
-import { moneyPerCurrency, signedPercent } from '../lib/portfolio.js';
+import { groupedMoneyPerCurrency, signedPercent } from '../lib/portfolio.js';
 
 const tone = (x) => (x === null ? 'var(--text-secondary)' : changeColor(x));
 
 // The sums over the rows shown (summarizeByCurrency): what they are worth, what they made
-// in all and what they made today, one figure per currency present, never converted.
+// in all and what they made today, one figure per currency present, never converted,
+// each with its thousands grouped.
 // `shown` of `total` entries: a filtered list says so first.
 export function PortfolioSummary({ sums, shown, total }) {
   const single = sums.length === 1 ? sums[0] : null;
@@ -13,7 +14,7 @@ export function PortfolioSummary({ sums, shown, total }) {
     <div class="portfolio-summary">
       {shown !== total && <span class="summary-item summary-count">{`${shown}/${total} 只`}</span>}
       <span class="summary-item summary-value">
-        市值 <b>{moneyPerCurrency(sums, 'marketValue')}</b>
+        市值 <b>{groupedMoneyPerCurrency(sums, 'marketValue')}</b>
       </span>
       <span class="summary-item summary-profit">
         浮动盈亏{' '}
@@ -21,7 +22,7 @@ export function PortfolioSummary({ sums, shown, total }) {
           {sums.map((s, i) => (
             <span key={s.currency} style={single ? undefined : { color: tone(s.profit) }}>
               {i > 0 && ' · '}
-              {moneyPerCurrency([s], 'profit', true)}
+              {groupedMoneyPerCurrency([s], 'profit', true)}
               {s.profitPercent !== null && ` (${signedPercent(s.profitPercent)})`}
             </span>
           ))}
@@ -33,7 +34,7 @@ export function PortfolioSummary({ sums, shown, total }) {
           {sums.map((s, i) => (
             <span key={s.currency} style={single ? undefined : { color: tone(s.todayProfit) }}>
               {i > 0 && ' · '}
-              {moneyPerCurrency([s], 'todayProfit', true)}
+              {groupedMoneyPerCurrency([s], 'todayProfit', true)}
             </span>
           ))}
         </b>
