@@ -18,6 +18,12 @@ export const createStock = (req) => invoke('create_stock', { req });
 export const updateStock = (req) => invoke('update_stock', { req });
 export const deleteStock = (id) => invoke('delete_stock', { id });
 export const renameGroup = (from, to) => invoke('rename_group', { from, to });
+// The groups in the user's order, then those only entries name; each change answers the
+// new list (delete_group answers the counts moved and deleted).
+export const getGroups = () => invoke('get_groups');
+export const createGroup = (name) => invoke('create_group', { name });
+export const deleteGroup = (name, deleteEntries) => invoke('delete_group', { name, delete_entries: deleteEntries });
+export const setGroupOrder = (names) => invoke('set_group_order', { names });
 export const fetchQuotes = (codes) => invoke('fetch_quotes', { codes });
 export const getDashboard = () => invoke('get_dashboard');
 export const getSettings = () => invoke('get_settings');
