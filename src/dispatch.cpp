@@ -228,6 +228,44 @@ Prepared rename_group_handler(const Arguments& args) {
   });
 }
 
+Prepared set_stock_order_handler(const Arguments& args) {
+  auto ids = args.read("ids", read_string_list);
+  if (!ids) return rejected(std::move(ids.error()));
+  return Work([ids = std::move(*ids)](AppState& state) { return answer(set_stock_order(state, ids)); });
+}
+
+Prepared pin_stock_handler(const Arguments& args) {
+  auto id = args.read("id", read_string);
+  if (!id) return rejected(std::move(id.error()));
+  auto pinned = args.read("pinned", read_bool);
+  if (!pinned) return rejected(std::move(pinned.error()));
+  return Work([id = std::move(*id), pinned = *pinned](AppState& state) {
+    return answer(pin_stock(state, id, pinned));
+  });
+}
+
+Prepared create_group_handler(const Arguments& args) {
+  auto name = args.read("name", read_string);
+  if (!name) return rejected(std::move(name.error()));
+  return Work([name = std::move(*name)](AppState& state) { return answer(create_group(state, name)); });
+}
+
+Prepared delete_group_handler(const Arguments& args) {
+  auto name = args.read("name", read_string);
+  if (!name) return rejected(std::move(name.error()));
+  auto delete_entries = args.read("delete_entries", read_bool);
+  if (!delete_entries) return rejected(std::move(delete_entries.error()));
+  return Work([name = std::move(*name), delete_entries = *delete_entries](AppState& state) {
+    return answer(delete_group(state, name, delete_entries));
+  });
+}
+
+Prepared set_group_order_handler(const Arguments& args) {
+  auto names = args.read("names", read_string_list);
+  if (!names) return rejected(std::move(names.error()));
+  return Work([names = std::move(*names)](AppState& state) { return answer(set_group_order(state, names)); });
+}
+
 Prepared fetch_quotes_handler(const Arguments& args) {
   auto codes = args.read("codes", read_string_list);
   if (!codes) return rejected(std::move(codes.error()));
@@ -359,6 +397,13 @@ constexpr std::array kCommands = {
     Command{"update_stock", Guard::Unlocked, Runs::OnCaller, update_stock_handler},
     Command{"delete_stock", Guard::Unlocked, Runs::OnCaller, delete_stock_handler},
     Command{"rename_group", Guard::Unlocked, Runs::OnCaller, rename_group_handler},
+    Command{"set_stock_order", Guard::Unlocked, Runs::OnCaller, set_stock_order_handler, Activity::User,
+            kMaxOrderMessageBytes},
+    Command{"pin_stock", Guard::Unlocked, Runs::OnCaller, pin_stock_handler},
+    Command{"get_groups", Guard::Unlocked, Runs::OnCaller, without_arguments<get_groups>},
+    Command{"create_group", Guard::Unlocked, Runs::OnCaller, create_group_handler},
+    Command{"delete_group", Guard::Unlocked, Runs::OnCaller, delete_group_handler},
+    Command{"set_group_order", Guard::Unlocked, Runs::OnCaller, set_group_order_handler},
     Command{"fetch_quotes", Guard::None, Runs::OnTaskPool, fetch_quotes_handler, Activity::Background},
     Command{"fetch_kline", Guard::None, Runs::OnTaskPool, fetch_kline_handler, Activity::Background},
     Command{"fetch_minutes", Guard::None, Runs::OnTaskPool, fetch_minutes_handler, Activity::Background},

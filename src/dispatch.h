@@ -76,9 +76,11 @@ enum class Secret {
 // How large one invocation may be, in bytes of its message (the HTTP body, or the desktop
 // bridge's whole message): a carrier refuses a larger one unread. Arguments are small,
 // except an import's document: a backup of a long watchlist runs to megabytes, about
-// 400 bytes an entry once escaped into the arguments.
+// 400 bytes an entry once escaped into the arguments; and a new order of the list, every
+// id of it, 39 bytes each (4 MB for the longest list a watchlist may hold).
 inline constexpr std::size_t kMaxMessageBytes = std::size_t{1} << 20;
 inline constexpr std::size_t kMaxImportMessageBytes = std::size_t{64} << 20;
+inline constexpr std::size_t kMaxOrderMessageBytes = std::size_t{8} << 20;
 
 struct Command {
   std::string_view name;

@@ -35,6 +35,11 @@ constexpr std::array kKinds = {
     KindRow{AppError::Kind::SettingsRefused, "SettingsRefused", "无法保存设置: "},
     // The number is kMaxStocks (commands.h), checked there against this text.
     KindRow{AppError::Kind::StockLimitReached, "StockLimitReached", "自选股数量已达上限 (100000)"},
+    KindRow{AppError::Kind::StockMissing, "StockMissing", "股票不存在"},
+    KindRow{AppError::Kind::GroupExists, "GroupExists", "分组已存在"},
+    KindRow{AppError::Kind::GroupMissing, "GroupMissing", "分组不存在"},
+    KindRow{AppError::Kind::DefaultGroupKept, "DefaultGroupKept", "默认分组不能删除"},
+    KindRow{AppError::Kind::OrderRefused, "OrderRefused", "无法调整顺序: "},
 };
 
 constexpr bool rows_in_kind_order() {

@@ -31,6 +31,11 @@ class AppError {
     DatabaseCorrupt,  // "数据库文件已损坏: " + SQLite's description: the file cannot be read as a database
     SettingsRefused,    // "无法保存设置: " + which field is out of its range
     StockLimitReached,  // "自选股数量已达上限 (100000)": create_stock on a full watchlist
+    StockMissing,       // "股票不存在": an order or a pin names an entry that is not stored
+    GroupExists,        // "分组已存在": a new group named like one there is
+    GroupMissing,       // "分组不存在": a group neither stored nor named by an entry
+    DefaultGroupKept,   // "默认分组不能删除": 自选 cannot take its own entries in
+    OrderRefused,       // "无法调整顺序: " + why: a list naming one twice, a position out of range
   };
 
   static AppError crypto(std::string text) { return {Kind::Crypto, std::move(text)}; }
@@ -53,6 +58,11 @@ class AppError {
   }
   static AppError settings_refused(std::string why) { return {Kind::SettingsRefused, std::move(why)}; }
   static AppError stock_limit_reached() { return {Kind::StockLimitReached, {}}; }
+  static AppError stock_missing() { return {Kind::StockMissing, {}}; }
+  static AppError group_exists() { return {Kind::GroupExists, {}}; }
+  static AppError group_missing() { return {Kind::GroupMissing, {}}; }
+  static AppError default_group_kept() { return {Kind::DefaultGroupKept, {}}; }
+  static AppError order_refused(std::string why) { return {Kind::OrderRefused, std::move(why)}; }
 
   Kind kind() const { return kind_; }
   // The payload: empty for the variants that carry none.

@@ -4,6 +4,9 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
+#include <string_view>
+#include <unordered_set>
 
 #include "base/clock.h"
 #include "base/random.h"
@@ -125,9 +128,28 @@ bool is_unlocked(AppState& state) {
 
 static_assert(kMaxStocks == 100000, "the text of AppError::Kind::StockLimitReached names the ceiling");
 
+namespace {
+
+AppError position_refused() {
+  return AppError::order_refused("位置须为 0 到 " + std::to_string(kMaxPosition) + " 的整数");
+}
+
+// The first text given twice, if any.
+std::optional<std::string> first_repeated(const std::vector<std::string>& texts) {
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(texts.size());
+  for (const std::string& text : texts) {
+    if (!seen.insert(text).second) return text;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<Stock> create_stock(AppState& state, const CreateStockRequest& req) {
   auto code = normalize_stock_code(req.code);
   if (!code) return fail(AppError::invalid_code());
+  if (req.position && (*req.position < 0 || *req.position > kMaxPosition)) return fail(position_refused());
   ASSIGN_OR_RETURN(const auto keys, state.keys());
   // Commands run one at a time, so no other write comes between the count and the insert.
   ASSIGN_OR_RETURN(const std::int64_t stored, state.database().count_stocks());
@@ -206,6 +228,41 @@ Result<void> rename_group(AppState& state, std::string_view from, std::string_vi
   return state.database().rename_group(keys->sealer, from, to);
 }
 
+Result<void> set_stock_order(AppState& state, const std::vector<std::string>& ids) {
+  if (auto repeated = first_repeated(ids))
+    return fail(AppError::order_refused("股票 " + *repeated + " 出现了两次"));
+  return state.database().set_stock_order(ids);
+}
+
+Result<Stock> pin_stock(AppState& state, std::string_view id, bool pinned) {
+  ASSIGN_OR_RETURN(const auto keys, state.keys());
+  return state.database().pin_stock(keys->sealer, id, pinned);
+}
+
+Result<std::vector<std::string>> get_groups(AppState& state) {
+  ASSIGN_OR_RETURN(const auto keys, state.keys());
+  return state.database().get_groups(keys->sealer);
+}
+
+Result<std::vector<std::string>> create_group(AppState& state, std::string_view name) {
+  if (is_blank(name)) return fail(AppError::empty_group_name());
+  ASSIGN_OR_RETURN(const auto keys, state.keys());
+  return state.database().create_group(keys->sealer, name);
+}
+
+Result<GroupDeletion> delete_group(AppState& state, std::string_view name, bool delete_entries) {
+  ASSIGN_OR_RETURN(const auto keys, state.keys());
+  return state.database().delete_group(keys->sealer, name, delete_entries);
+}
+
+Result<std::vector<std::string>> set_group_order(AppState& state, const std::vector<std::string>& names) {
+  if (auto repeated = first_repeated(names)) {
+    return fail(AppError::order_refused("分组 " + *repeated + " 出现了两次"));
+  }
+  ASSIGN_OR_RETURN(const auto keys, state.keys());
+  return state.database().set_group_order(keys->sealer, names);
+}
+
 Result<DashboardStats> get_dashboard(AppState& state) {
   ASSIGN_OR_RETURN(const auto keys, state.keys());
   return state.database().get_dashboard(keys->sealer);
@@ -250,7 +307,8 @@ Result<std::string> export_data(AppState& state) {
   ASSIGN_OR_RETURN(const auto keys, state.keys());
   ASSIGN_OR_RETURN(const std::vector<Stock> stocks, state.database().get_stocks(keys->sealer));
   ASSIGN_OR_RETURN(const std::vector<Alert> alerts, state.database().get_alerts(keys->sealer));
-  return export_document(stocks, alerts);
+  ASSIGN_OR_RETURN(const std::vector<std::string> groups, state.database().get_stored_groups(keys->sealer));
+  return export_document(stocks, alerts, groups);
 }
 
 Result<std::string> export_csv(AppState& state) {
@@ -312,8 +370,10 @@ Result<ImportCounts> import_data(AppState& state, std::string_view document, Imp
   if (read->format == ImportDocument::Format::Export) {
     const std::optional<std::vector<Alert>>& read_alerts = read->alerts;
     const std::vector<Alert>* alerts = read_alerts.has_value() ? &*read_alerts : nullptr;
+    const std::optional<std::vector<std::string>>& read_groups = read->groups;
+    const std::vector<std::string>* groups = read_groups.has_value() ? &*read_groups : nullptr;
     return with_findings(state.database().import_stocks(keys->sealer, read->stocks, mode,
-                                                        Database::ImportMatch::Id, dry_run, alerts),
+                                                        Database::ImportMatch::Id, dry_run, alerts, groups),
                          *read);
   }
   // A spreadsheet's rows become new entries, all made at one moment, as create_stock
@@ -323,6 +383,7 @@ Result<ImportCounts> import_data(AppState& state, std::string_view document, Imp
     ASSIGN_OR_RETURN(stock.id, new_uuid_v4());
     stock.created_at = now;
     stock.updated_at = now;
+    stock.position = kUnplacedPosition;
   }
   return with_findings(state.database().import_stocks(keys->sealer, read->stocks, mode,
                                                       Database::ImportMatch::CodeInGroup, dry_run),

@@ -102,7 +102,21 @@ Result<void> delete_stock(AppState& state, std::string_view id);
 // Moves the entries of group `from` into `to`, merging with a group of that name. A `to`
 // of nothing but spaces is refused; a `from` that no entry has changes nothing, without
 // an error, and so does a `to` equal to `from`.
+// A stored group is renamed too, keeping its place; an empty stored group can be renamed.
 Result<void> rename_group(AppState& state, std::string_view from, std::string_view to);
+
+// The user's own order (Database::set_stock_order): the page sends the whole list's ids
+// in their new order. An id given twice is OrderRefused, an unknown one StockMissing;
+// either way nothing changes.
+Result<void> set_stock_order(AppState& state, const std::vector<std::string>& ids);
+Result<Stock> pin_stock(AppState& state, std::string_view id, bool pinned);
+// Groups (Database::get_groups and the rest). A new group's name is refused as a renamed
+// one's is: EmptyGroupName for nothing but spaces. A name given twice to set_group_order
+// is OrderRefused.
+Result<std::vector<std::string>> get_groups(AppState& state);
+Result<std::vector<std::string>> create_group(AppState& state, std::string_view name);
+Result<GroupDeletion> delete_group(AppState& state, std::string_view name, bool delete_entries);
+Result<std::vector<std::string>> set_group_order(AppState& state, const std::vector<std::string>& names);
 Result<DashboardStats> get_dashboard(AppState& state);
 AppSettings get_settings(AppState& state);
 // The ranges save_settings accepts, the settings page's own; 0 is accepted too (no idle

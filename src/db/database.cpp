@@ -41,20 +41,27 @@ constexpr const char* kSaveMasterKey =
 // The rows are plain in a database that no unlock has upgraded yet.
 constexpr const char* kWipe =
     "DELETE FROM sealed_alert_log; DELETE FROM sealed_alerts; DELETE FROM sealed_stocks; "
-    "DELETE FROM master_key; DELETE FROM settings;";
+    "DELETE FROM sealed_groups; DELETE FROM master_key; DELETE FROM settings;";
 constexpr const char* kWipePlain =
     "DELETE FROM alerts; DELETE FROM stocks; DELETE FROM master_key; DELETE FROM settings;";
 
 // Sealed rows: the id in the clear, the record in one blob, and the blind indexes the
-// lookups by value use. Read in the order they were written; the lists are sorted in
-// memory, where the values are.
-constexpr const char* kSelectStocks = "SELECT id, record FROM sealed_stocks ORDER BY rowid";
-constexpr const char* kSelectStock = "SELECT id, record FROM sealed_stocks WHERE id = ?1";
+// lookups by value use; an entry's place in the list in plain columns beside them. Read
+// in the order they were written; the lists are sorted in memory, where the values are.
+constexpr const char* kSelectStocks = "SELECT id, record, position, pinned FROM sealed_stocks ORDER BY rowid";
+constexpr const char* kSelectStock = "SELECT id, record, position, pinned FROM sealed_stocks WHERE id = ?1";
 constexpr const char* kSelectStocksOfGroup =
-    "SELECT id, record FROM sealed_stocks WHERE group_index = ?1 ORDER BY rowid";
+    "SELECT id, record, position, pinned FROM sealed_stocks WHERE group_index = ?1 ORDER BY rowid";
 constexpr const char* kInsertStock =
+    "INSERT INTO sealed_stocks (id, code_index, group_index, code_group_index, record, position, pinned) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+// The keyed upgrade's insert: its table has no place columns yet (they come later).
+constexpr const char* kInsertUnplacedStock =
     "INSERT INTO sealed_stocks (id, code_index, group_index, code_group_index, record) "
     "VALUES (?1, ?2, ?3, ?4, ?5)";
+constexpr const char* kLastStockPosition = "SELECT COALESCE(MAX(position), 0) FROM sealed_stocks";
+constexpr const char* kPlaceStock = "UPDATE sealed_stocks SET position = ?2 WHERE id = ?1";
+constexpr const char* kPinStock = "UPDATE sealed_stocks SET pinned = ?2 WHERE id = ?1";
 constexpr const char* kUpdateStock =
     "UPDATE sealed_stocks SET code_index = ?2, group_index = ?3, code_group_index = ?4, record = ?5 "
     "WHERE id = ?1";
@@ -93,7 +100,27 @@ constexpr const char* kTrimAlertLog =
     "DELETE FROM sealed_alert_log WHERE id <= (SELECT MAX(id) FROM sealed_alert_log) - ?1";
 constexpr const char* kMarkAlertLogSeen = "UPDATE sealed_alert_log SET seen = 1 WHERE id <= ?1 AND seen = 0";
 constexpr const char* kSelectStocksOfCode =
-    "SELECT id, record FROM sealed_stocks WHERE code_index = ?1 ORDER BY rowid";
+    "SELECT id, record, position, pinned FROM sealed_stocks WHERE code_index = ?1 ORDER BY rowid";
+
+// The groups the user made or ordered, in their order. A group's name index is the one
+// its entries have as group_index.
+constexpr const char* kSelectGroups = "SELECT id, record FROM sealed_groups ORDER BY position, id";
+constexpr const char* kGroupOfIndex =
+    "SELECT COALESCE((SELECT id FROM sealed_groups WHERE name_index = ?1), 0)";
+constexpr const char* kNextGroupId = "SELECT COALESCE(MAX(id), 0) + 1 FROM sealed_groups";
+constexpr const char* kLastGroupPosition = "SELECT COALESCE(MAX(position), 0) FROM sealed_groups";
+constexpr const char* kInsertGroup =
+    "INSERT INTO sealed_groups (id, position, name_index, record) VALUES (?1, ?2, ?3, ?4)";
+constexpr const char* kRenameGroupRow = "UPDATE sealed_groups SET name_index = ?2, record = ?3 WHERE id = ?1";
+constexpr const char* kPlaceGroup = "UPDATE sealed_groups SET position = ?2 WHERE id = ?1";
+constexpr const char* kDeleteGroupRow = "DELETE FROM sealed_groups WHERE id = ?1";
+constexpr const char* kDeleteAllGroups = "DELETE FROM sealed_groups";
+// The groups only entries name: one index for each, in no particular order.
+constexpr const char* kUnstoredGroupIndexes =
+    "SELECT DISTINCT group_index FROM sealed_stocks WHERE group_index NOT IN "
+    "(SELECT name_index FROM sealed_groups)";
+constexpr const char* kFirstStockOfGroup =
+    "SELECT id, record, position, pinned FROM sealed_stocks WHERE group_index = ?1 ORDER BY rowid LIMIT 1";
 
 // The plain rows of a version-2 database, which the keyed upgrade seals, in the order
 // they were written.
@@ -108,6 +135,7 @@ constexpr const char* kSelectPlainAlerts =
 constexpr std::string_view kStocksTable = "stocks";
 constexpr std::string_view kAlertsTable = "alerts";
 constexpr std::string_view kAlertLogTable = "alert_log";
+constexpr std::string_view kGroupsTable = "groups";
 constexpr std::string_view kCodeLabel = "code";
 constexpr std::string_view kGroupLabel = "group";
 constexpr std::string_view kCodeGroupLabel = "code+group";
@@ -185,6 +213,11 @@ Result<bool> open_row(const Statement& stmt, const RecordSealer& sealer, Record&
       sealer.open(table_of<Record>(), id, record_format<Record>(), *blob);
   if (!bytes || !read_record_bytes(bytes->span(), record)) return false;
   record.id.assign(id);
+  if constexpr (std::is_same_v<Record, Stock>) {
+    ASSIGN_OR_RETURN(record.position, stmt.int64(2));
+    ASSIGN_OR_RETURN(const std::int64_t pinned, stmt.int64(3));
+    record.pinned = pinned != 0;
+  }
   return true;
 }
 
@@ -249,16 +282,120 @@ Result<std::vector<std::uint8_t>> seal_record(const RecordSealer& sealer, const 
   return sealed;
 }
 
-// Binds and runs an insert or update of a stock row (kInsertStock's parameters).
-Result<void> write_stock(Statement& stmt, const RecordSealer& sealer, const Stock& stock) {
+// Binds and runs an update of a stock row's record (kUpdateStock's parameters), or an
+// insert of one: with its place (kInsertStock) or without (kInsertUnplacedStock).
+enum class Place { Written, Left };
+Result<void> write_stock(Statement& stmt, const RecordSealer& sealer, const Stock& stock,
+                         Place place = Place::Left) {
   ASSIGN_OR_RETURN(const Digest code, sealer.index(kCodeLabel, {stock.code}));
   ASSIGN_OR_RETURN(const Digest group, sealer.index(kGroupLabel, {stock.group_name}));
   ASSIGN_OR_RETURN(const Digest code_group, sealer.index(kCodeGroupLabel, {stock.code, stock.group_name}));
   ASSIGN_OR_RETURN(const std::vector<std::uint8_t> record, seal_record(sealer, stock));
-  RETURN_IF_ERROR(stmt.bind_all_unowned(stock.id, code, group, code_group, record));
+  if (place == Place::Written) {
+    RETURN_IF_ERROR(
+        stmt.bind_all_unowned(stock.id, code, group, code_group, record, stock.position, stock.pinned));
+  } else {
+    RETURN_IF_ERROR(stmt.bind_all_unowned(stock.id, code, group, code_group, record));
+  }
   auto ran = stmt.run();
   stmt.reset();
   return ran;
+}
+
+// --- Groups ----------------------------------------------------------------------------
+
+Result<Digest> group_index(const RecordSealer& sealer, std::string_view name) {
+  return sealer.index(kGroupLabel, {name});
+}
+
+Result<std::vector<std::uint8_t>> seal_group(const RecordSealer& sealer, std::int64_t id,
+                                             std::string_view name) {
+  const GroupRecord group{id, std::string(name)};
+  std::vector<std::uint8_t> bytes;
+  append_record_bytes(bytes, group);
+  auto sealed = sealer.seal(kGroupsTable, std::to_string(id), kGroupRecordFormat, bytes);
+  wipe_memory(bytes.data(), bytes.size());
+  return sealed;
+}
+
+// The stored groups in their order, with their row ids. A row that does not open fails
+// the read, as for the entries.
+struct StoredGroup {
+  std::int64_t id = 0;
+  std::string name;
+};
+
+Result<std::vector<StoredGroup>> stored_groups(sqlite3* db, const RecordSealer& sealer) {
+  ASSIGN_OR_RETURN(auto stmt, Statement::prepare(db, kSelectGroups));
+  std::vector<StoredGroup> groups;
+  std::size_t failed = 0;
+  RETURN_IF_ERROR(stmt.for_each_row([&]() -> Result<void> {
+    ASSIGN_OR_RETURN(const std::int64_t id, stmt.int64(0));
+    auto blob = stmt.blob(1);
+    const std::optional<SecretBytes> bytes =
+        blob ? sealer.open(kGroupsTable, std::to_string(id), kGroupRecordFormat, *blob) : std::nullopt;
+    GroupRecord group;
+    if (!bytes || !read_record_bytes(bytes->span(), group)) {
+      ++failed;
+      return {};
+    }
+    groups.push_back({id, std::move(group.name)});
+    return {};
+  }));
+  if (failed > 0) return fail(undecryptable(failed));
+  return groups;
+}
+
+// The row id of the stored group of that name, 0 when none is stored.
+Result<std::int64_t> stored_group_id(sqlite3* db, const RecordSealer& sealer, std::string_view name) {
+  ASSIGN_OR_RETURN(const Digest index, group_index(sealer, name));
+  return query_int64(db, kGroupOfIndex, index);
+}
+
+// The entries of a group, found by its index and told apart by their name (an index
+// collision is as unlikely as it is, but costs nothing to rule out).
+Result<std::vector<Stock>> stocks_of_group(sqlite3* db, const RecordSealer& sealer, std::string_view name) {
+  ASSIGN_OR_RETURN(const Digest index, group_index(sealer, name));
+  ASSIGN_OR_RETURN(std::vector<Stock> stocks, query_records<Stock>(db, sealer, kSelectStocksOfGroup, index));
+  std::erase_if(stocks, [&](const Stock& stock) { return stock.group_name != name; });
+  return stocks;
+}
+
+// The names of the groups only entries name, in text order (bytewise, as the entries'
+// groups are ordered). One entry of each is opened to learn its name.
+Result<std::vector<std::string>> unstored_group_names(sqlite3* db, const RecordSealer& sealer) {
+  ASSIGN_OR_RETURN(auto indexes, Statement::prepare(db, kUnstoredGroupIndexes));
+  ASSIGN_OR_RETURN(auto entries, Statement::prepare(db, kFirstStockOfGroup));
+  std::set<std::string> names;
+  RETURN_IF_ERROR(indexes.for_each_row([&]() -> Result<void> {
+    ASSIGN_OR_RETURN(const auto index, indexes.blob(0));
+    RETURN_IF_ERROR(entries.bind_all(index));
+    ASSIGN_OR_RETURN(const std::vector<Stock> stocks, open_rows<Stock>(entries, sealer));
+    entries.reset();
+    for (const Stock& stock : stocks) names.insert(stock.group_name);
+    return {};
+  }));
+  return std::vector<std::string>(names.begin(), names.end());
+}
+
+// get_groups' answer, read inside the caller's lock.
+Result<std::vector<std::string>> group_names(sqlite3* db, const RecordSealer& sealer) {
+  ASSIGN_OR_RETURN(const std::vector<StoredGroup> stored, stored_groups(db, sealer));
+  ASSIGN_OR_RETURN(const std::vector<std::string> unstored, unstored_group_names(db, sealer));
+  std::vector<std::string> names;
+  names.reserve(stored.size() + unstored.size());
+  for (const StoredGroup& group : stored) names.push_back(group.name);
+  names.insert(names.end(), unstored.begin(), unstored.end());
+  return names;
+}
+
+// Stores a group at `position`, under the next row id.
+Result<void> insert_group(sqlite3* db, const RecordSealer& sealer, std::string_view name,
+                          std::int64_t position) {
+  ASSIGN_OR_RETURN(const std::int64_t id, query_int64(db, kNextGroupId));
+  ASSIGN_OR_RETURN(const Digest index, group_index(sealer, name));
+  ASSIGN_OR_RETURN(const std::vector<std::uint8_t> record, seal_group(sealer, id, name));
+  return execute(db, kInsertGroup, id, position, index, record);
 }
 
 Result<void> insert_alert(sqlite3* db, const RecordSealer& sealer, const Alert& alert) {
@@ -322,7 +459,7 @@ Result<void> log_firings(sqlite3* db, const RecordSealer& sealer, const std::vec
 // The keyed upgrade's row work: every plain row sealed into the new tables, in the order
 // it was written. A plain row that today's reads would refuse stops the upgrade whole.
 Result<void> seal_plain_rows(sqlite3* db, const RecordSealer& sealer) {
-  ASSIGN_OR_RETURN(auto insert, Statement::prepare(db, kInsertStock));
+  ASSIGN_OR_RETURN(auto insert, Statement::prepare(db, kInsertUnplacedStock));
   ASSIGN_OR_RETURN(auto stocks, Statement::prepare(db, kSelectPlainStocks));
   Stock stock;
   RETURN_IF_ERROR(stocks.for_each_row([&]() -> Result<void> {
@@ -462,12 +599,21 @@ Result<Stock> Database::create_stock(const RecordSealer& sealer, const CreateSto
               fields.quantity,
               std::string(fields.notes),
               now,
-              now};
+              now,
+              req.position.value_or(0),
+              req.pinned.value_or(false)};
 
   std::lock_guard lock(mutex_);
-  ASSIGN_OR_RETURN(auto insert, Statement::prepare(connection_, kInsertStock));
-  RETURN_IF_ERROR(write_stock(insert, sealer, stock));
-  return stock;
+  // IMMEDIATE: the last place read is still the last when the entry goes in after it.
+  return in_transaction(connection_, "BEGIN IMMEDIATE", [&]() -> Result<Stock> {
+    if (!req.position) {
+      ASSIGN_OR_RETURN(const std::int64_t last, query_int64(connection_, kLastStockPosition));
+      stock.position = last + 1;
+    }
+    ASSIGN_OR_RETURN(auto insert, Statement::prepare(connection_, kInsertStock));
+    RETURN_IF_ERROR(write_stock(insert, sealer, stock, Place::Written));
+    return stock;
+  });
 }
 
 Result<void> Database::update_stock(const RecordSealer& sealer, const UpdateStockRequest& req) {
@@ -503,23 +649,132 @@ Result<void> Database::delete_stock(std::string_view id) {
   });
 }
 
+namespace {
+
+// Moves every entry of group `from` into `to`, each with a new updated_at: opened and
+// sealed again with its new group. Answers how many moved.
+Result<std::int64_t> move_entries(sqlite3* db, const RecordSealer& sealer, std::string_view from,
+                                  std::string_view to) {
+  const std::string now = rfc3339_utc_now();
+  ASSIGN_OR_RETURN(std::vector<Stock> stocks, stocks_of_group(db, sealer, from));
+  ASSIGN_OR_RETURN(auto update, Statement::prepare(db, kUpdateStock));
+  for (Stock& stock : stocks) {
+    stock.group_name.assign(to);
+    stock.updated_at = now;
+    RETURN_IF_ERROR(write_stock(update, sealer, stock));
+  }
+  return static_cast<std::int64_t>(stocks.size());
+}
+
+}  // namespace
+
 Result<void> Database::rename_group(const RecordSealer& sealer, std::string_view from, std::string_view to) {
-  std::string now = rfc3339_utc_now();
-  ASSIGN_OR_RETURN(const Digest from_index, sealer.index(kGroupLabel, {from}));
   std::lock_guard lock(mutex_);
-  // Every entry of the group is opened and sealed again with its new group; one that
-  // does not open stops the rename before anything is written.
+  // An entry that does not open stops the rename before anything is written.
   return in_transaction(connection_, "BEGIN IMMEDIATE", [&]() -> Result<void> {
-    ASSIGN_OR_RETURN(std::vector<Stock> stocks,
-                     query_records<Stock>(connection_, sealer, kSelectStocksOfGroup, from_index));
-    ASSIGN_OR_RETURN(auto update, Statement::prepare(connection_, kUpdateStock));
-    for (Stock& stock : stocks) {
-      if (stock.group_name != from) continue;  // an index collision, as unlikely as it is
-      stock.group_name.assign(to);
-      stock.updated_at = now;
-      RETURN_IF_ERROR(write_stock(update, sealer, stock));
+    RETURN_IF_ERROR(move_entries(connection_, sealer, from, to));
+    // The stored group keeps its place under its new name; merged into a stored group,
+    // it goes, and the one it joined keeps its own place.
+    ASSIGN_OR_RETURN(const std::int64_t from_id, stored_group_id(connection_, sealer, from));
+    if (from_id == 0) return {};
+    ASSIGN_OR_RETURN(const std::int64_t to_id, stored_group_id(connection_, sealer, to));
+    if (to_id != 0) return execute(connection_, kDeleteGroupRow, from_id);
+    ASSIGN_OR_RETURN(const Digest index, group_index(sealer, to));
+    ASSIGN_OR_RETURN(const std::vector<std::uint8_t> record, seal_group(sealer, from_id, to));
+    return execute(connection_, kRenameGroupRow, from_id, index, record);
+  });
+}
+
+Result<void> Database::set_stock_order(const std::vector<std::string>& ids) {
+  std::lock_guard lock(mutex_);
+  return in_transaction(connection_, "BEGIN IMMEDIATE", [&]() -> Result<void> {
+    ASSIGN_OR_RETURN(auto place, Statement::prepare(connection_, kPlaceStock));
+    std::int64_t position = 0;
+    for (const std::string& id : ids) {
+      RETURN_IF_ERROR(place.bind_all_unowned(id, ++position));
+      RETURN_IF_ERROR(place.run());
+      place.reset();
+      if (sqlite3_changes(connection_) == 0) return fail(AppError::stock_missing());
     }
     return {};
+  });
+}
+
+Result<Stock> Database::pin_stock(const RecordSealer& sealer, std::string_view id, bool pinned) {
+  std::lock_guard lock(mutex_);
+  return in_transaction(connection_, "BEGIN IMMEDIATE", [&]() -> Result<Stock> {
+    RETURN_IF_ERROR(execute(connection_, kPinStock, id, pinned));
+    if (sqlite3_changes(connection_) == 0) return fail(AppError::stock_missing());
+    ASSIGN_OR_RETURN(std::optional<Stock> stock, query_record<Stock>(connection_, sealer, kSelectStock, id));
+    if (!stock) return fail(AppError::stock_missing());
+    return std::move(*stock);
+  });
+}
+
+Result<std::vector<std::string>> Database::get_groups(const RecordSealer& sealer) {
+  std::lock_guard lock(mutex_);
+  return group_names(connection_, sealer);
+}
+
+Result<std::vector<std::string>> Database::create_group(const RecordSealer& sealer, std::string_view name) {
+  std::lock_guard lock(mutex_);
+  return in_transaction(connection_, "BEGIN IMMEDIATE", [&]() -> Result<std::vector<std::string>> {
+    ASSIGN_OR_RETURN(std::vector<std::string> names, group_names(connection_, sealer));
+    if (std::ranges::find(names, name) != names.end()) return fail(AppError::group_exists());
+    ASSIGN_OR_RETURN(const std::int64_t last, query_int64(connection_, kLastGroupPosition));
+    RETURN_IF_ERROR(insert_group(connection_, sealer, name, last + 1));
+    return group_names(connection_, sealer);
+  });
+}
+
+Result<GroupDeletion> Database::delete_group(const RecordSealer& sealer, std::string_view name,
+                                             bool delete_entries) {
+  std::lock_guard lock(mutex_);
+  return in_transaction(connection_, "BEGIN IMMEDIATE", [&]() -> Result<GroupDeletion> {
+    ASSIGN_OR_RETURN(const std::int64_t id, stored_group_id(connection_, sealer, name));
+    ASSIGN_OR_RETURN(const std::vector<Stock> stocks, stocks_of_group(connection_, sealer, name));
+    if (id == 0 && stocks.empty()) return fail(AppError::group_missing());
+    GroupDeletion done;
+    if (delete_entries) {
+      ASSIGN_OR_RETURN(auto remove, Statement::prepare(connection_, kDeleteStock));
+      for (const Stock& stock : stocks) {
+        RETURN_IF_ERROR(remove.bind_all_unowned(stock.id));
+        RETURN_IF_ERROR(remove.run());
+        remove.reset();
+      }
+      done.deleted = static_cast<std::int64_t>(stocks.size());
+      RETURN_IF_ERROR(exec_batch(connection_, kPruneAlerts));
+    } else {
+      if (name == kDefaultGroupName) return fail(AppError::default_group_kept());
+      ASSIGN_OR_RETURN(done.moved, move_entries(connection_, sealer, name, kDefaultGroupName));
+    }
+    if (id != 0) RETURN_IF_ERROR(execute(connection_, kDeleteGroupRow, id));
+    return done;
+  });
+}
+
+Result<std::vector<std::string>> Database::set_group_order(const RecordSealer& sealer,
+                                                           const std::vector<std::string>& names) {
+  std::lock_guard lock(mutex_);
+  return in_transaction(connection_, "BEGIN IMMEDIATE", [&]() -> Result<std::vector<std::string>> {
+    ASSIGN_OR_RETURN(const std::vector<std::string> known, group_names(connection_, sealer));
+    ASSIGN_OR_RETURN(const std::vector<StoredGroup> stored, stored_groups(connection_, sealer));
+    std::int64_t position = 0;
+    for (const std::string& name : names) {
+      if (std::ranges::find(known, name) == known.end()) return fail(AppError::group_missing());
+      const auto at = std::ranges::find(stored, name, &StoredGroup::name);
+      if (at == stored.end()) {
+        RETURN_IF_ERROR(insert_group(connection_, sealer, name, ++position));
+      } else {
+        RETURN_IF_ERROR(execute(connection_, kPlaceGroup, at->id, ++position));
+      }
+    }
+    // The stored groups not listed follow, in the order they had.
+    for (const StoredGroup& group : stored) {
+      if (std::ranges::find(names, group.name) != names.end()) continue;
+      RETURN_IF_ERROR(execute(connection_, kPlaceGroup, group.id, ++position));
+    }
+    return group_names(connection_, sealer);
   });
 }
 
@@ -614,15 +869,38 @@ Result<void> import_alerts(sqlite3* db, const RecordSealer& sealer, const std::v
   return {};
 }
 
+// An export's groups, after its entries (see import_stocks).
+Result<void> import_groups(sqlite3* db, const RecordSealer& sealer, const std::vector<std::string>& groups,
+                           ImportMode mode) {
+  std::int64_t position = 0;
+  if (mode == ImportMode::Replace) {
+    RETURN_IF_ERROR(exec_batch(db, kDeleteAllGroups));
+  } else {
+    ASSIGN_OR_RETURN(position, query_int64(db, kLastGroupPosition));
+  }
+  for (const std::string& name : groups) {
+    if (mode == ImportMode::Merge) {
+      ASSIGN_OR_RETURN(const std::int64_t stored, stored_group_id(db, sealer, name));
+      if (stored != 0) continue;
+    }
+    RETURN_IF_ERROR(insert_group(db, sealer, name, ++position));
+  }
+  return {};
+}
+
 Result<ImportCounts> import_rows(sqlite3* db, const RecordSealer& sealer, const std::vector<Stock>& stocks,
                                  ImportMode mode, Database::ImportMatch match, bool dry_run) {
   ImportCounts counts;
   std::unordered_set<std::string> stored;
+  // The last place taken: entries without a place of their own go after it.
+  std::int64_t last = 0;
   if (mode == ImportMode::Merge) {
     RETURN_IF_ERROR(stored_keys(db, match, stored));
+    ASSIGN_OR_RETURN(last, query_int64(db, kLastStockPosition));
   } else if (!dry_run) {
     RETURN_IF_ERROR(exec_batch(db, kDeleteAllStocks));
   }
+  for (const Stock& stock : stocks) last = std::max(last, stock.position);
   ASSIGN_OR_RETURN(auto insert, Statement::prepare(db, kInsertStock));
   for (const Stock& stock : stocks) {
     if (!stored.empty()) {
@@ -634,7 +912,13 @@ Result<ImportCounts> import_rows(sqlite3* db, const RecordSealer& sealer, const 
     }
     ++counts.imported;
     if (dry_run) continue;
-    RETURN_IF_ERROR(write_stock(insert, sealer, stock));
+    if (stock.position == kUnplacedPosition) {
+      Stock placed = stock;
+      placed.position = ++last;
+      RETURN_IF_ERROR(write_stock(insert, sealer, placed, Place::Written));
+    } else {
+      RETURN_IF_ERROR(write_stock(insert, sealer, stock, Place::Written));
+    }
   }
   // A code the new entries no longer have takes its alerts with it, in the same
   // transaction; those of the codes still there stay.
@@ -648,15 +932,26 @@ Result<ImportCounts> import_rows(sqlite3* db, const RecordSealer& sealer, const 
 
 Result<ImportCounts> Database::import_stocks(const RecordSealer& sealer, const std::vector<Stock>& stocks,
                                              ImportMode mode, ImportMatch match, bool dry_run,
-                                             const std::vector<Alert>* alerts) {
+                                             const std::vector<Alert>* alerts,
+                                             const std::vector<std::string>* groups) {
   std::lock_guard lock(mutex_);
   if (dry_run) return import_rows(connection_, sealer, stocks, mode, match, true);
   // Taken for writing at once: the keys read for a merge must still hold when the rows go in.
   return in_transaction(connection_, "BEGIN IMMEDIATE", [&]() -> Result<ImportCounts> {
     ASSIGN_OR_RETURN(ImportCounts counts, import_rows(connection_, sealer, stocks, mode, match, false));
     if (alerts != nullptr) RETURN_IF_ERROR(import_alerts(connection_, sealer, *alerts, mode));
+    if (groups != nullptr) RETURN_IF_ERROR(import_groups(connection_, sealer, *groups, mode));
     return counts;
   });
+}
+
+Result<std::vector<std::string>> Database::get_stored_groups(const RecordSealer& sealer) {
+  std::lock_guard lock(mutex_);
+  ASSIGN_OR_RETURN(const std::vector<StoredGroup> stored, stored_groups(connection_, sealer));
+  std::vector<std::string> names;
+  names.reserve(stored.size());
+  for (const StoredGroup& group : stored) names.push_back(group.name);
+  return names;
 }
 
 Result<std::vector<Alert>> Database::get_alerts(const RecordSealer& sealer) {

@@ -39,8 +39,8 @@ class Database {
   Result<bool> has_master_key();
   Result<void> save_master_key(std::string_view salt, std::string_view verifier,
                                std::string_view encrypted_data_key);
-  // Deletes the alert log, alerts, stocks, master_key, settings in one transaction: all of them or, on
-  // any failure (or a kill), none.
+  // Deletes the alert log, alerts, stocks, groups, master_key, settings in one transaction: all of them
+  // or, on any failure (or a kill), none.
   Result<void> wipe_all();
 
   // The schema's keyed migrations, which the first unlock of a database with plain rows
@@ -62,7 +62,32 @@ class Database {
   Result<void> delete_stock(std::string_view id);
   // Moves every entry of group `from` into group `to` (which may exist already: the two
   // become one), each with a new updated_at, in one transaction and so all or none.
+  // A stored group `from` goes with them, keeping its place under the new name (or, when
+  // `to` is stored too, leaving `to` its own place).
   Result<void> rename_group(const RecordSealer& sealer, std::string_view from, std::string_view to);
+
+  // The user's own order. The entries listed get positions 1, 2, ... in the order given;
+  // the others keep theirs. StockMissing for an id not stored, with nothing changed. The
+  // ids are distinct (the command checks).
+  Result<void> set_stock_order(const std::vector<std::string>& ids);
+  // StockMissing for an id not stored; else the entry as it is now.
+  Result<Stock> pin_stock(const RecordSealer& sealer, std::string_view id, bool pinned);
+
+  // Groups: the stored ones in their order, then those only entries name, in text order.
+  Result<std::vector<std::string>> get_groups(const RecordSealer& sealer);
+  // Stores a new, empty group last and answers get_groups. GroupExists when a group of
+  // that name is stored or named by an entry.
+  Result<std::vector<std::string>> create_group(const RecordSealer& sealer, std::string_view name);
+  // Moves the group's entries into 自选 (DefaultGroupKept for 自选 itself), or deletes
+  // them with the alerts no other entry keeps; the stored group goes too. All in one
+  // transaction. GroupMissing when no group of that name is stored or named.
+  Result<GroupDeletion> delete_group(const RecordSealer& sealer, std::string_view name, bool delete_entries);
+  // The groups listed take the places 1, 2, ... in the order given, stored if they were
+  // not; the other stored ones follow in their order. GroupMissing for a name no group
+  // has, nothing changed.
+  // The names are distinct (the command checks). Answers get_groups.
+  Result<std::vector<std::string>> set_group_order(const RecordSealer& sealer,
+                                                   const std::vector<std::string>& names);
   Result<DashboardStats> get_dashboard(const RecordSealer& sealer);
   AppSettings get_settings();  // 5 and 30 whenever the row cannot be read
   Result<void> save_settings(const AppSettings& settings);
@@ -78,9 +103,17 @@ class Database {
   // entries: "replace" deletes every stored alert first; "merge" leaves out each whose id
   // is stored. Either way an alert goes in only if an entry has its code once the entries
   // are in, as create_alert requires; the others are left out.
+  // An entry keeps its position as given, unless it is kUnplacedPosition: those go after
+  // every other (stored or given), in the order given. `groups` (an export's, when it has
+  // the list): "replace" puts them in place of the stored groups, in their order; "merge"
+  // adds those not yet stored after the others.
   Result<ImportCounts> import_stocks(const RecordSealer& sealer, const std::vector<Stock>& stocks,
                                      ImportMode mode, ImportMatch match, bool dry_run,
-                                     const std::vector<Alert>* alerts = nullptr);
+                                     const std::vector<Alert>* alerts = nullptr,
+                                     const std::vector<std::string>* groups = nullptr);
+
+  // The stored groups in their order, without those only entries name (an export's list).
+  Result<std::vector<std::string>> get_stored_groups(const RecordSealer& sealer);
 
   // Price alerts, ordered by code, then age.
   Result<std::vector<Alert>> get_alerts(const RecordSealer& sealer);

@@ -89,9 +89,25 @@ constexpr const char* kAlertLog =
     "seen INTEGER NOT NULL DEFAULT 0, "
     "record BLOB NOT NULL);";
 
+// Version 6: the user's own order. An entry's place (its position, and whether it is
+// pinned above the rest) lies in plain columns beside its sealed record: it says nothing
+// the user typed, and a move is then one small UPDATE rather than every row sealed again.
+// Every entry starts at 0, so that the list keeps its old order until one is moved. The
+// groups the user made or ordered have rows of their own: the name sealed like a record,
+// found by its blind index, which is the entries' group index (same key, same label), so
+// that the two can be compared without the key.
+constexpr const char* kOrderAndGroups =
+    "ALTER TABLE sealed_stocks ADD COLUMN position INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE sealed_stocks ADD COLUMN pinned INTEGER NOT NULL DEFAULT 0;"
+    "CREATE TABLE sealed_groups ("
+    "id INTEGER PRIMARY KEY, "
+    "position INTEGER NOT NULL, "
+    "name_index BLOB NOT NULL UNIQUE, "
+    "record BLOB NOT NULL);";
+
 constexpr std::array kMigrations = {
     Migration{1, kBaseTables},   Migration{2, kAlerts},   Migration{3, kSealedTables, true, kDropPlainTables},
-    Migration{4, kListSettings}, Migration{5, kAlertLog},
+    Migration{4, kListSettings}, Migration{5, kAlertLog}, Migration{6, kOrderAndGroups},
 };
 
 Result<void> apply(sqlite3* db, const Migration& migration, const KeyedStep* keyed) {

@@ -67,10 +67,10 @@ std::string reading_in_chinese(std::string_view message) {
     std::string_view chinese;
   };
   // Ends, not splits: a found text may itself hold ", expected ".
-  static constexpr Wanted kWanted[] = {{", expected a string", "文本"},
-                                       {", expected f64", "数字"},
-                                       {", expected i32", "整数"},
-                                       {", expected struct Stock", "对象或数组"}};
+  static constexpr Wanted kWanted[] = {
+      {", expected a string", "文本"},    {", expected f64", "数字"},
+      {", expected i32", "整数"},         {", expected i64", "整数"},
+      {", expected a boolean", "布尔值"}, {", expected struct Stock", "对象或数组"}};
   const auto key_in = [&](std::string_view prefix) {
     return std::string(
         message.substr(prefix.size() + 2, message.size() - prefix.size() - 3));  // past " `", before "`"
@@ -89,7 +89,8 @@ std::string reading_in_chinese(std::string_view message) {
       return "应为" + std::string(wanted.chinese) + "，实为" + found_in_chinese(found.substr(14));
     }
     if (found.starts_with("invalid value: ")) {
-      return found_in_chinese(found.substr(15)) + " 超出 32 位整数范围";  // i32 is the only bounded one
+      const bool wide = wanted.english.ends_with("i64");
+      return found_in_chinese(found.substr(15)) + (wide ? " 超出 64 位整数范围" : " 超出 32 位整数范围");
     }
   }
   return std::string(message);
@@ -117,6 +118,9 @@ std::optional<EntryFault> check_entry(const Stock& stock) {
   if (!std::isfinite(stock.cost_price)) return EntryFault{"cost_price", "不是有限的数字"};
   if (!is_rfc3339_timestamp(stock.created_at)) return EntryFault{"created_at", "应为 RFC 3339 时间"};
   if (!is_rfc3339_timestamp(stock.updated_at)) return EntryFault{"updated_at", "应为 RFC 3339 时间"};
+  if (stock.position < 0 || stock.position > kMaxPosition) {
+    return EntryFault{"position", "应为 0 到 9007199254740991 的整数"};
+  }
   return std::nullopt;
 }
 
@@ -201,6 +205,7 @@ class ExportReader {
 
   std::vector<Stock>& stocks() { return stocks_; }
   std::optional<std::vector<Alert>>& alerts() { return alerts_; }
+  std::optional<std::vector<std::string>>& groups() { return groups_; }
   std::int64_t codes_rewritten() const { return codes_rewritten_; }
   std::string& error() { return error_; }
   bool saw_stocks() const { return saw_stocks_; }
@@ -259,6 +264,11 @@ class ExportReader {
         alerts_.emplace();
         list_ = List::Alerts;
         state_ = State::StocksValue;
+      } else if (key == "groups") {
+        if (groups_) return fail(std::string(kShape) + ": groups 出现了两次");
+        groups_.emplace();
+        list_ = List::Groups;
+        state_ = State::StocksValue;
       }
       return true;
     }
@@ -275,12 +285,25 @@ class ExportReader {
   }
 
  private:
-  // StocksValue, StocksArray and Entry read the list `list_` names, stocks or alerts.
+  // StocksValue, StocksArray and Entry read the list `list_` names: stocks, alerts or
+  // the names of the groups.
   enum class State { Start, TopObject, StocksValue, StocksArray, Entry, Done };
-  enum class List { Stocks, Alerts };
+  enum class List { Stocks, Alerts, Groups };
 
   std::string not_an_array() const {
-    return std::string(kShape) + (list_ == List::Stocks ? ": stocks 应为数组" : ": alerts 应为数组");
+    switch (list_) {
+      case List::Stocks:
+        return std::string(kShape) + ": stocks 应为数组";
+      case List::Alerts:
+        return std::string(kShape) + ": alerts 应为数组";
+      case List::Groups:
+        break;
+    }
+    return std::string(kShape) + ": groups 应为数组";
+  }
+
+  std::string group_fault(std::size_t index, std::string_view message) const {
+    return "第 " + std::to_string(index + 1) + " 个分组无效: " + std::string(message);
   }
 
   bool fail(std::string text) {
@@ -339,6 +362,11 @@ class ExportReader {
         state_ = State::StocksArray;
         return true;
       case State::StocksArray:
+        if (list_ == List::Groups) {
+          const std::size_t index = groups_.has_value() ? groups_->size() : 0;
+          return fail(group_fault(
+              index, type == JsonValue::Type::Object ? "应为文本，实为对象" : "应为文本，实为数组"));
+        }
         if (type == JsonValue::Type::Object) {
           state_ = State::Entry;
           used_ = 0;
@@ -406,14 +434,35 @@ class ExportReader {
     return true;
   }
 
+  // A group's name: a text not empty, not given before.
+  bool finish_group(const JsonValue& value) {
+    std::vector<std::string>& groups = groups_.has_value() ? *groups_ : groups_.emplace();
+    const std::size_t index = groups.size();
+    if (auto text = read_string(value); !text) {
+      return fail(group_fault(index, reading_in_chinese(text.error())));
+    }
+    if (value.string.empty()) return fail(group_fault(index, "不能为空"));
+    if (const auto at = std::ranges::find(groups, value.string); at != groups.end()) {
+      return fail(group_fault(index, "与第 " + std::to_string(at - groups.begin() + 1) + " 个分组重复"));
+    }
+    groups.push_back(value.string);
+    return true;
+  }
+
   bool finish_entry(const JsonValue& entry) {
     if (list_ == List::Alerts) return finish_alert(entry);
+    if (list_ == List::Groups) return finish_group(entry);
     const std::size_t index = stocks_.size();
     auto stock = read_stock(entry);
     if (!stock) {
       return fail(entry_fault(index, stock.error().field, reading_in_chinese(stock.error().message)));
     }
     if (auto fault = check_entry(*stock)) return fail(entry_fault(index, fault->field, fault->message));
+    // An export made before entries had a place: it is given one after the others.
+    if (std::ranges::none_of(entry.object,
+                             [](const JsonMember& member) { return member.first == "position"; })) {
+      stock->position = kUnplacedPosition;
+    }
     auto code = normalize_stock_code(stock->code);
     if (!code) return fail(entry_fault(index, "code", "股票代码格式不正确: " + stock->code));
     if (*code != stock->code) {
@@ -441,6 +490,7 @@ class ExportReader {
   List list_ = List::Stocks;
   std::optional<std::vector<Alert>> alerts_;
   std::unordered_map<UuidValue, std::size_t, UuidHash> alert_ids_;
+  std::optional<std::vector<std::string>> groups_;
   std::string error_;
 };
 
@@ -461,6 +511,7 @@ std::expected<ImportDocument, std::string> read_export_document(std::string_view
   document.format = ImportDocument::Format::Export;
   document.stocks = std::move(reader.stocks());
   document.alerts = std::move(reader.alerts());
+  document.groups = std::move(reader.groups());
   document.codes_rewritten = reader.codes_rewritten();
   return document;
 }

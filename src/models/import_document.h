@@ -21,6 +21,10 @@ struct ImportDocument {
   std::vector<Stock> stocks;
   // An export's price alerts, when it has the list (older exports do not).
   std::optional<std::vector<Alert>> alerts;
+  // An export's groups in their order, when it has the list (older exports do not). An
+  // entry of an export without a position, and every row of a CSV, carries
+  // kUnplacedPosition: the import puts it after the others, in file order.
+  std::optional<std::vector<std::string>> groups;
   std::int64_t codes_rewritten = 0;    // codes stored in another form than written
   std::int64_t rows_without_code = 0;  // a CSV's totals lines and the like, skipped
   std::vector<ImportColumn> columns;   // a CSV's columns and the fields they fill
@@ -36,7 +40,8 @@ struct ImportDocument {
 // text that is no JSON is named by line and column. An optional "alerts" list holds
 // Alert objects, each with such an id that no earlier alert has, a normalised code, a
 // known kind, a finite threshold (above 0 for a price) and RFC 3339 times; its faults
-// read "第 2 条提醒的 kind 无效: …".
+// read "第 2 条提醒的 kind 无效: …". An optional "groups" list holds the names of the
+// groups in their order, each a text not empty and not given twice ("第 1 个分组无效: …").
 std::expected<ImportDocument, std::string> read_import_document(std::string_view text);
 
 // The checks above, on their own.

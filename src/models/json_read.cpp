@@ -271,6 +271,19 @@ ReadError read_into(const JsonValue& value, std::int32_t& out) {
   return invalid_type(value, "i32");
 }
 
+ReadError read_into(const JsonValue& value, std::int64_t& out) {
+  if (value.type == JsonValue::Type::Integer) {
+    out = value.integer;
+    return std::nullopt;
+  }
+  if (value.type == JsonValue::Type::Unsigned) {
+    std::string text = "invalid value: ";
+    describe(text, value);
+    return text.append(", expected i64");
+  }
+  return invalid_type(value, "i64");
+}
+
 template <typename T>
 ReadError read_into(const JsonValue& value, std::optional<T>& out) {
   if (value.type == JsonValue::Type::Null) {

@@ -28,7 +28,7 @@ void append_integer(std::string& out, Integer value) {
 
 // Rough size of one written Stock beyond its texts, so that a list is built with one or two
 // allocations instead of one per doubling.
-constexpr std::size_t kStockOverhead = 160;
+constexpr std::size_t kStockOverhead = 190;
 
 std::size_t stock_text_size(const Stock& stock) {
   return stock.id.size() + stock.code.size() + stock.name.size() + stock.group_name.size() +
@@ -304,6 +304,19 @@ void append_json(std::string& out, const GroupStat& value) {
   append_object(out, value, kGroupStatFields);
 }
 
+void append_json(std::string& out, const GroupDeletion& value) {
+  append_object(out, value, kGroupDeletionFields);
+}
+
+void append_json(std::string& out, const std::vector<std::string>& values) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    append_json_string(out, values[i]);
+  }
+  out.push_back(']');
+}
+
 void append_json(std::string& out, const DashboardStats& value) {
   append_object(out, value, kDashboardStatsFields);
 }
@@ -381,16 +394,25 @@ void append_json(std::string& out, const MinuteSeries& value) {
   append_object(out, value, kMinuteSeriesFields);
 }
 
-std::string export_document(const std::vector<Stock>& stocks, const std::vector<Alert>& alerts) {
+std::string export_document(const std::vector<Stock>& stocks, const std::vector<Alert>& alerts,
+                            const std::vector<std::string>& groups) {
   std::string out;
-  std::size_t size = 32 + alerts.size() * 400;
-  for (const auto& stock : stocks) size += stock_text_size(stock) + kStockOverhead + 120;
+  std::size_t size = 32 + alerts.size() * 400 + groups.size() * 40;
+  for (const auto& stock : stocks) size += stock_text_size(stock) + kStockOverhead + 150;
   out.reserve(size);
   out.append("{\n");
   append_export_list(out, "stocks", stocks, kStockFieldsByKey);
   if (!alerts.empty()) {
     out.append(",\n");
     append_export_list(out, "alerts", alerts, kAlertFieldsByKey);
+  }
+  if (!groups.empty()) {
+    out.append(",\n  \"groups\": [");
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+      out.append(i == 0 ? "\n    " : ",\n    ");
+      append_json_string(out, groups[i]);
+    }
+    out.append("\n  ]");
   }
   out.append("\n}");
   return out;

@@ -21,6 +21,8 @@ void append_json_string(std::string& out, std::string_view text);
 void append_json(std::string& out, const Stock& value);
 void append_json(std::string& out, const StockQuote& value);
 void append_json(std::string& out, const GroupStat& value);
+void append_json(std::string& out, const GroupDeletion& value);
+void append_json(std::string& out, const std::vector<std::string>& values);
 void append_json(std::string& out, const DashboardStats& value);
 void append_json(std::string& out, const AppSettings& value);
 void append_json(std::string& out, const ImportColumn& value);
@@ -56,7 +58,9 @@ inline std::string json_string(std::string_view text) {
 // The export document: {"stocks": [...]} pretty-printed with two-space indentation, each
 // entry's keys in byte order, "[]" for no entries, no newline at the end. The alerts, when
 // there are any, follow as "alerts": [...] in the same form; without any, the document is
-// exactly what builds before alerts were exported wrote.
-std::string export_document(const std::vector<Stock>& stocks, const std::vector<Alert>& alerts = {});
+// exactly what builds before alerts were exported wrote. The stored groups, when there
+// are any, come last as "groups": ["name", ...], in their order.
+std::string export_document(const std::vector<Stock>& stocks, const std::vector<Alert>& alerts = {},
+                            const std::vector<std::string>& groups = {});
 
 }  // namespace moravik

@@ -110,10 +110,15 @@ bool read_fields(std::span<const std::uint8_t> bytes, Record& record, const Fiel
   return read && reader.done();
 }
 
+inline constexpr std::tuple kGroupRecordFields{
+    RecordField<&GroupRecord::id>{"id"},
+    RecordField<&GroupRecord::name>{"name"},
+};
+
 }  // namespace
 
 void append_record_bytes(std::vector<std::uint8_t>& out, const Stock& stock) {
-  append_fields(out, stock, kStockFields);
+  append_fields(out, stock, kStockRecordFields);
 }
 
 void append_record_bytes(std::vector<std::uint8_t>& out, const Alert& alert) {
@@ -124,8 +129,12 @@ void append_record_bytes(std::vector<std::uint8_t>& out, const AlertLogEntry& en
   append_fields(out, entry, kAlertLogRecordFields);
 }
 
+void append_record_bytes(std::vector<std::uint8_t>& out, const GroupRecord& group) {
+  append_fields(out, group, kGroupRecordFields);
+}
+
 bool read_record_bytes(std::span<const std::uint8_t> bytes, Stock& stock) {
-  return read_fields(bytes, stock, kStockFields);
+  return read_fields(bytes, stock, kStockRecordFields);
 }
 
 bool read_record_bytes(std::span<const std::uint8_t> bytes, Alert& alert) {
@@ -134,6 +143,10 @@ bool read_record_bytes(std::span<const std::uint8_t> bytes, Alert& alert) {
 
 bool read_record_bytes(std::span<const std::uint8_t> bytes, AlertLogEntry& entry) {
   return read_fields(bytes, entry, kAlertLogRecordFields);
+}
+
+bool read_record_bytes(std::span<const std::uint8_t> bytes, GroupRecord& group) {
+  return read_fields(bytes, group, kGroupRecordFields);
 }
 
 }  // namespace moravik

@@ -31,7 +31,9 @@ struct RecordField {
   bool required = true;
 };
 
-inline constexpr std::tuple kStockFields{
+// What a stored entry seals: everything but its place in the list, which its row keeps
+// in plain columns (so that a move rewrites no blob).
+inline constexpr std::tuple kStockRecordFields{
     RecordField<&Stock::id>{"id"},
     RecordField<&Stock::code>{"code"},
     RecordField<&Stock::name>{"name"},
@@ -43,6 +45,14 @@ inline constexpr std::tuple kStockFields{
     RecordField<&Stock::updated_at>{"updated_at"},
 };
 
+// A Stock as the commands answer it. The place comes last, so that the keys before it
+// stay where they were; an export written before it had one reads without it.
+inline constexpr auto kStockFields =
+    std::tuple_cat(kStockRecordFields, std::tuple{
+                                           RecordField<&Stock::position>{"position", false},
+                                           RecordField<&Stock::pinned>{"pinned", false},
+                                       });
+
 inline constexpr std::tuple kCreateStockRequestFields{
     RecordField<&CreateStockRequest::code>{"code"},
     RecordField<&CreateStockRequest::name>{"name"},
@@ -50,6 +60,8 @@ inline constexpr std::tuple kCreateStockRequestFields{
     RecordField<&CreateStockRequest::cost_price>{"cost_price", false},
     RecordField<&CreateStockRequest::quantity>{"quantity", false},
     RecordField<&CreateStockRequest::notes>{"notes", false},
+    RecordField<&CreateStockRequest::position>{"position", false},
+    RecordField<&CreateStockRequest::pinned>{"pinned", false},
 };
 
 inline constexpr std::tuple kUpdateStockRequestFields{
@@ -134,6 +146,11 @@ inline constexpr std::tuple kGroupStatFields{
     RecordField<&GroupStat::group_name>{"group_name"},
     RecordField<&GroupStat::stock_count>{"stock_count"},
     RecordField<&GroupStat::total_cost>{"total_cost"},
+};
+
+inline constexpr std::tuple kGroupDeletionFields{
+    RecordField<&GroupDeletion::moved>{"moved"},
+    RecordField<&GroupDeletion::deleted>{"deleted"},
 };
 
 inline constexpr std::tuple kDashboardStatsFields{

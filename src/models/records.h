@@ -13,6 +13,14 @@ namespace moravik {
 // The group of an entry made without one.
 inline constexpr std::string_view kDefaultGroupName = "自选";
 
+// The user's own order of the list: pinned entries first, then by position; equal
+// positions keep the list's order (group, then code). A position is kept in the clear,
+// beside the sealed record: where a row stands says nothing the user typed.
+inline constexpr std::int64_t kMaxPosition = (std::int64_t{1} << 53) - 1;  // the page's exact integers
+// What an imported entry without a position of its own carries until the import places
+// it after the others.
+inline constexpr std::int64_t kUnplacedPosition = -1;
+
 struct Stock {
   std::string id;
   std::string code;
@@ -23,10 +31,14 @@ struct Stock {
   std::string notes;
   std::string created_at;
   std::string updated_at;
+  std::int64_t position = 0;
+  bool pinned = false;
   bool operator==(const Stock&) const = default;
 };
 
 // Optional fields stay absent here; the defaults are applied when the entry is stored.
+// Without a position a new entry goes to the bottom of the list; one is given back to
+// an entry whose delete is undone.
 struct CreateStockRequest {
   std::string code;
   std::string name;
@@ -34,6 +46,8 @@ struct CreateStockRequest {
   std::optional<double> cost_price;
   std::optional<std::int32_t> quantity;
   std::optional<std::string> notes;
+  std::optional<std::int64_t> position;
+  std::optional<bool> pinned;
   bool operator==(const CreateStockRequest&) const = default;
 };
 
@@ -142,6 +156,13 @@ struct GroupStat {
   std::int64_t stock_count = 0;
   double total_cost = 0.0;
   bool operator==(const GroupStat&) const = default;
+};
+
+// What delete_group did with the group's entries.
+struct GroupDeletion {
+  std::int64_t moved = 0;    // into 自选
+  std::int64_t deleted = 0;  // with their alerts, where no other entry keeps the code
+  bool operator==(const GroupDeletion&) const = default;
 };
 
 struct DashboardStats {

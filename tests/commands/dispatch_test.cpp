@@ -100,6 +100,11 @@ TEST(Dispatch, TheTablesGuardIsTheLockPolicy) {
       {"update_stock", R"({"req":{"id":"a","code":"sh600519","name":"n"}})"},
       {"delete_stock", R"({"id":"a"})"},
       {"rename_group", R"({"from":"a","to":"b"})"},
+      {"set_stock_order", R"({"ids":["a"]})"},
+      {"pin_stock", R"({"id":"a","pinned":true})"},
+      {"create_group", R"({"name":"g"})"},
+      {"delete_group", R"({"name":"g","delete_entries":false})"},
+      {"set_group_order", R"({"names":["g"]})"},
       {"fetch_quotes", R"({"codes":[]})"},
       {"save_settings", R"({"settings":{"auto_lock_minutes":5,"refresh_interval":30}})"},
       {"reset_vault", R"({"confirm":"清除"})"},
@@ -286,7 +291,7 @@ TEST(Watchlist, CreateGetUpdateDeleteThroughTheDispatcher) {
       "[{\"id\":\"" + created["id"].get<std::string>() +
       R"(","code":"sh600519","name":"贵州茅台","group_name":"自选","cost_price":1500.0,"quantity":100,"notes":"","created_at":")" +
       created["created_at"].get<std::string>() + R"(","updated_at":")" +
-      created["updated_at"].get<std::string>() + "\"}]";
+      created["updated_at"].get<std::string>() + R"(","position":1,"pinned":false}])";
   EXPECT_EQ(listed, expected);
 
   std::string id = created["id"];
@@ -327,6 +332,8 @@ TEST(Watchlist, DashboardAndExportDocument) {
       "\",\n"
       "      \"name\": \"茅台\\\"A\\\"\",\n"
       "      \"notes\": \"\",\n"
+      "      \"pinned\": false,\n"
+      "      \"position\": 1,\n"
       "      \"quantity\": 2,\n"
       "      \"updated_at\": \"" +
       created["updated_at"].get<std::string>() +

@@ -204,6 +204,16 @@ TEST(Import, DocumentsAtFaultAreRefusedWithNothingWritten) {
       {second("id", "\"6f1c2b8e-1d3a-4c5b-9e7f-0a1b2c3d4e5f\""),
        "导入失败: 第 2 条记录的 id 无效: 与第 1 条记录重复"},
       {second("code", "\"\""), "导入失败: 第 2 条记录的 code 无效: 不能为空"},
+      {second("position", "-1"), "导入失败: 第 2 条记录的 position 无效: 应为 0 到 9007199254740991 的整数"},
+      {second("position", "1.5"), "导入失败: 第 2 条记录的 position 无效: 应为整数，实为小数 1.5"},
+      {second("pinned", "1"), "导入失败: 第 2 条记录的 pinned 无效: 应为布尔值，实为整数 1"},
+      {R"({"stocks":[],"groups":{}})", R"(导入失败: 文件应为导出的 {"stocks": [...]} 形式: groups 应为数组)"},
+      {R"({"groups":[],"stocks":[],"groups":[]})",
+       R"(导入失败: 文件应为导出的 {"stocks": [...]} 形式: groups 出现了两次)"},
+      {R"({"stocks":[],"groups":["a",5]})", "导入失败: 第 2 个分组无效: 应为文本，实为整数 5"},
+      {R"({"stocks":[],"groups":[{"name":"a"}]})", "导入失败: 第 1 个分组无效: 应为文本，实为对象"},
+      {R"({"stocks":[],"groups":["a","b","a"]})", "导入失败: 第 3 个分组无效: 与第 1 个分组重复"},
+      {R"({"stocks":[],"groups":[""]})", "导入失败: 第 1 个分组无效: 不能为空"},
       {second("name", "\"\""), "导入失败: 第 2 条记录的 name 无效: 不能为空"},
       {R"({"stocks":[{"code":"c"}]})", "导入失败: 第 1 条记录的 id 无效: 缺少字段 id"},
       // After an entry with a key more, one with keys missing: nothing of the first is seen.
@@ -238,7 +248,8 @@ TEST(Import, AnyWhitespaceKeyOrderAndUnknownKeysAreRead) {
   EXPECT_EQ(
       client.text("get_stocks"),
       R"([{"id":"6f1c2b8e-1d3a-4c5b-9e7f-0a1b2c3d4e5f","code":"sh600519","name":"n","group_name":"g","cost_price":1.0,)"
-      R"("quantity":7,"notes":"","created_at":"2026-01-02T03:04:05-08:00","updated_at":"2026-01-02T03:04:05Z"}])");
+      R"("quantity":7,"notes":"","created_at":"2026-01-02T03:04:05-08:00","updated_at":"2026-01-02T03:04:05Z",)"
+      R"("position":1,"pinned":false}])");
 }
 
 TEST(Import, AFailingInsertRollsTheWholeImportBack) {

@@ -30,8 +30,9 @@ constexpr const char* kFixture = MORAVIK_TEST_DATA "/watchlist_v2_plain.db";
 constexpr const char* kFixturePassword = R"({"password":"fixture-pass-1"})";
 
 // Texts that only the user typed: none may lie in any file of the data folder.
-const std::vector<std::string> kMarkers = {"MARKERNAME1", "MARKERGROUP1", "MARKERNOTE1", "贵州茅台",
-                                           "sh600519",    "sz000651",     "price_above", "change_below"};
+const std::vector<std::string> kMarkers = {"MARKERNAME1", "MARKERGROUP1", "MARKERNOTE1",
+                                           "贵州茅台",    "sh600519",     "sz000651",
+                                           "price_above", "change_below", "MARKEREMPTY1"};
 
 std::string file_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -57,7 +58,8 @@ std::string table_dump(const TempDir& dir, const std::string& table) {
             " ORDER BY id)");
 }
 
-// A version-2 file's lists as today's build answers them, read straight from its rows.
+// A version-2 file's lists as today's build answers them, read straight from its rows:
+// every entry in the place it had before the user could move one.
 json plain_stocks(const std::string& path) {
   sqlite3* db = nullptr;
   EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
@@ -80,7 +82,9 @@ json plain_stocks(const std::string& path) {
                    {"quantity", sqlite3_column_int(stmt, 5)},
                    {"notes", text(6)},
                    {"created_at", text(7)},
-                   {"updated_at", text(8)}});
+                   {"updated_at", text(8)},
+                   {"position", 0},
+                   {"pinned", false}});
   }
   sqlite3_finalize(stmt);
   sqlite3_close(db);
@@ -141,6 +145,11 @@ TEST(Sealing, NothingTypedLiesInTheDataFolder) {
     ASSERT_EQ(client.text("create_alert", R"({"code":"sh600519","kind":"price_above","threshold":9})")[0],
               '{');
     ASSERT_EQ(client.text("rename_group", R"({"from":"MARKERGROUP1","to":"MARKERGROUP1 again"})"), "null");
+    // A group made empty, and one stored by ordering the groups: their names are sealed too.
+    ASSERT_EQ(client.text("create_group", R"({"name":"MARKEREMPTY1"})"),
+              R"(["MARKEREMPTY1","MARKERGROUP1 again"])");
+    ASSERT_EQ(client.text("set_group_order", R"({"names":["MARKERGROUP1 again","MARKEREMPTY1"]})"),
+              R"(["MARKERGROUP1 again","MARKEREMPTY1"])");
     EXPECT_EQ(markers_in(dir), std::vector<std::string>{}) << "while running";
     EXPECT_EQ(json::parse(client.text("get_stocks"))[0]["group_name"], "MARKERGROUP1 again");
   }
@@ -173,6 +182,11 @@ TEST(Sealing, AChangedRowIsRefusedAndNothingIsDropped) {
        "{}"},
       {"key id changed", "UPDATE sealed_stocks SET record = X'02' || substr(record, 2) WHERE id = 'a'",
        "rename_group", R"({"from":"g","to":"h"})"},
+      {"group's blob moved to another group",
+       "UPDATE sealed_groups SET record = (SELECT record FROM sealed_groups WHERE id = 2) WHERE id = 1",
+       "get_groups", "{}"},
+      {"group's blob cut short", "UPDATE sealed_groups SET record = substr(record, 2) WHERE id = 2",
+       "create_group", R"({"name":"new"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -183,6 +197,8 @@ TEST(Sealing, AChangedRowIsRefusedAndNothingIsDropped) {
     testing::add_stock(client, R"({"code":"sz000001","name":"b","group_name":"g"})");
     ASSERT_EQ(client.text("create_alert", R"({"code":"sh600519","kind":"price_above","threshold":9})")[0],
               '{');
+    ASSERT_EQ(client.text("create_group", R"({"name":"empty one"})")[0], '[');
+    ASSERT_EQ(client.text("create_group", R"({"name":"empty two"})")[0], '[');
     const json listed = json::parse(client.text("get_stocks"));
     // Give the rows short ids the cases can name (sealed again under them).
     SqlConnection raw(dir.file("moravik.db"));
@@ -196,9 +212,11 @@ TEST(Sealing, AChangedRowIsRefusedAndNothingIsDropped) {
     raw.exec(sql);
     const std::string stocks_before = table_dump(dir, "sealed_stocks");
     const std::string alerts_before = table_dump(dir, "sealed_alerts");
+    const std::string groups_before = table_dump(dir, "sealed_groups");
     EXPECT_EQ(client.text(c.command, c.args), "ERR:加密错误: 1 条记录无法解密");
     EXPECT_EQ(table_dump(dir, "sealed_stocks"), stocks_before);
     EXPECT_EQ(table_dump(dir, "sealed_alerts"), alerts_before);
+    EXPECT_EQ(table_dump(dir, "sealed_groups"), groups_before);
   }
 }
 

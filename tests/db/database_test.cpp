@@ -69,7 +69,8 @@ CreateStockRequest request(std::string code, std::string name,
                            std::optional<std::string> group = std::nullopt,
                            std::optional<double> cost = std::nullopt,
                            std::optional<int> quantity = std::nullopt) {
-  return {std::move(code), std::move(name), std::move(group), cost, quantity, std::nullopt};
+  return {std::move(code), std::move(name), std::move(group), cost,
+          quantity,        std::nullopt,    std::nullopt,     std::nullopt};
 }
 
 TEST(Database, NewFileHasSchemaInWalModeAndNoKey) {
@@ -83,7 +84,7 @@ TEST(Database, NewFileHasSchemaInWalModeAndNoKey) {
       raw.text("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE name NOT "
                "LIKE 'sqlite_%' ORDER BY name)"),
       "idx_sealed_alerts_code,idx_sealed_stocks_code,idx_sealed_stocks_code_group,idx_sealed_stocks_group,"
-      "master_key,sealed_alert_log,sealed_alerts,sealed_stocks,settings");
+      "master_key,sealed_alert_log,sealed_alerts,sealed_groups,sealed_stocks,settings");
   EXPECT_TRUE(db->get_stocks(sealer())->empty());
 }
 
@@ -143,7 +144,8 @@ TEST(Database, CreateResolvesDefaultsAndKeepsGivenValues) {
   EXPECT_EQ(plain->created_at, plain->updated_at);
   EXPECT_TRUE(has_shape(plain->id, "hhhhhhhh-hhhh-4hhh-vhhh-hhhhhhhhhhhh")) << plain->id;
 
-  CreateStockRequest full{" x ", "", std::string(""), -12.5, -100, std::string("备注\n第二行")};
+  CreateStockRequest full{
+      " x ", "", std::string(""), -12.5, -100, std::string("备注\n第二行"), std::nullopt, std::nullopt};
   auto stored = db->create_stock(sealer(), full);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->code, " x ");
@@ -175,7 +177,8 @@ TEST(Database, StocksComeOrderedByGroupThenCodeInByteOrder) {
 TEST(Database, UpdateRewritesFieldsAndResetsOmittedOnes) {
   TempDir dir;
   auto db = open_in(dir);
-  CreateStockRequest full{"sh600519", "贵州茅台", std::string("重仓"), 1500.0, 100, std::string("note")};
+  CreateStockRequest full{"sh600519", "贵州茅台",          std::string("重仓"), 1500.0,
+                          100,        std::string("note"), std::nullopt,        std::nullopt};
   auto created = db->create_stock(sealer(), full);
   ASSERT_TRUE(created);
   UpdateStockRequest update{created->id,  "sh600000",   "浦发银行",  std::nullopt,

@@ -100,12 +100,12 @@ TEST(Schema, UnversionedDatabaseGainsAlertsAndKeepsEveryRow) {
 
   SqlConnection raw(path);
   EXPECT_EQ(raw.text("PRAGMA user_version"), std::to_string(latest_schema_version()));
-  EXPECT_EQ(latest_schema_version(), 5);
+  EXPECT_EQ(latest_schema_version(), 6);
   EXPECT_EQ(raw.text("SELECT COUNT(*) FROM sealed_alerts"), "1");
   EXPECT_EQ(
       table_names(raw),
       "idx_sealed_alerts_code,idx_sealed_stocks_code,idx_sealed_stocks_code_group,idx_sealed_stocks_group,"
-      "master_key,sealed_alert_log,sealed_alerts,sealed_stocks,settings");
+      "master_key,sealed_alert_log,sealed_alerts,sealed_groups,sealed_stocks,settings");
   EXPECT_EQ(raw.text("PRAGMA integrity_check"), "ok");
 }
 
@@ -163,11 +163,11 @@ TEST(Schema, AVersionFourDatabaseGainsTheAlertLogAndKeepsEveryRow) {
     ASSERT_TRUE(db) << db.error().message();
     ASSERT_TRUE((*db)->seal_stored_rows(sealer()));
     ASSERT_TRUE((*db)->save_master_key("s", "v", "k"));
-    ASSERT_TRUE(
-        (*db)->create_stock(sealer(), {"sh600519", "贵州茅台", std::string("白酒"), 1.5, 100, std::nullopt}));
+    ASSERT_TRUE((*db)->create_stock(sealer(), {"sh600519", "贵州茅台", std::string("白酒"), 1.5, 100,
+                                               std::nullopt, std::nullopt, std::nullopt}));
     ASSERT_TRUE((*db)->create_alert(sealer(), "sh600519", "price_above", 1800));
   }
-  // What a build of version 4 left: the same file without the log.
+  // What a build of version 4 left: the same file without the log and the order.
   const std::string dump =
       "SELECT group_concat(r, '|') FROM (SELECT id || hex(code_index) || hex(record) AS r FROM sealed_stocks "
       "UNION ALL SELECT id || hex(code_index) || hex(record) FROM sealed_alerts UNION ALL SELECT "
@@ -175,7 +175,9 @@ TEST(Schema, AVersionFourDatabaseGainsTheAlertLogAndKeepsEveryRow) {
   std::string before;
   {
     SqlConnection raw(path);
-    raw.exec("DROP TABLE sealed_alert_log; PRAGMA user_version = 4;");
+    raw.exec(
+        "DROP TABLE sealed_alert_log; DROP TABLE sealed_groups; ALTER TABLE sealed_stocks DROP COLUMN "
+        "position; ALTER TABLE sealed_stocks DROP COLUMN pinned; PRAGMA user_version = 4;");
     before = raw.text(dump);
   }
   ASSERT_NE(before, "");

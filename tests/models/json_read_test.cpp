@@ -151,20 +151,22 @@ TEST(ReadArguments, CreateStockRequestAccepted) {
     CreateStockRequest expected;
   };
   const Case cases[] = {
-      {R"({"code":"sh600519","name":"贵州茅台"})", {"sh600519", "贵州茅台", {}, {}, {}, {}}},
+      {R"({"code":"sh600519","name":"贵州茅台"})", {"sh600519", "贵州茅台", {}, {}, {}, {}, {}, {}}},
       {R"({"name":"n","code":"c","group_name":null,"cost_price":null,"quantity":null,"notes":null})",
-       {"c", "n", {}, {}, {}, {}}},
-      {R"({"code":"c","name":"n","group_name":"","notes":""})", {"c", "n", "", {}, {}, ""}},
-      {R"({"code":"c","name":"n","cost_price":12,"quantity":100})", {"c", "n", {}, 12.0, 100, {}}},
+       {"c", "n", {}, {}, {}, {}, {}, {}}},
+      {R"({"code":"c","name":"n","group_name":"","notes":""})", {"c", "n", "", {}, {}, "", {}, {}}},
+      {R"({"code":"c","name":"n","cost_price":12,"quantity":100})", {"c", "n", {}, 12.0, 100, {}, {}, {}}},
       {R"({"code":"c","name":"n","cost_price":-1.5e-7,"quantity":-2147483648})",
-       {"c", "n", {}, -1.5e-7, -2147483647 - 1, {}}},
+       {"c", "n", {}, -1.5e-7, -2147483647 - 1, {}, {}, {}}},
       {R"({"code":"c","name":"n","quantity":2147483647,"cost_price":18446744073709551615})",
-       {"c", "n", {}, 18446744073709551615.0, 2147483647, {}}},
-      {R"({"code":"c","name":"n","quantity":-0})", {"c", "n", {}, {}, 0, {}}},
+       {"c", "n", {}, 18446744073709551615.0, 2147483647, {}, {}, {}}},
+      {R"({"code":"c","name":"n","quantity":-0})", {"c", "n", {}, {}, 0, {}, {}, {}}},
       // Keys that are not fields are ignored, whatever they hold, even twice.
-      {R"({"id":"x","code":"c","extra":[1,{}],"name":"n","id":5})", {"c", "n", {}, {}, {}, {}}},
-      {R"(["c","n",null,null,null,null])", {"c", "n", {}, {}, {}, {}}},
-      {R"(["c","n","g",1.25,7,"x"])", {"c", "n", "g", 1.25, 7, "x"}},
+      {R"({"id":"x","code":"c","extra":[1,{}],"name":"n","id":5})", {"c", "n", {}, {}, {}, {}, {}, {}}},
+      {R"(["c","n",null,null,null,null,null,null])", {"c", "n", {}, {}, {}, {}, {}, {}}},
+      {R"(["c","n","g",1.25,7,"x",3,true])", {"c", "n", "g", 1.25, 7, "x", 3, true}},
+      {R"({"code":"c","name":"n","position":9007199254740991,"pinned":false})",
+       {"c", "n", {}, {}, {}, {}, 9007199254740991, false}},
   };
   for (const auto& c : cases) {
     auto read = read_create_stock_request(parse(c.json));
@@ -198,6 +200,10 @@ TEST(ReadArguments, CreateStockRequestRejected) {
       {R"({"code":"c","name":"n","cost_price":true})", "invalid type: boolean `true`, expected f64"},
       {R"({"code":"c","name":"n","group_name":["g"]})", "invalid type: sequence, expected a string"},
       {R"({"code":"c","name":"n","notes":{}})", "invalid type: map, expected a string"},
+      {R"({"code":"c","name":"n","position":1.0})", "invalid type: floating point `1.0`, expected i64"},
+      {R"({"code":"c","name":"n","position":18446744073709551615})",
+       "invalid value: integer `18446744073709551615`, expected i64"},
+      {R"({"code":"c","name":"n","pinned":1})", "invalid type: integer `1`, expected a boolean"},
       // The first problem in document order wins; missing keys are only looked for at the end.
       {R"({"quantity":1.5,"code":5})", "invalid type: floating point `1.5`, expected i32"},
       {R"({"notes":1})", "invalid type: integer `1`, expected a string"},
@@ -206,10 +212,11 @@ TEST(ReadArguments, CreateStockRequestRejected) {
       {R"({"code":"c","code":5,"name":"n"})", "duplicate field `code`"},
       {R"({"code":5,"code":"c"})", "invalid type: integer `5`, expected a string"},
       // Array form.
-      {"[]", "invalid length 0, expected struct CreateStockRequest with 6 elements"},
-      {R"(["c","n",null])", "invalid length 3, expected struct CreateStockRequest with 6 elements"},
-      {R"(["c","n",null,null,null,null,null,null])", "invalid length 8, expected fewer elements in array"},
-      {R"(["c","n",null,null,null,null,5])", "invalid length 7, expected fewer elements in array"},
+      {"[]", "invalid length 0, expected struct CreateStockRequest with 8 elements"},
+      {R"(["c","n",null])", "invalid length 3, expected struct CreateStockRequest with 8 elements"},
+      {R"(["c","n",null,null,null,null,null,null,null,null])",
+       "invalid length 10, expected fewer elements in array"},
+      {R"(["c","n",null,null,null,null,null,null,5])", "invalid length 9, expected fewer elements in array"},
       {R"(["c",5])", "invalid type: integer `5`, expected a string"},
       {R"(["c","n",null,null,1.5,null,null])", "invalid type: floating point `1.5`, expected i32"},
       // Anything else in place of the record.

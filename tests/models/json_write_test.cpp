@@ -107,12 +107,12 @@ TEST(JsonWrite, RecordsInFieldOrder) {
       to_json(sample_stock()),
       R"({"id":"0b8f4c1e-9a7d-4f2e-8c3b-5d6e7f8a9b0c","code":"sh600519","name":"贵州茅台","group_name":"自选",)"
       R"("cost_price":1500.0,"quantity":100,"notes":"line1\n\"quoted\"","created_at":"2024-01-02T03:04:05+00:00",)"
-      R"("updated_at":"2024-01-02T03:04:05.123+00:00"})");
+      R"("updated_at":"2024-01-02T03:04:05.123+00:00","position":0,"pinned":false})");
 
   // Zero values are written, not skipped.
   EXPECT_EQ(to_json(Stock{}),
             R"({"id":"","code":"","name":"","group_name":"","cost_price":0.0,"quantity":0,"notes":"",)"
-            R"("created_at":"","updated_at":""})");
+            R"("created_at":"","updated_at":"","position":0,"pinned":false})");
 
   // The nine first fields as they always were, then the five that came later, then the
   // order book (empty when the line carried none).
@@ -190,6 +190,8 @@ TEST(JsonWrite, ExportDocumentOneEntryLineByLine) {
       R"(      "id": "0b8f4c1e-9a7d-4f2e-8c3b-5d6e7f8a9b0c",)",
       R"(      "name": "贵州茅台",)",
       R"(      "notes": "line1\n\"quoted\"",)",
+      R"(      "pinned": false,)",
+      R"(      "position": 0,)",
       R"(      "quantity": 100,)",
       R"(      "updated_at": "2024-01-02T03:04:05.123+00:00")",
       "    }",
@@ -213,7 +215,7 @@ TEST(JsonWrite, ExportDocumentSeveralEntriesReadBack) {
   ASSERT_EQ(parsed["stocks"].size(), stocks.size());
   for (std::size_t i = 0; i < stocks.size(); ++i) {
     const auto& entry = parsed["stocks"][i];
-    EXPECT_EQ(entry.size(), 9U);
+    EXPECT_EQ(entry.size(), 11U);
     EXPECT_EQ(entry["id"], stocks[i].id);
     EXPECT_EQ(entry["notes"], stocks[i].notes);
     EXPECT_EQ(entry["quantity"], stocks[i].quantity);

@@ -133,6 +133,10 @@ constexpr KeyedCommand kKeyed[] = {
     {"create_alert", "code", Kind::String},
     {"update_alert", "id", Kind::String},
     {"delete_alert", "id", Kind::String},
+    {"pin_stock", "id", Kind::String},
+    {"create_group", "name", Kind::String},
+    {"delete_group", "name", Kind::String},
+    {"set_group_order", "names", Kind::StringList},
 };
 constexpr const char* kUnkeyed[] = {"check_has_master_password",
                                     "lock",
@@ -143,7 +147,8 @@ constexpr const char* kUnkeyed[] = {"check_has_master_password",
                                     "export_data",
                                     "wipe_all_data",
                                     "export_csv",
-                                    "get_alerts"};
+                                    "get_alerts",
+                                    "get_groups"};
 
 std::string args_rejection(const std::string& name, const std::string& key) {
   return "\"invalid args `" + key + "` for command `" + name + "`: ";

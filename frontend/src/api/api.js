@@ -18,11 +18,18 @@ export const createStock = (req) => invoke('create_stock', { req });
 export const updateStock = (req) => invoke('update_stock', { req });
 export const deleteStock = (id) => invoke('delete_stock', { id });
 export const renameGroup = (from, to) => invoke('rename_group', { from, to });
-// The groups in the user's order, then those only entries name; each change answers the
-// new list (delete_group answers the counts moved and deleted).
+// The user's own order: every id of the list in its new order (those left out keep their place).
+export const setStockOrder = (ids) => invoke('set_stock_order', { ids });
+// Resolves with the entry as stored now.
+export const pinStock = (id, pinned) => invoke('pin_stock', { id, pinned });
+// Group names: the stored groups in their order, then those only entries name, in text order.
 export const getGroups = () => invoke('get_groups');
+// An empty group, stored last; resolves with the new getGroups answer.
 export const createGroup = (name) => invoke('create_group', { name });
+// deleteEntries false: the entries move to 自选; true: they are deleted with their alerts.
+// Resolves with { moved, deleted }.
 export const deleteGroup = (name, deleteEntries) => invoke('delete_group', { name, delete_entries: deleteEntries });
+// The names in their new order; resolves with the new getGroups answer.
 export const setGroupOrder = (names) => invoke('set_group_order', { names });
 export const fetchQuotes = (codes) => invoke('fetch_quotes', { codes });
 export const getDashboard = () => invoke('get_dashboard');
