@@ -141,6 +141,7 @@ test('at 800×560 many groups scroll sideways on one line, the chosen tab in vie
     await page.setViewportSize({ width: 800, height: 560 });
     await setUp(page);
     await server.invoke('create_stock', { req: { code: 'sh600519', name: '贵州茅台', group_name: '白酒' } });
+    // Stored groups come first, then 白酒, which only its entry names.
     for (let i = 1; i <= 14; i += 1) await server.invoke('create_group', { name: `分组${i}` });
     await reopenWatchlist(page);
     const strip = page.getByRole('tablist', { name: '分组' });
@@ -158,7 +159,7 @@ test('at 800×560 many groups scroll sideways on one line, the chosen tab in vie
     await groupTab(page, '').focus();
     await page.keyboard.press('End');
     await page.keyboard.press('Enter');
-    assert.equal(await chosenGroup(page), '分组14');
+    assert.equal(await chosenGroup(page), '白酒');
     const inView = await strip.evaluate((list) => {
       const tab = list.querySelector('[aria-selected="true"]').getBoundingClientRect();
       const box = list.getBoundingClientRect();

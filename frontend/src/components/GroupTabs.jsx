@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { dropGroup } from '../lib/groups.js';
 import { ChevronDownIcon, PlusIcon } from './Icons.jsx';
 
@@ -180,7 +180,8 @@ function GroupMenu({ name, anchor, first, last, onClose, onRename, onDelete, onM
   const box = useRef(null);
   const r = anchor.getBoundingClientRect();
   const place = { left: `${Math.max(4, Math.min(r.left, window.innerWidth - 140))}px`, top: `${r.bottom + 4}px` };
-  useEffect(() => {
+  // Before the next key: one pressed as the menu shows belongs to it.
+  useLayoutEffect(() => {
     box.current?.querySelector('[role="menuitem"]:not([disabled])')?.focus();
     // A press on the tab itself is left to its click, which closes the menu it opened.
     const away = (e) => !box.current?.contains(e.target) && !anchor.contains(e.target) && onClose();
