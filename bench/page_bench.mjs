@@ -119,7 +119,7 @@ async function measureSize(browser, count) {
       // A group filter change: from the click on the group's tab (or the change of the
       // older layout's drop-down) to the rows painted.
       const group = `分组${1 + (run % (GROUPS - 1))}`;
-      const tabs = (await page.getByRole('tablist', { name: '分组' }).count()) > 0;
+      const tabs = (await page.getByRole('tablist', { name: '分组筛选' }).count()) > 0;
       const choose = (name) =>
         tabs
           ? page.getByRole('tab', { name: name || '全部', exact: true }).click()

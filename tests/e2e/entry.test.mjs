@@ -79,7 +79,7 @@ describe('with the quote stand-in', { skip: namespaceSkip }, () => {
       await page.getByRole('button', { name: '保存' }).click();
       await page.getByRole('alert').filter({ hasText: '该分组已有此股票' }).waitFor();
       assert.equal(commands.filter((c) => c === 'create_stock').length, before);
-      await page.getByLabel('分组').fill('长线');
+      await page.getByLabel('分组', { exact: true }).fill('长线');
       await name.press('Enter');
       await page.locator('.dialog-panel').waitFor({ state: 'detached' });
       const list = await pageInvoke(page, 'get_stocks', {});

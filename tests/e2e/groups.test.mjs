@@ -17,6 +17,12 @@ after(async () => {
 });
 
 const summaryCount = (page) => page.locator('.summary-count').innerText();
+// The list and the groups come in two answers: waits for the tabs to settle on `names`.
+const untilTabs = (page, names) =>
+  page.waitForFunction(
+    (want) => [...document.querySelectorAll('[role="tab"]')].map((t) => t.textContent).join('|') === want,
+    names.join('|'),
+  );
 const sent = async (request) => JSON.parse((await request).postData());
 
 async function menuItem(page, group, item) {
@@ -113,8 +119,7 @@ test('create an empty group, move and drag tabs, delete a group into 自选; the
     await page.getByRole('button', { name: '删除分组' }).click();
     assert.deepEqual(await sent((await deleted).request()), { name: '银行', delete_entries: false });
     await page.locator('.dialog-panel').waitFor({ state: 'detached' });
-    await page.waitForFunction(() => document.querySelectorAll('[role="tab"]').length === 4);
-    assert.deepEqual(await groupTabs(page), ['全部', '观察', '白酒', '自选']);
+    await untilTabs(page, ['全部', '观察', '白酒', '自选']);
     assert.equal(await chosenGroup(page), '全部');
     assert.equal((await shownCodes(page)).length, 3);
     const groupsOf = Object.fromEntries((await server.invoke('get_stocks')).map((s) => [s.code, s.group_name]));
@@ -127,8 +132,7 @@ test('create an empty group, move and drag tabs, delete a group into 自选; the
     await unlock.fill(PASSWORD);
     await unlock.press('Enter');
     await page.locator('.stock-row').first().waitFor();
-    await groupTab(page, '自选').waitFor();
-    assert.deepEqual(await groupTabs(page), ['全部', '观察', '白酒', '自选']);
+    await untilTabs(page, ['全部', '观察', '白酒', '自选']);
   } finally {
     await app.close();
   }
@@ -144,7 +148,8 @@ test('at 800×560 many groups scroll sideways on one line, the chosen tab in vie
     // Stored groups come first, then 白酒, which only its entry names.
     for (let i = 1; i <= 14; i += 1) await server.invoke('create_group', { name: `分组${i}` });
     await reopenWatchlist(page);
-    const strip = page.getByRole('tablist', { name: '分组' });
+    await groupTab(page, '分组14').waitFor();
+    const strip = page.getByRole('tablist', { name: '分组筛选' });
     const fit = await page.evaluate(() => {
       const list = document.querySelector('[role="tablist"]');
       const row = document.querySelector('.filter-row').getBoundingClientRect();

@@ -69,7 +69,7 @@ export function GroupTabs({ groups, managed, active, onSelect, onCreate, onRenam
       <div
         class="group-tablist"
         role="tablist"
-        aria-label="分组"
+        aria-label="分组筛选"
         ref={listRef}
         onKeyDown={onKeyDown}
         onWheel={(e) => {
