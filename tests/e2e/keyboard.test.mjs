@@ -2,7 +2,7 @@
 // locking and unlocking. No mouse event is sent.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { PASSWORD, launchBrowser, openApp, screenshot, sleep } from './support.mjs';
+import { PASSWORD, focusedName, launchBrowser, openApp, screenshot, sleep, tabTo } from './support.mjs';
 
 let browser;
 before(async () => {
@@ -11,25 +11,6 @@ before(async () => {
 after(async () => {
   await browser?.close();
 });
-
-// What a screen reader would call the focused element: its label, else its text or placeholder.
-const focusedName = (page) =>
-  page.evaluate(() => {
-    const el = document.activeElement;
-    return el?.getAttribute('aria-label') || el?.getAttribute('placeholder') || el?.textContent.trim() || '';
-  });
-
-// Presses Tab (or Shift+Tab) until the element named `name` has the focus.
-async function tabTo(page, name, { back = false, limit = 40 } = {}) {
-  const seen = [];
-  for (let i = 0; i < limit; i += 1) {
-    const now = await focusedName(page);
-    if (now === name) return;
-    seen.push(now);
-    await page.keyboard.press(back ? 'Shift+Tab' : 'Tab');
-  }
-  assert.fail(`Tab never reached ${name}; passed ${JSON.stringify(seen)}`);
-}
 
 const FOCUS_RING = ['solid', 'rgb(0, 102, 214)'];
 const ring = (page) =>
@@ -96,14 +77,28 @@ test('set-up, add, edit, switch page, lock and unlock with the keyboard only', a
     await page.locator('.stock-row[data-code="sh600519"]').waitFor();
     assert.equal(await page.locator('.stock-row .cell-cost').innerText(), '1500.50');
 
-    // The row's actions are buttons too.
-    await tabTo(page, '编辑 sh600519');
+    // The list is one Tab stop: the row; its actions come with → and ←, not with Tab.
+    await tabTo(page, 'sh600519 贵州茅台');
+    assert.deepEqual(await ring(page), FOCUS_RING);
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await focusedName(page), '提醒 sh600519');
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await focusedName(page), '编辑 sh600519');
     assert.deepEqual(await ring(page), FOCUS_RING);
     await screenshot(page, 'keyboard-row-edit');
     await page.keyboard.press('Enter');
     await page.getByRole('heading', { name: '编辑' }).waitFor();
     await page.keyboard.press('Escape');
     assert.equal(await focusedName(page), '编辑 sh600519');
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('ArrowLeft');
+    assert.equal(await focusedName(page), 'sh600519 贵州茅台');
+    await page.keyboard.press('Tab');
+    assert.equal(
+      await page.evaluate(() => Boolean(document.activeElement?.closest('.stock-table'))),
+      false,
+      'one Tab from the row leaves the list',
+    );
 
     // Sidebar items: Shift+Tab back to "仪表盘", Enter opens it.
     await tabTo(page, '仪表盘', { back: true });

@@ -100,6 +100,39 @@ test('at 800×560 at least eight rows show, no name is cut, codes carry their ma
   }
 });
 
+// What would make the table scroll sideways or cut a figure: its overflow, and the cells
+// whose text does not fit.
+const fitting = (page) =>
+  page.evaluate(() => {
+    const scroll = document.querySelector('.stock-scroll');
+    const cells = [...document.querySelectorAll('.stock-row > span:not(.cell-actions), .stock-heading .sort-heading')];
+    const cut = cells.filter((c) => c.scrollWidth > c.clientWidth + 1).map((c) => `${c.className}: ${c.textContent}`);
+    return { overflow: scroll.scrollWidth - scroll.clientWidth, cut };
+  });
+
+test('at the desktop window\'s default 960×700 the default columns fit without scrolling sideways', { skip }, async () => {
+  const { page, close } = await openWithEntries({ width: 960, height: 700 });
+  try {
+    assert.deepEqual(await headings(page), ['代码', '名称', '现价', '涨跌', '涨幅', '成交额', '成本', '持仓', '市值', '盈亏', '今日盈亏']);
+    await screenshot(page, 'list-960x700');
+    assert.deepEqual(await fitting(page), { overflow: 0, cut: [] });
+    // With the actions shown on a focused row, the name is still whole.
+    await row(page, 'sz002594').focus();
+    await page.keyboard.press('ArrowRight');
+    await screenshot(page, 'list-960x700-actions');
+    assert.deepEqual(await fitting(page), { overflow: 0, cut: [] });
+    // A list longer than the window: its scroll bar takes width too.
+    await page.setViewportSize({ width: 960, height: 480 });
+    await page.waitForFunction(() => {
+      const el = document.querySelector('.watchlist-page');
+      return el.scrollHeight > el.clientHeight;
+    });
+    assert.deepEqual(await fitting(page), { overflow: 0, cut: [] });
+  } finally {
+    await close();
+  }
+});
+
 test('the column chooser shows, hides and orders columns, kept across a reload', { skip }, async () => {
   const { page, close } = await openWithEntries({ width: 1280, height: 800 });
   try {

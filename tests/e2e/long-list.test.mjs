@@ -92,7 +92,7 @@ test('2,000 stocks: a few hundred rows in the document, every stock reachable in
   }
 });
 
-test('Tab walks the rows\' buttons past the first screen, each scrolled into view', async () => {
+test('the list is one Tab stop; ↓, End, Home and PageDown reach rows past the first screen, each scrolled into view', async () => {
   const app = await openApp(browser);
   const { page } = app;
   try {
@@ -102,20 +102,8 @@ test('Tab walks the rows\' buttons past the first screen, each scrolled into vie
     await reopenWatchlist(page);
     const initialRows = await page.locator('.stock-row').count();
 
-    await page.getByRole('button', { name: `编辑 ${order[0]}` }).focus();
-    // Four stops a row: the row itself (Enter opens the stock), then its buttons for
-    // alerts, edit and delete; the walk starts on the first row's edit.
-    const STOPS = [null, '提醒', '编辑', '删除'];
-    const stopAt = (at) => {
-      const code = order[Math.floor(at / STOPS.length)];
-      const button = STOPS[at % STOPS.length];
-      return button ? `${button} ${code}` : code;
-    };
-    const steps = STOPS.length * (initialRows + 20);
-    for (let i = 1; i <= steps; i += 1) {
-      await page.keyboard.press('Tab');
-      const expected = stopAt(i + 2);
-      const focused = await page.evaluate(() => {
+    const focused = () =>
+      page.evaluate(() => {
         const el = document.activeElement;
         const scroller = document.querySelector('.watchlist-page').getBoundingClientRect();
         const rect = el.getBoundingClientRect();
@@ -123,21 +111,53 @@ test('Tab walks the rows\' buttons past the first screen, each scrolled into vie
           // A row is named by its code and name; the code is what tells it apart here.
           name: el.classList.contains('stock-row') ? el.dataset.code : el.getAttribute('aria-label'),
           visible: rect.top >= scroller.top - 1 && rect.bottom <= scroller.bottom + 1,
+          stops: [...document.querySelectorAll('.stock-rows [tabindex="0"]')].length,
         };
       });
-      assert.equal(focused.name, expected, `after ${i} presses of Tab`);
-      assert.ok(focused.visible, `${expected} is focused out of view`);
+    const expectFocus = async (code, what) => {
+      const now = await focused();
+      assert.equal(now.name, code, what);
+      assert.ok(now.visible, `${code} is focused out of view (${what})`);
+      assert.equal(now.stops, 1, `one Tab stop in the list (${what})`);
+    };
+
+    // Into the list with Tab, from the column chooser just above it.
+    await page.getByRole('button', { name: '选择列' }).focus();
+    await page.keyboard.press('Tab');
+    await expectFocus(order[0], 'Tab into the list');
+
+    const steps = initialRows + 20;
+    for (let i = 1; i <= steps; i += 1) {
+      await page.keyboard.press('ArrowDown');
+      await expectFocus(order[i], `after ${i} presses of ↓`);
     }
     assert.ok((await page.locator('.stock-row').count()) <= MAX_ROWS_IN_DOM);
 
-    // Scrolled far away with the mouse, the focused row stays in the document, and the next
-    // Tab lands on a row's button, not on the page itself.
-    await page.locator('.watchlist-page').evaluate((el) => (el.scrollTop = el.scrollHeight));
+    // A screenful at a time, and both ends of the list.
+    await page.keyboard.press('PageDown');
+    const paged = order.indexOf((await focused()).name);
+    assert.ok(paged > steps + 5 && paged < steps + 40, `PageDown went from ${steps} to ${paged}`);
+    await expectFocus(order[paged], 'PageDown');
+    await page.keyboard.press('End');
+    await expectFocus(order.at(-1), 'End');
+    assert.ok((await page.locator('.stock-row').count()) <= MAX_ROWS_IN_DOM);
+    await page.keyboard.press('ArrowDown');
+    await expectFocus(order.at(-1), '↓ on the last row');
+    await page.keyboard.press('Home');
+    await expectFocus(order[0], 'Home');
+    await page.keyboard.press('End');
+
+    // Scrolled far away with the mouse, the focused row stays in the document: Tab leaves
+    // the list at once, and Shift+Tab comes back to that row.
+    await page.locator('.watchlist-page').evaluate((el) => (el.scrollTop = 0));
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-    const name = () => page.evaluate(() => document.activeElement.getAttribute('aria-label') ?? '');
-    assert.equal(await name(), `编辑 ${order[steps / STOPS.length]}`);
+    assert.equal((await focused()).name, order.at(-1));
+    await page.keyboard.press('Shift+Tab');
+    assert.equal((await focused()).name, '选择列');
     await page.keyboard.press('Tab');
-    assert.match(await name(), /^((提醒|编辑|删除) )?s[hz]\d{6}/);
+    await expectFocus(order.at(-1), 'Tab back into the list');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => Boolean(document.activeElement.closest('.stock-rows'))), false, 'Tab leaves the list');
   } finally {
     await app.close();
   }

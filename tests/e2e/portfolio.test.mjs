@@ -90,9 +90,9 @@ test('value and profit columns, the summary line, the index strip, stocks that h
     }
 
     // 173350 = 152050 + 6660 + 10200 + 4440; 10690 on a cost of 156000; today 2050 - 300.
-    assert.deepEqual(await summaryText(page), ['市值 ¥173350.00', '浮动盈亏 +¥10690.00 (+6.85%)', '今日盈亏 +¥1750.00']);
+    assert.deepEqual(await summaryText(page), ['市值 ¥173,350.00', '浮动盈亏 +¥10,690.00 (+6.85%)', '今日盈亏 +¥1,750.00']);
     await chooseGroup(page, '重仓');
-    assert.deepEqual(await summaryText(page), ['2/6 只', '市值 ¥14640.00', '浮动盈亏 -¥1360.00 (-8.50%)', '今日盈亏 -¥300.00']);
+    assert.deepEqual(await summaryText(page), ['2/6 只', '市值 ¥14,640.00', '浮动盈亏 -¥1,360.00 (-8.50%)', '今日盈亏 -¥300.00']);
     assert.equal(await computed(page.locator('.summary-profit b'), 'color'), GREEN);
     // A group whose only stock has no quote: nothing adds to any figure.
     await chooseGroup(page, '观察');
@@ -146,7 +146,7 @@ test('sorting by a heading: largest first, reversed, stored order; kept across p
     await search.fill('pa');
     await page.waitForFunction(() => document.querySelectorAll('.stock-row').length === 2);
     assert.deepEqual(await shownCodes(page), ['sh601318', 'sz000001']);
-    assert.deepEqual(await summaryText(page), ['2/6 只', '市值 ¥10200.00', '浮动盈亏 -¥800.00 (-7.27%)', '今日盈亏 -¥300.00']);
+    assert.deepEqual(await summaryText(page), ['2/6 只', '市值 ¥10,200.00', '浮动盈亏 -¥800.00 (-7.27%)', '今日盈亏 -¥300.00']);
     await search.fill('');
     await page.waitForFunction(() => document.querySelectorAll('.stock-row').length === 6);
     assert.deepEqual(await shownCodes(page), ['sh600519', 'sh601318', 'sh600036', 'sz000001', 'sz000002', 'sh688888']);

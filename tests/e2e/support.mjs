@@ -23,10 +23,11 @@ export const CHROMIUM_ARGS = [
 ];
 
 // Starts the backend on a free loopback port. `prefix` runs it under another command
-// (the quote test uses `ip netns exec NAME`).
-export async function startBackend({ prefix = [] } = {}) {
+// (the quote test uses `ip netns exec NAME`); `executable` runs another build (the
+// benchmarks compare two).
+export async function startBackend({ prefix = [], executable = EXECUTABLE } = {}) {
   const dataDir = mkdtempSync(path.join(tmpdir(), 'moravik-e2e-'));
-  const argv = [...prefix, EXECUTABLE, '--serve', '--port', '0', '--data-dir', dataDir];
+  const argv = [...prefix, executable, '--serve', '--port', '0', '--data-dir', dataDir];
   const child = spawn(argv[0], argv.slice(1), { stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (chunk) => (stderr += chunk));
@@ -43,7 +44,7 @@ export async function startBackend({ prefix = [] } = {}) {
     });
     child.once('error', (error) => {
       clearTimeout(timer);
-      reject(new Error(`cannot start ${EXECUTABLE} (set MORAVIK_EXECUTABLE): ${error.message}`));
+      reject(new Error(`cannot start ${executable} (set MORAVIK_EXECUTABLE): ${error.message}`));
     });
   });
   const match = /^Moravik: (http:\/\/127\.0\.0\.1:(\d+)\/)#token=(\S+)$/.exec(first);
@@ -261,3 +262,22 @@ export const pageExportName = (page, extension) =>
     const pad = (n) => String(n).padStart(2, '0');
     return `moravik-${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}.${ext}`;
   }, extension);
+
+// What a screen reader would call the focused element: its label, else its text or placeholder.
+export const focusedName = (page) =>
+  page.evaluate(() => {
+    const el = document.activeElement;
+    return el?.getAttribute('aria-label') || el?.getAttribute('placeholder') || el?.textContent.trim() || '';
+  });
+
+// Presses Tab (or Shift+Tab) until the element named `name` has the focus.
+export async function tabTo(page, name, { back = false, limit = 40 } = {}) {
+  const seen = [];
+  for (let i = 0; i < limit; i += 1) {
+    const now = await focusedName(page);
+    if (now === name) return;
+    seen.push(now);
+    await page.keyboard.press(back ? 'Shift+Tab' : 'Tab');
+  }
+  assert.fail(`Tab never reached ${name}; passed ${JSON.stringify(seen)}`);
+}

@@ -75,9 +75,9 @@ test('four markets in one list: one request, each row in its currency, totals pe
     assert.deepEqual(
       (await page.locator('.summary-item').allInnerTexts()).map((t) => t.replace(/\s+/g, ' ')),
       [
-        '市值 ¥153135.00 · HK$74520.00 · US$1830.50',
-        '浮动盈亏 +¥12135.00 (+8.61%) · +HK$14520.00 (+24.20%) · +US$330.50 (+22.03%)',
-        '今日盈亏 +¥2050.00 · +HK$2520.00 · +US$30.50',
+        '市值 ¥153,135.00 · HK$74,520.00 · US$1,830.50',
+        '浮动盈亏 +¥12,135.00 (+8.61%) · +HK$14,520.00 (+24.20%) · +US$330.50 (+22.03%)',
+        '今日盈亏 +¥2,050.00 · +HK$2,520.00 · +US$30.50',
       ],
     );
     // The strip adds Hang Seng and the Dow for the Hong Kong and US rows.

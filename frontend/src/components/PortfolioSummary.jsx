@@ -1,11 +1,12 @@
 import { changeColor } from '../lib/format.js';
 import { coverageText } from '../lib/groups.js';
-import { moneyPerCurrency, signedPercent } from '../lib/portfolio.js';
+import { groupedMoneyPerCurrency, signedPercent } from '../lib/portfolio.js';
 
 const tone = (x) => (x === null ? 'var(--text-secondary)' : changeColor(x));
 
 // The sums over the rows shown (summarizeByCurrency): what they are worth, what they made
-// in all and what they made today, one figure per currency present, never converted.
+// in all and what they made today, one figure per currency present, never converted,
+// each with its thousands grouped.
 // `shown` of `total` entries: a list narrowed by a group (`filtered`) or a search says so
 // first.
 export function PortfolioSummary({ sums, shown, total, filtered = false }) {
@@ -16,7 +17,7 @@ export function PortfolioSummary({ sums, shown, total, filtered = false }) {
     <div class="portfolio-summary">
       {coverage && <span class="summary-item summary-count">{coverage}</span>}
       <span class="summary-item summary-value">
-        市值 <b>{moneyPerCurrency(sums, 'marketValue')}</b>
+        市值 <b>{groupedMoneyPerCurrency(sums, 'marketValue')}</b>
       </span>
       <span class="summary-item summary-profit">
         浮动盈亏{' '}
@@ -24,7 +25,7 @@ export function PortfolioSummary({ sums, shown, total, filtered = false }) {
           {sums.map((s, i) => (
             <span key={s.currency} style={single ? undefined : { color: tone(s.profit) }}>
               {i > 0 && ' · '}
-              {moneyPerCurrency([s], 'profit', true)}
+              {groupedMoneyPerCurrency([s], 'profit', true)}
               {s.profitPercent !== null && ` (${signedPercent(s.profitPercent)})`}
             </span>
           ))}
@@ -36,7 +37,7 @@ export function PortfolioSummary({ sums, shown, total, filtered = false }) {
           {sums.map((s, i) => (
             <span key={s.currency} style={single ? undefined : { color: tone(s.todayProfit) }}>
               {i > 0 && ' · '}
-              {moneyPerCurrency([s], 'todayProfit', true)}
+              {groupedMoneyPerCurrency([s], 'todayProfit', true)}
             </span>
           ))}
         </b>

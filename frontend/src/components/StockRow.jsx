@@ -8,7 +8,7 @@ import { BellIcon, GearIcon, PencilIcon, TrashIcon } from './Icons.jsx';
 // returns to the user's order. The last cell opens the column chooser.
 export function StockHeading({ columns, sortable, sort, onSort, chosen, onChoose }) {
   return (
-    <div class="stock-grid stock-heading" role="row">
+    <div class="stock-grid stock-heading" role="row" aria-rowindex={1}>
       {columns.map(({ key, label }) => {
         const dir = sort?.key === key ? sort.dir : null;
         return (
@@ -65,7 +65,7 @@ function ColumnChooser({ chosen, onChoose }) {
   };
   const toggle = (key) => onChoose(chosen.includes(key) ? chosen.filter((k) => k !== key) : [...chosen, key]);
   return (
-    <span class="column-chooser" ref={box}>
+    <span class="column-chooser" role="columnheader" ref={box}>
       <button
         type="button"
         class="column-chooser-button"
@@ -117,10 +117,26 @@ function ColumnChooser({ chosen, onChoose }) {
 // they never take room from the name.
 // `index`, `offset` and `measure` place the row in the virtual list (useVirtualRows).
 // `hasAlert`: the code has an enabled price alert, shown as a small bell by the name.
+// `tabStop`: this row is the list's one Tab stop; the others, and every action button,
+// are reached by the arrow keys, which the list handles in `onKeys`.
 // A click on the row (not on its buttons) or Enter on the focused row opens the stock;
 // Delete on the focused row deletes it, as its button does (`onDelete(true)` says it was
 // the key).
-export function StockRow({ index, offset, measure, row, figureColumns, hasAlert, onOpen, onAlerts, onEdit, onDelete }) {
+export function StockRow({
+  index,
+  count,
+  offset,
+  measure,
+  row,
+  figureColumns,
+  hasAlert,
+  tabStop,
+  onKeys,
+  onOpen,
+  onAlerts,
+  onEdit,
+  onDelete,
+}) {
   const { stock, figures } = row;
   const name = shownName(stock, figures);
   const { digits, market } = splitCode(stock.code);
@@ -128,29 +144,40 @@ export function StockRow({ index, offset, measure, row, figureColumns, hasAlert,
   return (
     <div
       class="stock-grid stock-row"
+      role="row"
+      aria-level={1}
+      aria-posinset={index + 1}
+      aria-setsize={count}
+      aria-rowindex={index + 2}
       data-code={stock.code}
       data-index={index}
       ref={measure}
       style={{ transform: `translateY(${offset}px)` }}
-      tabIndex={0}
+      tabIndex={tabStop ? 0 : -1}
       aria-label={`${stock.code} ${name}`}
       aria-keyshortcuts="Enter Delete"
       onClick={(e) => !e.target.closest('button') && onOpen()}
       onKeyDown={(e) => {
-        if (e.target !== e.currentTarget || e.isComposing || e.ctrlKey || e.metaKey || e.altKey) return;
-        if (e.key === 'Enter') onOpen();
-        else if (e.key === 'Delete') {
-          e.preventDefault();
-          onDelete(true);
+        if (e.target === e.currentTarget && !e.isComposing && !e.ctrlKey && !e.metaKey && !e.altKey) {
+          if (e.key === 'Enter') {
+            onOpen();
+            return;
+          }
+          if (e.key === 'Delete') {
+            e.preventDefault();
+            onDelete(true);
+            return;
+          }
         }
+        onKeys(e);
       }}
     >
-      <span class="cell-code">
+      <span class="cell-code" role="gridcell">
         <span class="code-digits">{digits}</span>
         {market && <span class="code-market">{market}</span>}
         {marketOf(stock.code) === 'hk' && <span class="delayed-mark">延时</span>}
       </span>
-      <span class="cell-name" title={name}>
+      <span class="cell-name" role="gridcell" title={name}>
         {hasAlert && (
           <span class="alert-mark" role="img" aria-label="已设提醒" title="已设提醒">
             <BellIcon size={11} />
@@ -167,24 +194,31 @@ export function StockRow({ index, offset, measure, row, figureColumns, hasAlert,
       {figureColumns.map((column) => {
         const { text, color } = column.cell(row);
         return (
-          <span key={column.key} class={`cell-figure ${cellClass(column)}`} style={{ color }}>
+          <span key={column.key} class={`cell-figure ${cellClass(column)}`} role="gridcell" style={{ color }}>
             {text}
           </span>
         );
       })}
-      <span class="cell-actions">
+      <span class="cell-actions" role="gridcell">
         <button
           type="button"
           class={hasAlert ? 'action-alerts has-alert' : 'action-alerts'}
+          tabIndex={-1}
           aria-label={`提醒 ${stock.code}`}
           onClick={onAlerts}
         >
           <BellIcon size={14} />
         </button>
-        <button type="button" class="action-edit" aria-label={`编辑 ${stock.code}`} onClick={onEdit}>
+        <button type="button" class="action-edit" tabIndex={-1} aria-label={`编辑 ${stock.code}`} onClick={onEdit}>
           <PencilIcon size={14} />
         </button>
-        <button type="button" class="action-delete" aria-label={`删除 ${stock.code}`} onClick={() => onDelete(false)}>
+        <button
+          type="button"
+          class="action-delete"
+          tabIndex={-1}
+          aria-label={`删除 ${stock.code}`}
+          onClick={() => onDelete(false)}
+        >
           <TrashIcon size={14} />
         </button>
       </span>

@@ -1,8 +1,8 @@
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { useReturnFocus } from '../hooks/useReturnFocus.js';
 import { useVirtualRows } from '../hooks/useVirtualRows.js';
 import { useWatchlist } from '../hooks/useWatchlist.js';
-import { REFRESH_EVENT, usePageKeys } from '../lib/keys.js';
+import { actionTarget, REFRESH_EVENT, rowTarget, usePageKeys } from '../lib/keys.js';
 import { codesWithAlerts } from '../lib/alerts.js';
 import { marketOf } from '../lib/codes.js';
 import { DEFAULT_GROUP, groupChoices } from '../lib/entry.js';
@@ -265,6 +265,9 @@ export function WatchlistPage() {
         <div class="stock-scroll">
           <div
             class="stock-table"
+            role="treegrid"
+            aria-label="自选股列表"
+            aria-rowcount={sorted.length + 1}
             style={{ '--columns': gridTemplate(columns), minWidth: `${tableMinWidth(columns)}px` }}
           >
             <StockHeading
@@ -329,10 +332,18 @@ export function WatchlistPage() {
 
 // The rows in view and a margin around them (see useVirtualRows), each placed where it
 // would be in the whole list.
+//
+// The list is a tree grid of flat rows with one Tab stop (roving focus): the row last
+// focused, else the first. ↑/↓, Home/End and PageUp/PageDown move the focus between rows,
+// → and ← into and along the row's actions, which are no Tab stops of their own. From an
+// action, ↑/↓ go to the same action of the next row, as a grid's columns do.
 function StockRows({ rows, figureColumns, alerted, scrollRef, onOpen, onAlerts, onEdit, onDelete }) {
   const listRef = useRef(null);
   // A new key function only with a new list: the measured heights are kept by key.
   const getKey = useMemo(() => (index) => rows[index].stock.id, [rows]);
+  // Kept by id: sorting, filtering or a delete moves the row, not the stop.
+  const [activeId, setActiveId] = useState(null);
+  const activeIndex = Math.max(0, rows.findIndex((r) => r.stock.id === activeId));
   const { items, totalSize, margin, measure, onFocusIn, onFocusOut } = useVirtualRows({
     count: rows.length,
     getKey,
@@ -340,13 +351,53 @@ function StockRows({ rows, figureColumns, alerted, scrollRef, onOpen, onAlerts, 
     listRef,
     estimate: 34,
     gap: 0,
+    keep: activeIndex,
   });
+
+  // A move asked by a key: drawn first (the row may have been far away), then focused.
+  const pending = useRef(null);
+  useLayoutEffect(() => {
+    const want = pending.current;
+    if (!want) return;
+    const row = listRef.current?.querySelector(`.stock-row[data-index="${want.index}"]`);
+    if (!row) return;
+    pending.current = null;
+    const target = want.action >= 0 ? (actionButtons(row)[want.action] ?? row) : row;
+    target.focus({ preventScroll: true });
+    reveal(row, scrollRef.current);
+  });
+
+  function onRowKey(e, index) {
+    const row = e.currentTarget;
+    const buttons = actionButtons(row);
+    const action = buttons.indexOf(e.target);
+    const sideways = actionTarget(e, action, buttons.length);
+    if (sideways !== undefined) {
+      e.preventDefault();
+      (sideways < 0 ? row : buttons[sideways]).focus();
+      return;
+    }
+    const screenful = Math.floor((scrollRef.current?.clientHeight ?? 0) / Math.max(1, row.offsetHeight)) - 1;
+    const to = rowTarget(e, index, rows.length, screenful);
+    if (to === null) return;
+    // Not the page's own scrolling: the focused row brings the list with it.
+    e.preventDefault();
+    if (to === index) return;
+    pending.current = { index: to, action };
+    setActiveId(rows[to].stock.id);
+  }
+
   return (
     <div
       class="stock-rows"
+      role="rowgroup"
       ref={listRef}
       style={{ height: `${totalSize}px` }}
-      onFocusIn={onFocusIn}
+      onFocusIn={(e) => {
+        onFocusIn(e);
+        const row = e.target.closest('.stock-row');
+        if (row) setActiveId(rows[Number(row.dataset.index)]?.stock.id ?? null);
+      }}
       onFocusOut={onFocusOut}
     >
       {items.map((item) => {
@@ -356,11 +407,14 @@ function StockRows({ rows, figureColumns, alerted, scrollRef, onOpen, onAlerts, 
           <StockRow
             key={stock.id}
             index={item.index}
+            count={rows.length}
             offset={item.start - margin}
             measure={measure}
             row={row}
             figureColumns={figureColumns}
             hasAlert={alerted.has(stock.code)}
+            tabStop={item.index === activeIndex}
+            onKeys={(e) => onRowKey(e, item.index)}
             onOpen={() => onOpen(item.index)}
             onAlerts={() => onAlerts(stock)}
             onEdit={() => onEdit(stock)}
@@ -372,3 +426,14 @@ function StockRows({ rows, figureColumns, alerted, scrollRef, onOpen, onAlerts, 
   );
 }
 
+const actionButtons = (row) => [...row.querySelectorAll('.cell-actions button')];
+
+// Scrolls the page up or down just enough to show the whole row; never sideways, so a
+// table scrolled to its right-hand columns stays there as the focus moves down.
+function reveal(row, scroller) {
+  if (!scroller) return;
+  const box = row.getBoundingClientRect();
+  const view = scroller.getBoundingClientRect();
+  if (box.top < view.top) scroller.scrollTop -= view.top - box.top;
+  else if (box.bottom > view.bottom) scroller.scrollTop += box.bottom - view.bottom;
+}

@@ -15,9 +15,10 @@ import { useLayoutEffect, useReducer, useRef, useState } from 'preact/hooks';
 // so rows of any height work.
 //
 // A row that holds the focus stays in the document however far the list scrolls away
-// from it, so that the keyboard never loses its place; a focused row near the edge of
-// the margin is scrolled into view by the browser, which brings the next rows in.
-export function useVirtualRows({ count, getKey, scrollRef, listRef, estimate = 44, gap = 8, overscan = 10 }) {
+// from it, so that the keyboard never loses its place; so does row `keep` (the list's
+// one Tab stop, see WatchlistPage), so that Tab can always come back to it, and a key
+// that moves far (End, PageDown) has a row to focus before the list scrolls there.
+export function useVirtualRows({ count, getKey, scrollRef, listRef, estimate = 44, gap = 8, overscan = 10, keep = null }) {
   const [, redraw] = useReducer((n) => n + 1, 0);
   const [margin, setMargin] = useState(0);
   const focused = useRef(null);
@@ -32,12 +33,10 @@ export function useVirtualRows({ count, getKey, scrollRef, listRef, estimate = 4
     scrollMargin: margin,
     rangeExtractor: (range) => {
       const indexes = defaultRangeExtractor(range);
-      const at = focused.current;
-      if (at !== null && at < range.count && !indexes.includes(at)) {
-        indexes.push(at);
-        indexes.sort((a, b) => a - b);
+      for (const at of [focused.current, keep]) {
+        if (at !== null && at < range.count && !indexes.includes(at)) indexes.push(at);
       }
-      return indexes;
+      return indexes.sort((a, b) => a - b);
     },
     observeElementRect,
     observeElementOffset,

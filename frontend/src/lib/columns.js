@@ -49,7 +49,7 @@ export const FIGURE_COLUMNS = [
   {
     key: 'price',
     label: '现价',
-    width: '68px',
+    width: '62px',
     value: (row) => row.figures.price,
     cell: (row) => {
       const q = row.figures.quote;
@@ -64,7 +64,7 @@ export const FIGURE_COLUMNS = [
   {
     key: 'change',
     label: '涨跌',
-    width: '60px',
+    width: '54px',
     value: (row) => tradedQuote(row)?.change ?? null,
     cell: (row) => {
       const q = tradedQuote(row);
@@ -76,7 +76,7 @@ export const FIGURE_COLUMNS = [
     key: 'percent',
     label: '涨幅',
     // Holds "-100.00%" and "+300.00%".
-    width: '72px',
+    width: '70px',
     value: (row) => tradedQuote(row)?.percent ?? null,
     cell: (row) => {
       const q = row.figures.quote;
@@ -84,13 +84,13 @@ export const FIGURE_COLUMNS = [
       return { text: moveText(q.percent, 2, '%'), color: moveColor(q.percent) };
     },
   },
-  { key: 'open', label: '今开', width: '68px', value: quotePrice('open'), cell: (row) => priceCell(row, quotePrice('open')(row)) },
-  { key: 'high', label: '最高', width: '68px', value: quotePrice('high'), cell: (row) => priceCell(row, quotePrice('high')(row)) },
-  { key: 'low', label: '最低', width: '68px', value: quotePrice('low'), cell: (row) => priceCell(row, quotePrice('low')(row)) },
+  { key: 'open', label: '今开', width: '62px', value: quotePrice('open'), cell: (row) => priceCell(row, quotePrice('open')(row)) },
+  { key: 'high', label: '最高', width: '62px', value: quotePrice('high'), cell: (row) => priceCell(row, quotePrice('high')(row)) },
+  { key: 'low', label: '最低', width: '62px', value: quotePrice('low'), cell: (row) => priceCell(row, quotePrice('low')(row)) },
   {
     key: 'prevClose',
     label: '昨收',
-    width: '68px',
+    width: '62px',
     value: quotePrice('prev_close'),
     cell: (row) => {
       const v = quotePrice('prev_close')(row);
@@ -100,7 +100,7 @@ export const FIGURE_COLUMNS = [
   {
     key: 'volume',
     label: '成交量',
-    width: '72px',
+    width: '66px',
     value: (row) => (row.quote?.volume > 0 && tradedQuote(row) ? row.quote.volume / 100 : null),
     cell: (row) => {
       // Funds and US lines carry none: "--", not a volume of nothing.
@@ -111,7 +111,7 @@ export const FIGURE_COLUMNS = [
   {
     key: 'amount',
     label: '成交额',
-    width: '72px',
+    width: '67px',
     value: (row) => (row.quote?.amount > 0 && tradedQuote(row) ? row.quote.amount : null),
     cell: (row) => {
       const v = row.quote?.amount > 0 && tradedQuote(row) ? row.quote.amount : null;
@@ -121,7 +121,7 @@ export const FIGURE_COLUMNS = [
   {
     key: 'amplitude',
     label: '振幅',
-    width: '64px',
+    width: '58px',
     value: amplitude,
     cell: (row) => {
       const v = amplitude(row);
@@ -131,7 +131,7 @@ export const FIGURE_COLUMNS = [
   {
     key: 'cost',
     label: '成本',
-    width: '64px',
+    width: '58px',
     value: (row) => (isNumber(row.stock.cost_price) && row.stock.cost_price > 0 ? row.stock.cost_price : null),
     cell: (row) => {
       const c = row.stock.cost_price;
@@ -142,7 +142,7 @@ export const FIGURE_COLUMNS = [
   {
     key: 'quantity',
     label: '持仓',
-    width: '60px',
+    width: '56px',
     value: (row) => (row.stock.quantity !== 0 ? row.stock.quantity : null),
     cell: (row) =>
       row.stock.quantity !== 0 ? { text: grouped(row.stock.quantity, 0), color: PRIMARY } : none,
@@ -151,7 +151,7 @@ export const FIGURE_COLUMNS = [
     key: 'marketValue',
     label: '市值',
     cls: 'cell-value',
-    width: '72px',
+    width: '67px',
     value: (row) => row.figures.marketValue,
     cell: (row) =>
       row.figures.marketValue === null
@@ -161,7 +161,7 @@ export const FIGURE_COLUMNS = [
   {
     key: 'profit',
     label: '盈亏',
-    width: '76px',
+    width: '70px',
     value: (row) => row.figures.profit,
     cell: (row) => {
       const p = row.figures.profit;
@@ -171,7 +171,7 @@ export const FIGURE_COLUMNS = [
   {
     key: 'profitPercent',
     label: '收益率',
-    width: '72px',
+    width: '66px',
     value: (row) => row.figures.profitPercent,
     cell: (row) => {
       const p = row.figures.profitPercent;
@@ -181,7 +181,7 @@ export const FIGURE_COLUMNS = [
   {
     key: 'todayProfit',
     label: '今日盈亏',
-    width: '76px',
+    width: '70px',
     value: (row) => row.figures.todayProfit,
     cell: (row) => {
       const p = row.figures.todayProfit;
@@ -192,12 +192,12 @@ export const FIGURE_COLUMNS = [
 
 // The code and the name come first and cannot be hidden.
 export const FIXED_COLUMNS = [
-  { key: 'code', label: '代码', width: '76px', text: true, value: (row) => row.stock.code },
+  { key: 'code', label: '代码', width: '70px', text: true, value: (row) => row.stock.code },
   {
     key: 'name',
     label: '名称',
     // Four characters, a bell and a limit tag without cutting; more room when there is.
-    width: 'minmax(9.5em, 1fr)',
+    width: 'minmax(7.5em, 1fr)',
     text: true,
     compare: comparePinyin,
     value: (row) => shownName(row.stock, row.figures),
@@ -244,7 +244,7 @@ export function gridTemplate(columns) {
 
 // The narrowest the table may be before it scrolls sideways rather than cut a figure:
 // the fixed tracks, the name's least, the gaps and the row's padding.
-export function tableMinWidth(columns, { nameMin = 133, gap = 6, padding = 24 } = {}) {
+export function tableMinWidth(columns, { nameMin = 97.5, gap = 6, padding = 30 } = {}) {
   let width = padding + gap * (columns.length - 1);
   for (const c of columns) width += c.width.endsWith('px') ? Number.parseFloat(c.width) : nameMin;
   return width;

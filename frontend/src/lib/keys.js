@@ -115,3 +115,38 @@ export function useRefreshKeys(active) {
     return () => document.removeEventListener('keydown', onKey);
   }, [active]);
 }
+
+// The watchlist's rows are one Tab stop; these keys move between them. The row a key
+// leads to from row `index` of `count`, `page` rows being a screenful, or null for a key
+// that does not move (Alt+↑/↓ and the like are left to other commands).
+export function rowTarget(e, index, count, page) {
+  if (count === 0 || composing(e) || modified(e) || e.shiftKey) return null;
+  const last = count - 1;
+  const step = Math.max(1, page);
+  switch (e.key) {
+    case 'ArrowUp':
+      return Math.max(0, index - 1);
+    case 'ArrowDown':
+      return Math.min(last, index + 1);
+    case 'Home':
+      return 0;
+    case 'End':
+      return last;
+    case 'PageUp':
+      return Math.max(0, index - step);
+    case 'PageDown':
+      return Math.min(last, index + step);
+    default:
+      return null;
+  }
+}
+
+// ← and → within a row: from the row (-1) into its first action, along the actions, and
+// from the first action back to the row. The action a key leads to, or undefined for
+// another key. The ends hold: → on the last action stays there.
+export function actionTarget(e, at, count) {
+  if (count === 0 || composing(e) || modified(e) || e.shiftKey) return undefined;
+  if (e.key === 'ArrowRight') return Math.min(count - 1, at + 1);
+  if (e.key === 'ArrowLeft') return Math.max(-1, at - 1);
+  return undefined;
+}

@@ -3,6 +3,7 @@
 // page renders from them and the tests read them directly.
 import { currencyOf, marketOf } from './codes.js';
 import { shanghaiTime } from './market.js';
+import { grouped } from './format.js';
 import { compareText } from './order.js';
 
 const isNumber = (x) => typeof x === 'number' && Number.isFinite(x);
@@ -166,6 +167,22 @@ export function withCurrency(text, currency) {
 // One figure of summarizeByCurrency's sums, each currency's after the other: "¥1.00 · HK$2.00".
 export function moneyPerCurrency(sums, key, signed = false) {
   return sums.map((s) => (signed ? signedMoney(s[key], s.currency) : money(s[key], s.currency))).join(' · ');
+}
+
+// Money on the watchlist's summary line, where a whole figure has room: thousands
+// grouped as in the list's 持仓 column ("¥173,350.00"). A signed figure takes its sign
+// from the value as shown, like the list's profit columns: "+¥1,750.00", "-HK$300.00",
+// and a figure that rounds to nothing has none ("¥0.00").
+export function groupedMoney(x, currency = 'CNY', signed = false) {
+  if (!isNumber(x)) return '--';
+  const digits = grouped(Math.abs(x));
+  const zero = Number(digits.replaceAll(',', '')) === 0;
+  const sign = zero ? '' : x < 0 ? '-' : signed ? '+' : '';
+  return `${sign}${currencySymbol(currency)}${digits}`;
+}
+
+export function groupedMoneyPerCurrency(sums, key, signed = false) {
+  return sums.map((s) => groupedMoney(s[key], s.currency, signed)).join(' · ');
 }
 
 export function signedPercent(x) {

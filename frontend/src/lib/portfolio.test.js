@@ -1,7 +1,7 @@
 import { describe, expect, test } from 'vitest';
 import {
   INDEXES, money, moneyPerCurrency, nextSort, quoteCodes, rowFigures, signedMoney, signedPercent, sortRows, summarize,
-  costByCurrency, quoteFigures, summarizeByCurrency, withCurrency,
+  costByCurrency, groupedMoney, groupedMoneyPerCurrency, quoteFigures, summarizeByCurrency, withCurrency,
 } from './portfolio.js';
 
 const stock = (code, cost_price, quantity, extra = {}) => ({ id: code, code, name: `n-${code}`, group_name: '自选', cost_price, quantity, ...extra });
@@ -31,6 +31,32 @@ describe('money', () => {
   ])('%s shows %s and %s', (x, plain, signed) => {
     expect(money(x)).toBe(plain);
     expect(signedMoney(x)).toBe(signed);
+  });
+
+  test.each([
+    // value, currency, grouped, grouped and signed
+    [173350, 'CNY', '¥173,350.00', '+¥173,350.00'],
+    [999.995, 'CNY', '¥1,000.00', '+¥1,000.00'],
+    [1234567.891, 'CNY', '¥1,234,567.89', '+¥1,234,567.89'],
+    [-1360, 'CNY', '-¥1,360.00', '-¥1,360.00'],
+    [-300, 'HKD', '-HK$300.00', '-HK$300.00'],
+    [12345.5, 'USD', 'US$12,345.50', '+US$12,345.50'],
+    [0, 'CNY', '¥0.00', '¥0.00'],
+    [-0.001, 'CNY', '¥0.00', '¥0.00'],
+    [0.004, 'HKD', 'HK$0.00', 'HK$0.00'],
+    [null, 'CNY', '--', '--'],
+    [Number.NaN, 'CNY', '--', '--'],
+  ])('%s %s on the summary line: %s and %s', (x, currency, plain, signed) => {
+    expect(groupedMoney(x, currency)).toBe(plain);
+    expect(groupedMoney(x, currency, true)).toBe(signed);
+  });
+
+  test('each currency grouped in its turn', () => {
+    const sums = [
+      { currency: 'CNY', profit: 10690 },
+      { currency: 'HKD', profit: -13520.4 },
+    ];
+    expect(groupedMoneyPerCurrency(sums, 'profit', true)).toBe('+¥10,690.00 · -HK$13,520.40');
   });
 
   test.each([
