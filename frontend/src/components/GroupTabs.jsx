@@ -175,7 +175,8 @@ export function GroupTabs({ groups, managed, active, onSelect, onCreate, onRenam
 
 // The menu of one group tab, placed under it (outside the strip, which clips what
 // overflows it). The focus starts on the first item; ↑/↓, Home/End walk the items;
-// Escape, Tab or a click elsewhere close it; the focus goes back to the tab.
+// Escape or Tab close it, giving the focus back to the tab; so do a click elsewhere and
+// a scroll, leaving the focus where they put it.
 function GroupMenu({ name, anchor, first, last, onClose, onRename, onDelete, onMove }) {
   const box = useRef(null);
   const r = anchor.getBoundingClientRect();
@@ -186,7 +187,12 @@ function GroupMenu({ name, anchor, first, last, onClose, onRename, onDelete, onM
     // A press on the tab itself is left to its click, which closes the menu it opened.
     const away = (e) => !box.current?.contains(e.target) && !anchor.contains(e.target) && onClose();
     document.addEventListener('mousedown', away);
-    return () => document.removeEventListener('mousedown', away);
+    // It stands where the tab was: a scroll of the page or the strip would leave it behind.
+    document.addEventListener('scroll', onClose, true);
+    return () => {
+      document.removeEventListener('mousedown', away);
+      document.removeEventListener('scroll', onClose, true);
+    };
     // The menu belongs to one opening.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
@@ -216,6 +222,9 @@ function GroupMenu({ name, anchor, first, last, onClose, onRename, onDelete, onM
     } else if (e.key === 'Tab') {
       e.preventDefault();
       close();
+    } else if (e.key.length === 1) {
+      // A letter typed here is not the page's start of a new entry.
+      e.stopPropagation();
     }
   }
 
