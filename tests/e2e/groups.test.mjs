@@ -63,6 +63,11 @@ test('create an empty group, move and drag tabs, delete a group into 自选; the
     await page.getByText('暂无自选股').waitFor();
     assert.equal(await summaryCount(page), '0/3 只');
     assert.deepEqual(await server.invoke('get_groups'), ['白酒', '银行', '观察']);
+    // An entry added now goes into the chosen group.
+    await page.getByRole('button', { name: '添加第一只股票' }).click();
+    assert.equal(await page.getByLabel('分组', { exact: true }).inputValue(), '观察');
+    await page.keyboard.press('Escape');
+    await page.locator('.dialog-panel').waitFor({ state: 'detached' });
 
     // Its menu moves it left; the first tab cannot go further left.
     let order = page.waitForRequest('**/invoke/set_group_order');
