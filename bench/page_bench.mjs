@@ -116,12 +116,19 @@ async function measureSize(browser, count) {
       await nav('stocks').click();
       out.to_watchlist.push(await page.evaluate(() => window.__benchSince('bench:input')));
 
-      // A group filter change: from the change event to the rows painted.
+      // A group filter change: from the click on the group's tab (or the change of the
+      // older layout's drop-down) to the rows painted.
+      const group = `分组${1 + (run % (GROUPS - 1))}`;
+      const tabs = (await page.getByRole('tablist', { name: '分组筛选' }).count()) > 0;
+      const choose = (name) =>
+        tabs
+          ? page.getByRole('tab', { name: name || '全部', exact: true }).click()
+          : page.locator('.filter-select').selectOption(name);
       await page.evaluate(() => window.__benchArm());
-      await page.locator('.filter-select').selectOption(`分组${1 + (run % (GROUPS - 1))}`);
+      await choose(group);
       out.filter.push(await page.evaluate(() => window.__benchSince('bench:input')));
       await page.evaluate(() => window.__benchArm());
-      await page.locator('.filter-select').selectOption('');
+      await choose('');
       await page.evaluate(() => window.__benchPainted);
 
       await page.locator('.nav-lock').click();

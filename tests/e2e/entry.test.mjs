@@ -4,7 +4,8 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { namespaceSkip, quoteStandIn } from './quote-namespace.mjs';
 import {
-  launchBrowser, openApp, pageInvoke, reopenWatchlist, screenshot, setUp, setUpWithoutQuotes, shownCodes, showPage, sleep,
+  chooseGroup, chosenGroup, groupTab, groupTabs, launchBrowser, openApp, pageInvoke, reopenWatchlist, screenshot, setUp,
+  setUpWithoutQuotes, shownCodes, showPage, sleep,
 } from './support.mjs';
 
 const CODE = '股票代码 * (如 sh600519)';
@@ -78,7 +79,7 @@ describe('with the quote stand-in', { skip: namespaceSkip }, () => {
       await page.getByRole('button', { name: '保存' }).click();
       await page.getByRole('alert').filter({ hasText: '该分组已有此股票' }).waitFor();
       assert.equal(commands.filter((c) => c === 'create_stock').length, before);
-      await page.getByLabel('分组').fill('长线');
+      await page.getByLabel('分组', { exact: true }).fill('长线');
       await name.press('Enter');
       await page.locator('.dialog-panel').waitFor({ state: 'detached' });
       const list = await pageInvoke(page, 'get_stocks', {});
@@ -161,18 +162,18 @@ describe('without the quote service', () => {
       await expectRows('guizhou', ['sh600519']);
 
       // The group filter and the search narrow together.
-      await page.locator('.filter-select').selectOption('白酒');
+      await chooseGroup(page, '白酒');
       await expectRows('yh', []);
       await page.getByText('无匹配的股票').waitFor();
       await expectRows('', ['sh600519', 'sh600132']);
-      await page.locator('.filter-select').selectOption('');
+      await chooseGroup(page, '');
       await expectRows('', ['sh600036', 'sz000001', 'sh600519', 'sh600132']);
     } finally {
       await app.close();
     }
   });
 
-  test('renaming a group moves its stocks; the filter and the dashboard follow', async () => {
+  test('renaming a group from its tab\'s menu moves its stocks; the chosen tab and the dashboard follow', async () => {
     const app = await openApp(browser);
     const { page } = app;
     try {
@@ -186,10 +187,14 @@ describe('without the quote service', () => {
       }
       await reopenWatchlist(page);
 
-      const rename = page.getByRole('button', { name: '重命名分组' });
-      assert.ok(await rename.isDisabled(), 'no group chosen, nothing to rename');
-      await page.locator('.filter-select').selectOption('银行');
-      await rename.click();
+      // 全部 has no menu; a group's tab opens its own by Shift+F10.
+      assert.equal(await groupTab(page, '').getAttribute('aria-haspopup'), null);
+      const rename = async (group) => {
+        await groupTab(page, group).press('Shift+F10');
+        await page.getByRole('menuitem', { name: '重命名' }).click();
+      };
+      await chooseGroup(page, '银行');
+      await rename('银行');
       const field = page.getByLabel('新分组名');
       assert.equal(await field.inputValue(), '银行');
 
@@ -199,27 +204,30 @@ describe('without the quote service', () => {
       await page.getByRole('alert').filter({ hasText: '分组名不能为空' }).waitFor();
       await field.press('Escape');
       await page.locator('.dialog-panel').waitFor({ state: 'detached' });
+      assert.equal(await page.evaluate(() => document.activeElement.dataset.group), '银行');
       assert.deepEqual([...new Set((await app.server.invoke('get_stocks')).map((s) => s.group_name))].sort(),
         ['白酒', '银行']);
 
-      await rename.click();
+      await rename('银行');
       await page.getByLabel('新分组名').fill('金融');
       const sent = page.waitForRequest('**/invoke/rename_group');
       await page.getByRole('button', { name: '保存' }).click();
       assert.deepEqual(JSON.parse((await sent).postData()), { from: '银行', to: '金融' });
       await page.locator('.dialog-panel').waitFor({ state: 'detached' });
-      await page.waitForFunction(() => document.querySelector('.filter-select').value === '金融');
+      await groupTab(page, '金融').waitFor();
+      assert.equal(await chosenGroup(page), '金融');
       assert.deepEqual((await shownCodes(page)).sort(), ['sh600036', 'sz000001']);
-      assert.deepEqual(await page.locator('.filter-select option').allInnerTexts(), ['全部分组', '白酒', '金融']);
+      assert.deepEqual(await groupTabs(page), ['全部', '白酒', '金融']);
 
       // Renaming onto an existing group merges the two, and says so first.
-      await rename.click();
+      await rename('金融');
       await page.getByLabel('新分组名').fill('白酒');
       await page.getByText('已有分组“白酒”，两组将合并').waitFor();
       await page.getByLabel('新分组名').press('Enter');
       await page.locator('.dialog-panel').waitFor({ state: 'detached' });
       await page.waitForFunction(() => document.querySelectorAll('.stock-row').length === 3);
-      assert.equal(await page.locator('.filter-select').inputValue(), '白酒');
+      assert.equal(await chosenGroup(page), '白酒');
+      assert.deepEqual(await groupTabs(page), ['全部', '白酒']);
 
       await showPage(page, 'dashboard');
       await page.getByText('分组概览').waitFor();

@@ -3,7 +3,7 @@
 // the first screen, and the group filter still works.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { launchBrowser, listOrder, openApp, reopenWatchlist, setUp } from './support.mjs';
+import { chooseGroup, launchBrowser, listOrder, openApp, reopenWatchlist, setUp } from './support.mjs';
 
 let browser;
 before(async () => {
@@ -81,7 +81,7 @@ test('2,000 stocks: a few hundred rows in the document, every stock reachable in
 
     // The group filter: only that group's rows, still a few hundred at most.
     await scroller.evaluate((el) => (el.scrollTop = 0));
-    await page.locator('.filter-select').selectOption('分组3');
+    await chooseGroup(page, '分组3');
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     const group = listOrder((await app.server.invoke('get_stocks')).filter((s) => s.group_name === '分组3'));
     const filtered = await inView(page);

@@ -6,7 +6,8 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { pageInvoke, quoteStandIn } from './quote-namespace.mjs';
 import {
-  CLOSED, GREEN, PASSWORD, PRIMARY, RED, SECONDARY, computed, openApp, screenshot, setUp, shownCodes, showPage,
+  CLOSED, GREEN, PASSWORD, PRIMARY, RED, SECONDARY, chooseGroup, computed, openApp, screenshot, setUp, shownCodes,
+  showPage,
 } from './support.mjs';
 
 const standIn = quoteStandIn('moravik-portfolio');
@@ -90,14 +91,13 @@ test('value and profit columns, the summary line, the index strip, stocks that h
 
     // 173350 = 152050 + 6660 + 10200 + 4440; 10690 on a cost of 156000; today 2050 - 300.
     assert.deepEqual(await summaryText(page), ['市值 ¥173,350.00', '浮动盈亏 +¥10,690.00 (+6.85%)', '今日盈亏 +¥1,750.00']);
-    const filter = page.locator('.filter-select');
-    await filter.selectOption('重仓');
+    await chooseGroup(page, '重仓');
     assert.deepEqual(await summaryText(page), ['2/6 只', '市值 ¥14,640.00', '浮动盈亏 -¥1,360.00 (-8.50%)', '今日盈亏 -¥300.00']);
     assert.equal(await computed(page.locator('.summary-profit b'), 'color'), GREEN);
     // A group whose only stock has no quote: nothing adds to any figure.
-    await filter.selectOption('观察');
+    await chooseGroup(page, '观察');
     assert.deepEqual(await summaryText(page), ['1/6 只', '市值 --', '浮动盈亏 --', '今日盈亏 --']);
-    await filter.selectOption('');
+    await chooseGroup(page, '');
 
     // The strip: levels and changes with sign and colour; an index without a quote shows "--".
     const strip = await page.locator('.index-item').allInnerTexts();

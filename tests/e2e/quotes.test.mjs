@@ -39,7 +39,7 @@ test('an added stock asks for its own quote only, and nothing when its code is q
     await page.getByRole('button', { name: '添加', exact: true }).click();
     await page.getByLabel('代码', { exact: true }).fill('sh600519');
     await page.getByPlaceholder('股票名称 *').fill('茅台(观察)');
-    await page.getByLabel('分组').fill('观察');
+    await page.getByLabel('分组', { exact: true }).fill('观察');
     await page.getByRole('button', { name: '保存' }).click();
     await page.waitForFunction(() => document.querySelectorAll('.stock-row').length === 3);
     await new Promise((resolve) => setTimeout(resolve, 300));

@@ -202,6 +202,16 @@ export async function reopenWatchlist(page, row = page.locator('.stock-row').fir
   await row.waitFor();
 }
 
+// The group tabs above the list: their names in order (全部 first), and choosing one
+// ('' or '全部' for all).
+export const groupTabs = (page) => page.getByRole('tablist', { name: '分组筛选' }).getByRole('tab').allInnerTexts();
+export const groupTab = (page, name) =>
+  page.getByRole('tablist', { name: '分组筛选' }).getByRole('tab', { name: name || '全部', exact: true });
+export const chooseGroup = (page, name) => groupTab(page, name).click();
+// The chosen tab's name.
+export const chosenGroup = (page) =>
+  page.getByRole('tablist', { name: '分组筛选' }).locator('[role="tab"][aria-selected="true"]').innerText();
+
 export async function screenshot(page, name) {
   mkdirSync(ARTIFACTS, { recursive: true });
   await page.screenshot({ path: path.join(ARTIFACTS, `${name}.png`) });

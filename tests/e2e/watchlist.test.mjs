@@ -1,6 +1,8 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { computed, launchBrowser, openApp, reopenWatchlist, screenshot, setUp, sleep } from './support.mjs';
+import {
+  chooseGroup, chosenGroup, computed, groupTab, groupTabs, launchBrowser, openApp, reopenWatchlist, screenshot, setUp, sleep,
+} from './support.mjs';
 
 let browser;
 before(async () => {
@@ -105,7 +107,7 @@ test('adding the first stock loads it and fetches its quote; editing fetches not
   }
 });
 
-test('filter by group; deleting the last of the group keeps the filter', async () => {
+test('filter by group; deleting the last of the group keeps its tab chosen', async () => {
   const app = await openApp(browser);
   const { page, server } = app;
   try {
@@ -116,25 +118,27 @@ test('filter by group; deleting the last of the group keeps the filter', async (
     // Reload the page through navigation so it loads the seeded list.
     await reopenWatchlist(page, row(page, 'sz000001'));
 
-    const filter = page.locator('.filter-select');
-    // Choices in order of first appearance; the backend lists stocks by group, then code.
-    assert.deepEqual(await filter.locator('option').allInnerTexts(), ['全部分组', '自选', '观察', '重仓']);
-    await filter.selectOption('重仓');
+    // No group stored yet: the groups the entries name, in text order.
+    assert.deepEqual(await groupTabs(page), ['全部', '自选', '观察', '重仓']);
+    await chooseGroup(page, '重仓');
     assert.deepEqual(await page.locator('.stock-row').evaluateAll((rows) => rows.map((r) => r.dataset.code)), ['sz000001']);
 
     await row(page, 'sz000001').locator('.action-delete').click();
     await page.getByText('暂无自选股').waitFor();
-    // The filter stays on the vanished group, which the drop-down no longer offers.
-    assert.equal(await filter.evaluate((el) => el.selectedIndex), -1);
+    // The filter stays on the vanished group: its tab stays, chosen, without a menu, until
+    // another is chosen.
     await sleep(300);
     assert.equal(await page.getByText('暂无自选股').count(), 1);
-    assert.deepEqual(await filter.locator('option').allInnerTexts(), ['全部分组', '自选', '观察']);
+    assert.equal(await chosenGroup(page), '重仓');
+    assert.equal(await groupTab(page, '重仓').getAttribute('aria-haspopup'), null);
+    assert.deepEqual(await groupTabs(page), ['全部', '自选', '观察', '重仓']);
     assert.deepEqual(
       (await server.invoke('get_stocks')).map((s) => s.code),
       ['sh600519', 'sh601318'],
     );
 
-    await filter.selectOption('');
+    await chooseGroup(page, '');
+    assert.deepEqual(await groupTabs(page), ['全部', '自选', '观察']);
     assert.deepEqual(await page.locator('.stock-row').evaluateAll((rows) => rows.map((r) => r.dataset.code)), ['sh600519', 'sh601318']);
     // A cost of 0 shows "--".
     assert.equal(await row(page, 'sh600519').locator('.cell-cost').innerText(), '--');

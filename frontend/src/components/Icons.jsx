@@ -81,6 +81,12 @@ export const PlusIcon = (p) => (
   </Icon>
 );
 
+export const ChevronDownIcon = (p) => (
+  <Icon {...p}>
+    <path d="M6 9l6 6 6-6" />
+  </Icon>
+);
+
 export const PencilIcon = (p) => (
   <Icon {...p}>
     <path d="M16 3l5 5L8 21H3v-5L16 3z" />

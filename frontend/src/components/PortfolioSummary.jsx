@@ -1,4 +1,5 @@
 import { changeColor } from '../lib/format.js';
+import { coverageText } from '../lib/groups.js';
 import { groupedMoneyPerCurrency, signedPercent } from '../lib/portfolio.js';
 
 const tone = (x) => (x === null ? 'var(--text-secondary)' : changeColor(x));
@@ -6,13 +7,15 @@ const tone = (x) => (x === null ? 'var(--text-secondary)' : changeColor(x));
 // The sums over the rows shown (summarizeByCurrency): what they are worth, what they made
 // in all and what they made today, one figure per currency present, never converted,
 // each with its thousands grouped.
-// `shown` of `total` entries: a filtered list says so first.
-export function PortfolioSummary({ sums, shown, total }) {
+// `shown` of `total` entries: a list narrowed by a group (`filtered`) or a search says so
+// first.
+export function PortfolioSummary({ sums, shown, total, filtered = false }) {
   const single = sums.length === 1 ? sums[0] : null;
+  const coverage = coverageText(shown, total, filtered);
   const profitTone = single ? tone(single.profit) : undefined;
   return (
     <div class="portfolio-summary">
-      {shown !== total && <span class="summary-item summary-count">{`${shown}/${total} 只`}</span>}
+      {coverage && <span class="summary-item summary-count">{coverage}</span>}
       <span class="summary-item summary-value">
         市值 <b>{groupedMoneyPerCurrency(sums, 'marketValue')}</b>
       </span>

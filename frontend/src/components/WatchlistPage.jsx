@@ -6,6 +6,7 @@ import { actionTarget, REFRESH_EVENT, rowTarget, usePageKeys } from '../lib/keys
 import { codesWithAlerts } from '../lib/alerts.js';
 import { marketOf } from '../lib/codes.js';
 import { DEFAULT_GROUP, groupChoices } from '../lib/entry.js';
+import { moveGroup, tabGroups } from '../lib/groups.js';
 import { gridTemplate, parseColumns, shownColumns, SORTABLE, storedColumns, tableMinWidth } from '../lib/columns.js';
 import { indexesFor, rowFigures, shownName, sortRows, summarizeByCurrency } from '../lib/portfolio.js';
 import { inGroup, makeSearch } from '../lib/search.js';
@@ -14,16 +15,19 @@ import { saveSettings } from '../api/api.js';
 import { openStock, reportError, setWatchlistSort, useStore } from '../store.js';
 import { AlertDialog } from './AlertDialog.jsx';
 import { AlertLogDialog } from './AlertLogDialog.jsx';
+import { DeleteGroupDialog } from './DeleteGroupDialog.jsx';
+import { GroupTabs } from './GroupTabs.jsx';
 import { PlusIcon, RefreshIcon } from './Icons.jsx';
 import { IndexStrip } from './IndexStrip.jsx';
 import { PortfolioSummary } from './PortfolioSummary.jsx';
+import { NewGroupDialog } from './NewGroupDialog.jsx';
 import { MarketStates, QuoteTimes, StaleNotice } from './QuoteStatus.jsx';
 import { RenameGroupDialog } from './RenameGroupDialog.jsx';
 import { StockDialog } from './StockDialog.jsx';
 import { StockHeading, StockRow } from './StockRow.jsx';
 
 // The data and its changes are useWatchlist's; this draws them and holds what the user
-// has open or typed: the dialogs, the group filter and the search.
+// has open or typed: the dialogs, the group filter (the chosen tab) and the search.
 export function WatchlistPage() {
   const watchlistSort = useStore((s) => s.watchlistSort);
   const stockView = useStore((s) => s.stockView);
@@ -32,24 +36,49 @@ export function WatchlistPage() {
   const columns = useMemo(() => shownColumns(chosen), [chosen]);
   const chooseColumns = (keys) =>
     saveSettings({ ...settings, watchlist_columns: storedColumns(keys) }).catch(reportError);
-  const { stocks, alerts, quotes, addQuotes, loadAlerts, save, remove, rename, reorder, pin, refresh, refreshing, open, openMarkets, updatedAt, failed } =
-    useWatchlist();
+  const {
+    stocks,
+    alerts,
+    groups: storedGroups,
+    quotes,
+    addQuotes,
+    loadAlerts,
+    save,
+    remove,
+    rename,
+    reorder,
+    pin,
+    addGroup,
+    dropGroup,
+    orderGroups,
+    refresh,
+    refreshing,
+    open,
+    openMarkets,
+    updatedAt,
+    failed,
+  } = useWatchlist();
   const [filter, setFilter] = useState('');
   const [dialogOpen, setDialogOpen] = useState(false);
   const [editing, setEditing] = useState(null);
   const [form, setForm] = useState({});
   const [alertStock, setAlertStock] = useState(null);
   const [query, setQuery] = useState('');
-  const [renaming, setRenaming] = useState(false);
+  // The group whose rename or delete dialog is open, or null; whether the new-group one is.
+  const [renaming, setRenaming] = useState(null);
+  const [deleting, setDeleting] = useState(null);
+  const [creating, setCreating] = useState(false);
   const [logOpen, setLogOpen] = useState(false);
   const unseenFirings = useStore((s) => s.unseenFirings);
   const pageRef = useRef(null);
   const searchField = useRef(null);
 
-  // `first`: the character typed on the list that opened the dialog, to search with.
+  // `first`: the character typed on the list that opened the dialog, to search with. A new
+  // entry goes into the group whose tab is chosen.
   function openAdd(first = '') {
     setEditing(null);
-    setForm({ code: typeof first === 'string' ? first : '', group_name: DEFAULT_GROUP, quantity: 0, cost_price: 0 });
+    const group_name = filter || DEFAULT_GROUP;
+    setForm({ code: typeof first === 'string' ? first : '', group_name, quantity: 0, cost_price: 0 });
     setDialogOpen(true);
   }
 
@@ -64,16 +93,37 @@ export function WatchlistPage() {
     save(editing, entry, quote).then((stored) => stored && setDialogOpen(false));
 
   // The group filter follows its group to the new name; a merge shows both as one.
-  const renameTo = (to) =>
-    rename(filter, to).then((renamed) => {
+  const renameTo = (to) => {
+    const from = renaming;
+    return rename(from, to).then((renamed) => {
       if (!renamed) return;
-      setRenaming(false);
-      setFilter(to);
+      setRenaming(null);
+      if (filter === from) setFilter(to);
     });
+  };
+
+  // A new group's tab is chosen at once, ready for its first entry.
+  const createGroup = (name) =>
+    addGroup(name, groups).then((refused) => {
+      if (refused) return refused;
+      setCreating(false);
+      setFilter(name);
+      return null;
+    });
+
+  // The list goes back to 全部 when the chosen group is the one deleted.
+  const deleteGroup = (deleteEntries) => {
+    const name = deleting;
+    return dropGroup(name, deleteEntries).then((done) => {
+      if (!done) return;
+      setDeleting(null);
+      if (filter === name) setFilter('');
+    });
+  };
 
   usePageKeys(
     { '/': () => searchField.current?.focus() },
-    !dialogOpen && !renaming && !alertStock && !logOpen && !stockView,
+    !dialogOpen && renaming === null && deleting === null && !creating && !alertStock && !logOpen && !stockView,
     openAdd,
   );
 
@@ -87,9 +137,14 @@ export function WatchlistPage() {
   }, []);
 
   // Kept between draws: a list of ten thousand is not walked again for every quote answer.
-  const groups = useMemo(() => [...new Set(stocks.map((s) => s.group_name))], [stocks]);
+  const groups = useMemo(() => tabGroups(storedGroups, stocks), [storedGroups, stocks]);
+  const tabs = useMemo(() => tabGroups(groups, [], filter), [groups, filter]);
+  const managed = useMemo(() => {
+    const known = new Set(groups);
+    return (name) => known.has(name);
+  }, [groups]);
   // The groups the add/edit dialog offers, not worked out again for each key typed there.
-  const choices = useMemo(() => groupChoices(stocks), [stocks]);
+  const choices = useMemo(() => groupChoices(stocks, groups), [stocks, groups]);
   // The list in the user's own order: what the rows show unless a column sorts them.
   const ordered = useMemo(() => userOrder(stocks), [stocks]);
   // One search per list and set of quotes, so that each letter typed narrows the last answer.
@@ -200,17 +255,20 @@ export function WatchlistPage() {
       <StaleNotice failed={failed} updatedAt={updatedAt} refreshing={refreshing} onRetry={() => refresh()} />
       <IndexStrip quotes={quotes} onOpen={openIndex} indexes={indexes} />
       <div class="filter-row">
-        <select class="filter-select" value={filter} onChange={(e) => setFilter(e.currentTarget.value)}>
-          <option value="">全部分组</option>
-          {groups.map((g) => (
-            <option key={g} value={g}>
-              {g}
-            </option>
-          ))}
-        </select>
-        <button type="button" class="button-rename" disabled={!filter} onClick={() => setRenaming(true)}>
-          重命名分组
-        </button>
+        <GroupTabs
+          groups={tabs}
+          managed={managed}
+          active={filter}
+          onSelect={setFilter}
+          onCreate={() => setCreating(true)}
+          onRename={setRenaming}
+          onDelete={setDeleting}
+          onMove={(name, step) => {
+            const next = moveGroup(groups, name, step);
+            if (next) orderGroups(next);
+          }}
+          onReorder={orderGroups}
+        />
         <input
           ref={searchField}
           type="search"
@@ -222,7 +280,7 @@ export function WatchlistPage() {
           onInput={(e) => setQuery(e.currentTarget.value)}
         />
       </div>
-      <PortfolioSummary sums={sums} shown={rows.length} total={stocks.length} />
+      <PortfolioSummary sums={sums} shown={rows.length} total={stocks.length} filtered={filter !== ''} />
       {sorted.length === 0 ? (
         <div class="empty-state">
           {query.trim() ? (
@@ -270,9 +328,18 @@ export function WatchlistPage() {
         </div>
       )}
       {logOpen && <AlertLogDialog onClose={() => setLogOpen(false)} />}
-      {renaming && (
-        <RenameGroupDialog group={filter} groups={groups} onSave={renameTo} onClose={() => setRenaming(false)} />
+      {renaming !== null && (
+        <RenameGroupDialog group={renaming} groups={groups} onSave={renameTo} onClose={() => setRenaming(null)} />
       )}
+      {deleting !== null && (
+        <DeleteGroupDialog
+          group={deleting}
+          count={stocks.reduce((n, s) => n + (s.group_name === deleting ? 1 : 0), 0)}
+          onDelete={deleteGroup}
+          onClose={() => setDeleting(null)}
+        />
+      )}
+      {creating && <NewGroupDialog onSave={createGroup} onClose={() => setCreating(false)} />}
       {dialogOpen && (
         <StockDialog
           editing={editing}

@@ -1,13 +1,17 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import {
   createAlert,
+  createGroup,
   createStock,
+  deleteGroup,
   deleteStock,
   fetchQuotes,
   getAlerts,
+  getGroups,
   getStocks,
   pinStock,
   renameGroup,
+  setGroupOrder,
   setStockOrder,
   updateAlert,
   updateStock,
@@ -24,22 +28,28 @@ import { useQuoteRefresh } from './useQuoteRefresh.js';
 // once, without waiting for the round trip of ten thousand rows, and the fresh answer
 // replaces it. Leaving the unlocked view forgets it.
 let lastList = null;
+let lastGroups = null;
 subscribe(() => {
-  if (getState().view !== 'main') lastList = null;
+  if (getState().view !== 'main') {
+    lastList = null;
+    lastGroups = null;
+  }
 });
 
 // The watchlist page's data: the stocks, their quotes and the price alerts, loaded when
 // the page shows and refreshed on the quote schedule, and the changes the page makes to
 // them. Each change reports its own failure in the notice.
+// `groups` are the groups as get_groups last answered (null before the first answer).
 export function useWatchlist() {
   // The stocks and alerts as last loaded or changed. They are kept in a ref as well as
   // drawn, because a fetch that the scheduler starts later must ask for the list as it is
   // then, even before it has been drawn.
-  const [data, setData] = useState(() => ({ stocks: lastList ?? [], alerts: [] }));
+  const [data, setData] = useState(() => ({ stocks: lastList ?? [], alerts: [], groups: lastGroups }));
   const dataRef = useRef(data);
   const change = (patch) => {
     dataRef.current = { ...dataRef.current, ...patch };
     if (patch.stocks) lastList = patch.stocks;
+    if (patch.groups) lastGroups = patch.groups;
     setData(dataRef.current);
   };
   const [quotes, setQuotes] = useState(() => new Map());
@@ -47,15 +57,19 @@ export function useWatchlist() {
   // alone and adds their quotes to the map, instead of asking for the whole list again.
   const addedCodes = useRef(null);
 
-  // Resolves with the list loaded, or with nothing when the load failed.
-  const load = () =>
-    getStocks().then(
+  const loadGroups = () => getGroups().then((groups) => change({ groups }), reportError);
+  // Resolves with the list loaded, or with nothing when the load failed. Whatever changed
+  // the list may have made or emptied a group, so the groups are asked for again too.
+  const load = () => {
+    loadGroups();
+    return getStocks().then(
       (stocks) => {
         change({ stocks });
         return stocks;
       },
       (e) => reportError(e),
     );
+  };
   // Resolves with the alerts loaded, or with nothing when the load failed.
   const loadAlerts = () =>
     getAlerts().then((alerts) => {
@@ -110,6 +124,7 @@ export function useWatchlist() {
   // only a code without a quote yet is asked for.
   function showAdded(added, quote) {
     change({ stocks: insertInOrder(dataRef.current.stocks, added) });
+    loadGroups();
     if (quote && !quotes.has(added.code)) addQuotes([quote]);
     else if (!quotes.has(added.code) && !addedCodes.current?.includes(added.code)) {
       addedCodes.current = [...(addedCodes.current ?? []), added.code];
@@ -167,6 +182,7 @@ export function useWatchlist() {
       // In its place again, and pinned if it was.
       const added = await createStock({ code, name, group_name, cost_price, quantity, notes, position, pinned });
       change({ stocks: insertInOrder(dataRef.current.stocks, added) });
+      loadGroups();
       // The refresh after the delete let the code's quote go: it is asked for again.
       addedCodes.current = [...(addedCodes.current ?? []), added.code];
       refresh();
@@ -235,5 +251,61 @@ export function useWatchlist() {
       },
     );
 
-  return { ...data, quotes, addQuotes, loadAlerts, save, remove, rename, reorder, pin, ...refreshing };
+  // Resolves with nothing once the empty group is made, or with the refusal's text (the
+  // dialog shows it by its field). A new group goes after the stored ones, and the groups
+  // only entries name come after those: `shown`, the tabs' order, is stored first, so that
+  // the new tab lands at the end of the strip rather than before groups already shown.
+  const addGroup = (name, shown) =>
+    (shown.length > 0 ? setGroupOrder(shown) : Promise.resolve())
+      .then(() => createGroup(name))
+      .then(
+      (groups) => {
+        change({ groups });
+        return null;
+      },
+      (e) => String(e),
+    );
+
+  // The entries move to 自选, or go (`deleteEntries`), and the alerts of codes no entry
+  // keeps go with them. Resolves with true once done.
+  const dropGroup = (name, deleteEntries) =>
+    deleteGroup(name, deleteEntries).then(
+      ({ deleted }) => {
+        load();
+        if (deleted > 0) loadAlerts();
+        return true;
+      },
+      (e) => {
+        reportError(e);
+        return false;
+      },
+    );
+
+  // The tabs show the new order at once; a refusal brings back the stored one.
+  const orderGroups = (names) => {
+    change({ groups: names });
+    return setGroupOrder(names).then(
+      (groups) => change({ groups }),
+      (e) => {
+        reportError(e);
+        loadGroups();
+      },
+    );
+  };
+
+  return {
+    ...data,
+    quotes,
+    addQuotes,
+    loadAlerts,
+    save,
+    remove,
+    rename,
+    reorder,
+    pin,
+    addGroup,
+    dropGroup,
+    orderGroups,
+    ...refreshing,
+  };
 }

@@ -22,10 +22,11 @@ export function codeToStore(text, editing = null) {
   return editing && text === editing.code ? text : null;
 }
 
-// The group suggestions of the dialog: the groups in use, in order of first appearance,
-// then the presets not yet among them.
-export function groupChoices(stocks) {
-  return [...new Set([...stocks.map((s) => s.group_name).filter(Boolean), ...PRESET_GROUPS])];
+// The group suggestions of the dialog: the page's groups (`groups`, in the tabs' order,
+// empty ones included), the groups in use, in order of first appearance, then the presets
+// not yet among them.
+export function groupChoices(stocks, groups = []) {
+  return [...new Set([...groups, ...stocks.map((s) => s.group_name), ...PRESET_GROUPS].filter(Boolean))];
 }
 
 // { entry } with the form as it will be stored (canonical code, group trimmed, an empty

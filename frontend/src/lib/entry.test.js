@@ -44,4 +44,6 @@ describe('checkEntry', () => {
 
 test('group choices: groups in use first, then the presets', () => {
   expect(groupChoices(stocks)).toEqual(['自选', '银行', '重仓', '观察', '长线', '短线']);
+  // The page's groups lead, in their order, an empty one included.
+  expect(groupChoices(stocks, ['长线', '银行', '新组'])).toEqual(['长线', '银行', '新组', '自选', '重仓', '观察', '短线']);
 });
