@@ -40,7 +40,7 @@ async function addByPinyin(page, pinyin, code) {
   await page.locator(`.stock-row[data-code="${code}"]`).waitFor();
 }
 
-test('set-up, add by pinyin, open, delete, undo, refresh, lock and unlock with the keyboard alone', { skip }, async () => {
+test('set-up, add by pinyin, open, move, delete, undo, refresh, lock and unlock with the keyboard alone', { skip }, async () => {
   const app = await openApp(quotes.browser, { backendPrefix: quotes.inNs, init: COUNT_POINTER });
   const { page } = app;
   try {
@@ -56,7 +56,7 @@ test('set-up, add by pinyin, open, delete, undo, refresh, lock and unlock with t
     await addByPinyin(page, 'gzmt', 'sh600519');
     await addByPinyin(page, 'zsyh', 'sh600036');
     await page.waitForFunction(() => document.querySelector('.stock-row[data-code="sh600519"] .cell-price')?.textContent !== '--');
-    const order = await shownCodes(page);
+    let order = await shownCodes(page);
     assert.deepEqual([...order].sort(), ['sh600036', 'sh600519']);
 
     // The list is one Tab stop, its first row; ↓ goes to the next.
@@ -72,15 +72,21 @@ test('set-up, add by pinyin, open, delete, undo, refresh, lock and unlock with t
     await page.locator('.stock-page').waitFor({ state: 'detached' });
     await page.waitForFunction((code) => document.activeElement?.dataset.code === code, order[1]);
 
-    // ---- Moving a row in the user's order with Alt+↓ / Alt+↑ goes here. ----
+    // Alt+↑ moves the focused row one place up in the user's own order, and the focus
+    // goes with it.
+    await page.keyboard.press('Alt+ArrowUp');
+    order = [order[1], order[0]];
+    await page.waitForFunction((first) => document.querySelector('.stock-row')?.dataset.code === first, order[0]);
+    assert.deepEqual(await shownCodes(page), order);
+    assert.equal(await focusedCode(page), order[0]);
 
-    // Delete removes the focused row and offers it back; Ctrl+Z takes it back.
+    // Delete removes the focused row and offers it back; Ctrl+Z takes it back, in its place.
     const notice = page.locator('.undo-notice');
-    const gone = order[1];
+    const gone = order[0];
     await page.keyboard.press('Delete');
     await notice.getByText(`已删除 ${NAMES[gone]}`).waitFor();
     await page.locator(`.stock-row[data-code="${gone}"]`).waitFor({ state: 'detached' });
-    assert.equal(await focusedCode(page), order[0], 'the focus stays in the list');
+    assert.equal(await focusedCode(page), order[1], 'the focus stays in the list');
     await page.keyboard.press('Control+z');
     await page.locator(`.stock-row[data-code="${gone}"]`).waitFor();
     await notice.waitFor({ state: 'detached' });
@@ -106,7 +112,7 @@ test('set-up, add by pinyin, open, delete, undo, refresh, lock and unlock with t
     await page.keyboard.press('Enter');
     await page.locator('.main-view').waitFor();
     await page.locator(`.stock-row[data-code="${order[0]}"]`).waitFor();
-    assert.deepEqual([...(await shownCodes(page))].sort(), [...order].sort());
+    assert.deepEqual(await shownCodes(page), order, 'the moved order outlasts the lock');
 
     assert.equal(await page.evaluate(() => window.pointerEvents), 0, 'no pointer event reached the page');
   } finally {

@@ -115,7 +115,7 @@ function ColumnChooser({ chosen, onChoose }) {
 // market's tag; a price at today's limit marks the name with 涨停 or 跌停. The row's
 // actions sit over its right end and show on hover or when focus is inside the row, so
 // they never take room from the name.
-// `index`, `offset` and `measure` place the row in the virtual list (useVirtualRows).
+// `index` and `offset` place the row in the virtual list (useVirtualRows).
 // `hasAlert`: the code has an enabled price alert, shown as a small bell by the name.
 // `tabStop`: this row is the list's one Tab stop; the others, and every action button,
 // are reached by the arrow keys, which the list handles in `onKeys`.
@@ -129,7 +129,6 @@ export function StockRow({
   index,
   count,
   offset,
-  measure,
   row,
   figureColumns,
   hasAlert,
@@ -157,7 +156,6 @@ export function StockRow({
       aria-rowindex={index + 2}
       data-code={stock.code}
       data-index={index}
-      ref={measure}
       style={{ transform: `translateY(${offset + (drag.dy ?? 0)}px)` }}
       tabIndex={tabStop ? 0 : -1}
       aria-label={`${stock.code} ${name}${stock.pinned ? ' 已置顶' : ''}`}

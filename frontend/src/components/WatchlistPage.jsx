@@ -375,18 +375,22 @@ export function WatchlistPage() {
 // action, ↑/↓ go to the same action of the next row, as a grid's columns do.
 function StockRows({ rows, figureColumns, alerted, scrollRef, onOpen, onAlerts, onEdit, onDelete, onPin, onMove }) {
   const listRef = useRef(null);
-  // A new key function only with a new list: the measured heights are kept by key.
+  // A new key function only with a new list: the virtualizer keeps its sizes by key.
   const getKey = useMemo(() => (index) => rows[index].stock.id, [rows]);
   // Kept by id: sorting, filtering or a delete moves the row, not the stop.
   const [activeId, setActiveId] = useState(null);
   const activeIndex = Math.max(0, rows.findIndex((r) => r.stock.id === activeId));
-  const { items, totalSize, margin, measure, onFocusIn, onFocusOut } = useVirtualRows({
+  // Rows are a fixed 34 px (app.css): placed by arithmetic and never measured, so that
+  // a draw of the list does not wait on a layout of each row it adds. A small margin of
+  // rows: each dense row is a grid of up to twenty cells.
+  const { items, totalSize, margin, onFocusIn, onFocusOut } = useVirtualRows({
     count: rows.length,
     getKey,
     scrollRef,
     listRef,
     estimate: 34,
     gap: 0,
+    overscan: 6,
     keep: activeIndex,
   });
 
@@ -445,7 +449,6 @@ function StockRows({ rows, figureColumns, alerted, scrollRef, onOpen, onAlerts, 
             index={item.index}
             count={rows.length}
             offset={item.start - margin}
-            measure={measure}
             row={row}
             figureColumns={figureColumns}
             hasAlert={alerted.has(stock.code)}

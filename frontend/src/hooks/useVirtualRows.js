@@ -11,8 +11,8 @@ import { useLayoutEffect, useReducer, useRef, useState } from 'preact/hooks';
 // document: ten thousand rows took seconds to draw, and as long again after each return
 // to the page. `scrollRef` is the element that scrolls, `listRef` the element the rows are
 // placed in (it need not start at the top of what scrolls). Each row is positioned at
-// `item.start - margin` and measured through `measure` (with its index in `data-index`),
-// so rows of any height work.
+// `item.start - margin`; rows that vary in height are measured through `measure` (with
+// their index in `data-index`), rows of a fixed height need not be.
 //
 // A row that holds the focus stays in the document however far the list scrolls away
 // from it, so that the keyboard never loses its place; so does row `keep` (the list's
