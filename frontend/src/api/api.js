@@ -40,6 +40,8 @@ export const saveSettings = (settings) =>
     setSettings(settings);
     return value;
   });
+// Stores settings the page shows already (the list's columns, applied as they are chosen).
+export const storeSettings = (settings) => invoke('save_settings', { settings });
 export const exportData = () => invoke('export_data');
 // The desktop window's own: shows the folder its downloads are saved in.
 export const openDownloadFolder = () => invoke('open_download_folder');

@@ -11,8 +11,8 @@ import { gridTemplate, parseColumns, shownColumns, SORTABLE, storedColumns, tabl
 import { indexesFor, rowFigures, shownName, sortRows, summarizeByCurrency } from '../lib/portfolio.js';
 import { inGroup, makeSearch } from '../lib/search.js';
 import { userOrder } from '../lib/order.js';
-import { saveSettings } from '../api/api.js';
-import { openStock, reportError, setWatchlistSort, useStore } from '../store.js';
+import { getSettings, storeSettings } from '../api/api.js';
+import { getState, openStock, reportError, setSettings, setWatchlistSort, useStore } from '../store.js';
 import { AlertDialog } from './AlertDialog.jsx';
 import { AlertLogDialog } from './AlertLogDialog.jsx';
 import { DeleteGroupDialog } from './DeleteGroupDialog.jsx';
@@ -26,6 +26,10 @@ import { RenameGroupDialog } from './RenameGroupDialog.jsx';
 import { StockDialog } from './StockDialog.jsx';
 import { StockHeading, StockRow } from './StockRow.jsx';
 
+// A choice of columns is shown at once and stored after the ones before it, in the order
+// made: a tick made before the last one's answer builds on it and must not overtake it.
+let columnSaves = Promise.resolve();
+
 // The data and its changes are useWatchlist's; this draws them and holds what the user
 // has open or typed: the dialogs, the group filter (the chosen tab) and the search.
 export function WatchlistPage() {
@@ -34,8 +38,17 @@ export function WatchlistPage() {
   const settings = useStore((s) => s.settings);
   const chosen = useMemo(() => parseColumns(settings.watchlist_columns), [settings.watchlist_columns]);
   const columns = useMemo(() => shownColumns(chosen), [chosen]);
-  const chooseColumns = (keys) =>
-    saveSettings({ ...settings, watchlist_columns: storedColumns(keys) }).catch(reportError);
+  const chooseColumns = (keys) => {
+    const next = { ...getState().settings, watchlist_columns: storedColumns(keys) };
+    setSettings(next);
+    columnSaves = columnSaves
+      .then(() => storeSettings(next))
+      .catch((e) => {
+        reportError(e);
+        // What the backend holds is shown again.
+        return getSettings().then(setSettings, () => {});
+      });
+  };
   const {
     stocks,
     alerts,
