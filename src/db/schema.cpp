@@ -95,10 +95,12 @@ constexpr const char* kAlertLog =
 // Every entry starts at 0, so that the list keeps its old order until one is moved. The
 // groups the user made or ordered have rows of their own: the name sealed like a record,
 // found by its blind index, which is the entries' group index (same key, same label), so
-// that the two can be compared without the key.
+// that the two can be compared without the key. The index on the place: a new entry
+// goes below the last, and finding the last must not read every row.
 constexpr const char* kOrderAndGroups =
     "ALTER TABLE sealed_stocks ADD COLUMN position INTEGER NOT NULL DEFAULT 0;"
     "ALTER TABLE sealed_stocks ADD COLUMN pinned INTEGER NOT NULL DEFAULT 0;"
+    "CREATE INDEX idx_sealed_stocks_position ON sealed_stocks(position);"
     "CREATE TABLE sealed_groups ("
     "id INTEGER PRIMARY KEY, "
     "position INTEGER NOT NULL, "

@@ -84,7 +84,8 @@ TEST(Database, NewFileHasSchemaInWalModeAndNoKey) {
       raw.text("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE name NOT "
                "LIKE 'sqlite_%' ORDER BY name)"),
       "idx_sealed_alerts_code,idx_sealed_stocks_code,idx_sealed_stocks_code_group,idx_sealed_stocks_group,"
-      "master_key,sealed_alert_log,sealed_alerts,sealed_groups,sealed_stocks,settings");
+      "idx_sealed_stocks_position,master_key,sealed_alert_log,sealed_alerts,sealed_groups,sealed_stocks,"
+      "settings");
   EXPECT_TRUE(db->get_stocks(sealer())->empty());
 }
 

@@ -105,7 +105,8 @@ TEST(Schema, UnversionedDatabaseGainsAlertsAndKeepsEveryRow) {
   EXPECT_EQ(
       table_names(raw),
       "idx_sealed_alerts_code,idx_sealed_stocks_code,idx_sealed_stocks_code_group,idx_sealed_stocks_group,"
-      "master_key,sealed_alert_log,sealed_alerts,sealed_groups,sealed_stocks,settings");
+      "idx_sealed_stocks_position,master_key,sealed_alert_log,sealed_alerts,sealed_groups,sealed_stocks,"
+      "settings");
   EXPECT_EQ(raw.text("PRAGMA integrity_check"), "ok");
 }
 
@@ -176,8 +177,9 @@ TEST(Schema, AVersionFourDatabaseGainsTheAlertLogAndKeepsEveryRow) {
   {
     SqlConnection raw(path);
     raw.exec(
-        "DROP TABLE sealed_alert_log; DROP TABLE sealed_groups; ALTER TABLE sealed_stocks DROP COLUMN "
-        "position; ALTER TABLE sealed_stocks DROP COLUMN pinned; PRAGMA user_version = 4;");
+        "DROP TABLE sealed_alert_log; DROP TABLE sealed_groups; DROP INDEX idx_sealed_stocks_position; "
+        "ALTER TABLE sealed_stocks DROP COLUMN position; ALTER TABLE sealed_stocks DROP COLUMN pinned; "
+        "PRAGMA user_version = 4;");
     before = raw.text(dump);
   }
   ASSERT_NE(before, "");
