@@ -395,7 +395,10 @@ TEST(FetchCharts, AgainstAStandIn) {
 TEST(FetchCharts, CacheKeepsAnswersNeverFailures) {
   ChartStandIn service;
   ChartCaches caches;
-  const auto t0 = WallClock::now();
+  // 10:00 in Shanghai, so that an hour later is still the same day there (the K-lines are
+  // kept for the day). The clock's own time failed this test from 23:00 Shanghai time.
+  const WallClock::time_point t0 =
+      std::chrono::sys_days{std::chrono::year{2024} / 12 / 13} + std::chrono::hours(2);
   const KlineRequest request = day_request();
 
   service.failing_ = true;
