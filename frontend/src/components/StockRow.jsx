@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { cellClass, FIGURE_COLUMNS, rowLimit, splitCode } from '../lib/columns.js';
 import { nextSort, shownName } from '../lib/portfolio.js';
 import { marketOf } from '../lib/codes.js';
-import { BellIcon, GearIcon, GripIcon, PencilIcon, PinIcon, TrashIcon } from './Icons.jsx';
+import { GearIcon } from './Icons.jsx';
 
 // The heading row: every column sorts on a click (or Enter/Space), the third click on one
 // returns to the user's order. The last cell opens the column chooser.
@@ -192,25 +192,15 @@ export function StockRow({
         onPointerMove={drag.onPointerMove}
         onPointerUp={drag.onPointerUp}
         onPointerCancel={drag.onPointerCancel}
-      >
-        <GripIcon size={12} />
-      </div>
+      />
       <span class="cell-code" role="gridcell">
         <span class="code-digits">{digits}</span>
         {market && <span class="code-market">{market}</span>}
         {marketOf(stock.code) === 'hk' && <span class="delayed-mark">延时</span>}
       </span>
       <span class="cell-name" role="gridcell" title={name}>
-        {hasAlert && (
-          <span class="alert-mark" role="img" aria-label="已设提醒" title="已设提醒">
-            <BellIcon size={11} />
-          </span>
-        )}
-        {stock.pinned && (
-          <span class="pin-mark" role="img" aria-label="已置顶" title="已置顶">
-            <PinIcon size={11} />
-          </span>
-        )}
+        {hasAlert && <span class="alert-mark" role="img" aria-label="已设提醒" title="已设提醒" />}
+        {stock.pinned && <span class="pin-mark" role="img" aria-label="已置顶" title="已置顶" />}
         {limit && <span class={`limit-tag limit-${limit}`}>{limit === 'up' ? '涨停' : '跌停'}</span>}
         {name}
         {figures.error && (
@@ -234,21 +224,15 @@ export function StockRow({
           tabIndex={-1}
           aria-label={`提醒 ${stock.code}`}
           onClick={onAlerts}
-        >
-          <BellIcon size={14} />
-        </button>
-        <button type="button" class="action-edit" tabIndex={-1} aria-label={`编辑 ${stock.code}`} onClick={onEdit}>
-          <PencilIcon size={14} />
-        </button>
+        />
+        <button type="button" class="action-edit" tabIndex={-1} aria-label={`编辑 ${stock.code}`} onClick={onEdit} />
         <button
           type="button"
           class="action-delete"
           tabIndex={-1}
           aria-label={`删除 ${stock.code}`}
           onClick={() => onDelete(false)}
-        >
-          <TrashIcon size={14} />
-        </button>
+        />
         <button
           type="button"
           class={stock.pinned ? 'action-pin pinned' : 'action-pin'}
@@ -256,9 +240,7 @@ export function StockRow({
           aria-label={`${stock.pinned ? '取消置顶' : '置顶'} ${stock.code}`}
           title={stock.pinned ? '取消置顶' : '置顶'}
           onClick={onPin}
-        >
-          <PinIcon size={14} />
-        </button>
+        />
       </span>
     </div>
   );

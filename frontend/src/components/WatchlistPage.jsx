@@ -11,6 +11,7 @@ import { gridTemplate, parseColumns, shownColumns, SORTABLE, storedColumns, tabl
 import { indexesFor, rowFigures, shownName, sortRows, summarizeByCurrency } from '../lib/portfolio.js';
 import { inGroup, makeSearch } from '../lib/search.js';
 import { userOrder } from '../lib/order.js';
+import { takeSlots } from '../lib/rowSlots.js';
 import { getSettings, storeSettings } from '../api/api.js';
 import { getState, openStock, reportError, setSettings, setWatchlistSort, useStore } from '../store.js';
 import { AlertDialog } from './AlertDialog.jsx';
@@ -224,7 +225,8 @@ export function WatchlistPage() {
     follow.current = byKey ? row.stock.id : null;
     reorder(row.stock.id, sorted[at].stock.id, at > index);
   }
-  // Before the paint: the row, moved in the document, has just lost the focus.
+  // Before the paint: the row may stand out of view now, and may have lost the focus if
+  // the document moved it (rather than its neighbour around it).
   useLayoutEffect(() => {
     const id = follow.current;
     if (!id) return;
@@ -232,10 +234,9 @@ export function WatchlistPage() {
     if (at < 0) return;
     follow.current = null;
     const el = pageRef.current?.querySelector(`.stock-row[data-index="${at}"]`);
-    if (el && document.activeElement !== el) {
-      el.focus({ preventScroll: true });
-      reveal(el, pageRef.current);
-    }
+    if (!el) return;
+    if (document.activeElement !== el) el.focus({ preventScroll: true });
+    reveal(el, pageRef.current);
   }, [sorted]);
 
   return (
@@ -392,7 +393,11 @@ function StockRows({ rows, figureColumns, alerted, scrollRef, onOpen, onAlerts, 
   const getKey = useMemo(() => (index) => rows[index].stock.id, [rows]);
   // Kept by id: sorting, filtering or a delete moves the row, not the stop.
   const [activeId, setActiveId] = useState(null);
-  const activeIndex = Math.max(0, rows.findIndex((r) => r.stock.id === activeId));
+  // Not looked for again at each draw: a scroll draws the list every frame.
+  const activeIndex = useMemo(
+    () => (activeId === null ? 0 : Math.max(0, rows.findIndex((r) => r.stock.id === activeId))),
+    [rows, activeId],
+  );
   // Rows are a fixed 34 px (app.css): placed by arithmetic and never measured, so that
   // a draw of the list does not wait on a layout of each row it adds. A small margin of
   // rows: each dense row is a grid of up to twenty cells.
@@ -406,6 +411,18 @@ function StockRows({ rows, figureColumns, alerted, scrollRef, onOpen, onAlerts, 
     overscan: 6,
     keep: activeIndex,
   });
+
+  // Rows hand their elements on as they come and go (lib/rowSlots.js); the row holding
+  // the focus keeps its own.
+  const drawn = useRef([]);
+  const slotCount = useRef(0);
+  const focusedId = useRef(null);
+  drawn.current = takeSlots(
+    drawn.current,
+    items.map((item) => ({ id: rows[item.index].stock.id, index: item.index })),
+    focusedId.current,
+    () => slotCount.current++,
+  );
 
   // A move asked by a key: drawn first (the row may have been far away), then focused.
   const pending = useRef(null);
@@ -449,16 +466,20 @@ function StockRows({ rows, figureColumns, alerted, scrollRef, onOpen, onAlerts, 
       onFocusIn={(e) => {
         onFocusIn(e);
         const row = e.target.closest('.stock-row');
-        if (row) setActiveId(rows[Number(row.dataset.index)]?.stock.id ?? null);
+        focusedId.current = row ? (rows[Number(row.dataset.index)]?.stock.id ?? null) : null;
+        if (row) setActiveId(focusedId.current);
       }}
-      onFocusOut={onFocusOut}
+      onFocusOut={(e) => {
+        onFocusOut(e);
+        if (!e.currentTarget.contains(e.relatedTarget)) focusedId.current = null;
+      }}
     >
-      {items.map((item) => {
+      {items.map((item, i) => {
         const row = rows[item.index];
         const { stock } = row;
         return (
           <StockRow
-            key={stock.id}
+            key={drawn.current[i].slot}
             index={item.index}
             count={rows.length}
             offset={item.start - margin}
