@@ -15,11 +15,11 @@ import path from 'node:path';
 import { gzipSync } from 'node:zlib';
 import { namespaceSkip, pageInvoke, startQuoteNamespace } from '../tests/e2e/quote-namespace.mjs';
 import { openApp, setUp } from '../tests/e2e/support.mjs';
+import { median, pageScript } from './page_common.mjs';
 
 const dist = process.argv[2];
 const runsArg = process.argv.indexOf('--runs');
 const RUNS = runsArg > 0 ? Math.max(1, Number(process.argv[runsArg + 1])) : 9;
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const ms = (x) => `${x.toFixed(2)} ms`;
 
 function sizes() {
@@ -38,34 +38,16 @@ function sizes() {
   return rows;
 }
 
-// Runs in the page before its own scripts: marks the reading of the chart answers, and
-// the frame after the page's own marks that it handed the bars over or drew the minutes.
-function instrument() {
-  const text = Response.prototype.text;
-  Response.prototype.text = async function () {
-    const body = await text.call(this);
-    if (this.url.endsWith('/invoke/fetch_kline')) {
-      window.__lastKline = body;
-      performance.mark('bench:kline-answer');
-    }
-    if (this.url.endsWith('/invoke/fetch_minutes')) performance.mark('bench:minutes-answer');
-    return body;
-  };
-  const afterPaint = () =>
-    new Promise((resolve) =>
-      requestAnimationFrame(() => {
-        const channel = new MessageChannel();
-        channel.port1.onmessage = () => resolve(performance.now());
-        channel.port2.postMessage(null);
-      }),
-    );
-  window.__afterPaint = afterPaint;
+// Runs in the page after page_common's script (which marks the reading of the chart
+// answers): a promise of the frame after the page's own marks that it handed the bars
+// over or drew the minutes.
+function markDrawn() {
   const mark = performance.mark.bind(performance);
   window.__painted = {};
   performance.mark = (name, options) => {
     const entry = mark(name, options);
     if (name === 'moravik:intraday-drawn' || name === 'moravik:kline-set') {
-      window.__painted[name] = afterPaint();
+      window.__painted[name] = window.__benchAfterPaint();
     }
     return entry;
   };
@@ -109,13 +91,13 @@ const bareDraw = (page) =>
       window.__bare.setSymbol({ ticker: 'bare', pricePrecision: 2, volumePrecision: 0 });
       window.__bare.setPeriod({ type: 'day', span: 1 });
     }
-    const rows = JSON.parse(window.__lastKline);
+    const rows = JSON.parse(window.__benchAnswer.fetch_kline);
     const bars = rows.map((r) => ({ ...r, timestamp: Date.parse(`${r.date}T00:00:00+08:00`) }));
     host.style.visibility = 'visible';
-    await window.__afterPaint();
+    await window.__benchAfterPaint();
     const start = performance.now();
     window.__bare.setDataLoader({ getBars: ({ type, callback }) => callback(type === 'init' ? bars : [], false) });
-    const painted = await window.__afterPaint();
+    const painted = await window.__benchAfterPaint();
     host.style.visibility = 'hidden';
     return { paint: painted - start, bars: bars.length };
   });
@@ -124,7 +106,8 @@ async function measureCharts() {
   const stand = await startQuoteNamespace('moravik-bench-charts');
   try {
     // No fake clock: it would stand in for the Performance API that the figures are read from.
-    const app = await openApp(stand.browser, { backendPrefix: stand.inNs, init: instrument });
+    const init = pageScript(['fetch_kline', 'fetch_minutes'], markDrawn);
+    const app = await openApp(stand.browser, { backendPrefix: stand.inNs, init });
     const { page } = app;
     try {
       await setUp(page);
@@ -142,7 +125,7 @@ async function measureCharts() {
         // K-lines: 前复权 ↔ 不复权 on the day period, 640 bars each way, into the chart made.
         await page.getByLabel('复权').selectOption(run % 2 ? 'qfq' : 'none');
         await page.waitForFunction(() => window.__painted['moravik:kline-set'] && !document.querySelector('.chart-loading'));
-        const drawn = await since(page, 'bench:kline-answer', 'moravik:kline-set');
+        const drawn = await since(page, 'bench:fetch_kline', 'moravik:kline-set');
         kline.page.push(drawn.paint);
         const bare = await bareDraw(page);
         kline.bare.push(bare.paint);
@@ -152,7 +135,7 @@ async function measureCharts() {
       for (let run = 0; run < RUNS; run++) {
         await page.getByRole('tab', { name: '分时' }).click();
         await page.waitForFunction(() => window.__painted['moravik:intraday-drawn']);
-        const drawn = await since(page, 'bench:minutes-answer', 'moravik:intraday-drawn');
+        const drawn = await since(page, 'bench:fetch_minutes', 'moravik:intraday-drawn');
         intraday.work.push(drawn.work);
         intraday.paint.push(drawn.paint);
         await page.evaluate(() => delete window.__painted['moravik:intraday-drawn']);

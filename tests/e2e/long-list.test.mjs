@@ -3,7 +3,7 @@
 // the first screen, and the group filter still works.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { chooseGroup, launchBrowser, listOrder, openApp, reopenWatchlist, setUp } from './support.mjs';
+import { chooseGroup, createNumbered, launchBrowser, listOrder, openApp, reopenWatchlist, setUp } from './support.mjs';
 
 let browser;
 before(async () => {
@@ -16,19 +16,7 @@ after(async () => {
 const COUNT = 2000;
 const MAX_ROWS_IN_DOM = 300;
 
-async function seed(server) {
-  let next = 0;
-  const worker = async () => {
-    while (next < COUNT) {
-      const i = next++;
-      const code = `${i % 2 ? 'sz' : 'sh'}${String(i).padStart(6, '0')}`;
-      await server.invoke('create_stock', {
-        req: { code, name: `股票${i}`, group_name: `分组${i % 4}`, cost_price: 1, quantity: 1 },
-      });
-    }
-  };
-  await Promise.all(Array.from({ length: 8 }, worker));
-}
+const seed = (server) => createNumbered(server, COUNT, 4, () => ({ cost_price: 1, quantity: 1 }));
 
 // The codes of the rows that can be seen in the scrolling page, top to bottom, and how
 // many rows the document holds.

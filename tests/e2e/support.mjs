@@ -180,6 +180,23 @@ export async function setUpWithoutQuotes(page, password = PASSWORD) {
   await toast.waitFor({ state: 'hidden', timeout: 5000 });
 }
 
+// A long list through the commands: entry i is 股票i, its code sh or sz and i in six
+// digits, in group 分组(i mod `groups`), with the cost price and quantity `figures(i)`
+// gives; eight requests at a time.
+export async function createNumbered(server, count, groups, figures) {
+  let next = 0;
+  const worker = async () => {
+    while (next < count) {
+      const i = next++;
+      const code = `${i % 2 ? 'sz' : 'sh'}${String(i).padStart(6, '0')}`;
+      await server.invoke('create_stock', {
+        req: { code, name: `股票${i}`, group_name: `分组${i % groups}`, ...figures(i) },
+      });
+    }
+  };
+  await Promise.all(Array.from({ length: 8 }, worker));
+}
+
 // Shows a page of the main view through the sidebar: 'stocks', 'dashboard' or 'settings'.
 export const showPage = (page, key) => page.locator(`.nav-item[data-page="${key}"]`).click();
 
