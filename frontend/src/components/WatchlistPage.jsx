@@ -389,8 +389,6 @@ export function WatchlistPage() {
 // action, ↑/↓ go to the same action of the next row, as a grid's columns do.
 function StockRows({ rows, figureColumns, alerted, scrollRef, onOpen, onAlerts, onEdit, onDelete, onPin, onMove }) {
   const listRef = useRef(null);
-  // A new key function only with a new list: the virtualizer keeps its sizes by key.
-  const getKey = useMemo(() => (index) => rows[index].stock.id, [rows]);
   // Kept by id: sorting, filtering or a delete moves the row, not the stop.
   const [activeId, setActiveId] = useState(null);
   // Not looked for again at each draw: a scroll draws the list every frame.
@@ -399,11 +397,11 @@ function StockRows({ rows, figureColumns, alerted, scrollRef, onOpen, onAlerts, 
     [rows, activeId],
   );
   // Rows are a fixed 34 px (app.css): placed by arithmetic and never measured, so that
-  // a draw of the list does not wait on a layout of each row it adds. A small margin of
-  // rows: each dense row is a grid of up to twenty cells.
+  // a draw of the list does not wait on a layout of each row it adds; with no sizes to
+  // keep by entry, a new list of the same length keeps the places worked out. A small
+  // margin of rows: each dense row is a grid of up to twenty cells.
   const { items, totalSize, margin, onFocusIn, onFocusOut } = useVirtualRows({
     count: rows.length,
-    getKey,
     scrollRef,
     listRef,
     estimate: 34,

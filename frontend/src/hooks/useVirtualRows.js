@@ -12,7 +12,8 @@ import { useLayoutEffect, useReducer, useRef, useState } from 'preact/hooks';
 // to the page. `scrollRef` is the element that scrolls, `listRef` the element the rows are
 // placed in (it need not start at the top of what scrolls). Each row is positioned at
 // `item.start - margin`; rows that vary in height are measured through `measure` (with
-// their index in `data-index`), rows of a fixed height need not be.
+// their index in `data-index`, and `getKey` naming the entry a size belongs to), rows of
+// a fixed height need not be.
 //
 // A row that holds the focus stays in the document however far the list scrolls away
 // from it, so that the keyboard never loses its place; so does row `keep` (the list's

@@ -31,13 +31,12 @@ export function insertInOrder(list, stock) {
 // the same place keep the order they are given in (get_stocks': group, then code), so a
 // list nobody has moved yet keeps that order.
 export function userOrder(stocks) {
+  const before = (a, b) =>
+    Boolean(a.pinned) !== Boolean(b.pinned) ? (a.pinned ? -1 : 1) : (a.position ?? 0) - (b.position ?? 0);
+  // Most lists come in that order already: a look along them is cheaper than a sort.
+  if (stocks.every((s, i) => i === 0 || before(stocks[i - 1], s) <= 0)) return [...stocks];
   const at = stocks.map((_, i) => i);
-  at.sort((i, j) => {
-    const a = stocks[i];
-    const b = stocks[j];
-    if (Boolean(a.pinned) !== Boolean(b.pinned)) return a.pinned ? -1 : 1;
-    return (a.position ?? 0) - (b.position ?? 0) || i - j;
-  });
+  at.sort((i, j) => before(stocks[i], stocks[j]) || i - j);
   return at.map((i) => stocks[i]);
 }
 
