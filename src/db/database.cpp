@@ -596,7 +596,9 @@ class RecordArena {
   // `size` bytes that stay where they are until the arena goes.
   std::span<std::uint8_t> take(std::size_t size) {
     if (blocks_.empty() || blocks_.back().size - used_ < size) {
-      const std::size_t block_size = std::max(kBlockSize, size);
+      // Growing from a small first block: a short list takes no more than it needs.
+      const std::size_t block_size =
+          std::max(blocks_.empty() ? kFirstBlockSize : std::min(2 * blocks_.back().size, kBlockSize), size);
       // Not zeroed first: every byte taken is written before it is read.
       blocks_.push_back({std::make_unique_for_overwrite<std::uint8_t[]>(block_size), block_size});
       used_ = 0;
@@ -609,6 +611,7 @@ class RecordArena {
   void give_back(std::size_t size) { used_ -= size; }
 
  private:
+  static constexpr std::size_t kFirstBlockSize = std::size_t{1} << 14;
   static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
   struct Block {
     std::unique_ptr<std::uint8_t[]> bytes;
@@ -691,9 +694,14 @@ Result<void> Database::for_each_stock(const RecordSealer& sealer,
   GroupRanks groups;
   {
     std::lock_guard lock(mutex_);
-    ASSIGN_OR_RETURN(const std::int64_t count, query_int64(connection_, kCountStocks));
-    rows.reserve(static_cast<std::size_t>(count));
-    ASSIGN_OR_RETURN(auto stmt, Statement::prepare(connection_, kSelectStocks));
+    {
+      ASSIGN_OR_RETURN(auto count, statements_.get(kCountStocks));
+      RETURN_IF_ERROR(count->first_row());
+      ASSIGN_OR_RETURN(const std::int64_t stored, count->int64(0));
+      rows.reserve(static_cast<std::size_t>(stored));
+    }
+    ASSIGN_OR_RETURN(auto select, statements_.get(kSelectStocks));
+    Statement& stmt = *select;
     std::size_t failed = 0;
     RETURN_IF_ERROR(stmt.for_each_row([&]() -> Result<void> {
       ASSIGN_OR_RETURN(const std::string_view id, stmt.text_view(0));
