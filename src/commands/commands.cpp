@@ -169,7 +169,7 @@ Result<std::string> get_stocks_json(AppState& state) {
   std::string out;
   out.reserve(2 + static_cast<std::size_t>(count) * kBytesPerStock);
   out.push_back('[');
-  RETURN_IF_ERROR(state.database().for_each_stock(keys->sealer, [&out](const Stock& stock) {
+  RETURN_IF_ERROR(state.database().for_each_stock(keys->sealer, [&out](const StockView& stock) {
     if (out.size() > 1) out.push_back(',');
     append_json(out, stock);
   }));

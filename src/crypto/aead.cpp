@@ -76,33 +76,41 @@ std::expected<std::vector<std::uint8_t>, std::string> Aes256Gcm::seal(
 
 std::expected<SecretBytes, std::string> Aes256Gcm::open(std::span<const std::uint8_t> sealed,
                                                         std::span<const std::uint8_t> associated) const {
-  if (sealed.size() < kNonceSize + kTagSize || sealed.size() > INT_MAX) return failure();
+  if (sealed.size() < kNonceSize + kTagSize) return failure();
+  SecretBytes plaintext(sealed.size() - kNonceSize - kTagSize);
+  if (!open_into(sealed, associated, plaintext.span())) return failure();
+  return plaintext;
+}
+
+bool Aes256Gcm::open_into(std::span<const std::uint8_t> sealed, std::span<const std::uint8_t> associated,
+                          std::span<std::uint8_t> out) const {
+  if (sealed.size() < kNonceSize + kTagSize || sealed.size() > INT_MAX ||
+      out.size() != sealed.size() - kNonceSize - kTagSize) {
+    return false;
+  }
   const auto nonce = sealed.first(kNonceSize);
-  const auto ciphertext = sealed.subspan(kNonceSize, sealed.size() - kNonceSize - kTagSize);
+  const auto ciphertext = sealed.subspan(kNonceSize, out.size());
   const auto tag = sealed.last(kTagSize);
 
   CipherContext ctx(EVP_CIPHER_CTX_new());
   if (!ctx || EVP_DecryptInit_ex(ctx.get(), cipher(), nullptr, key_.data(), nonce.data()) != 1 ||
       !add_associated(ctx.get(), associated, EVP_DecryptUpdate)) {
-    return failure();
+    return false;
   }
-  // Plaintext is written before the tag is checked; SecretBytes wipes it if the check fails.
-  SecretBytes plaintext(ciphertext.size());
+  // Plaintext is written before the tag is checked, so a failed check wipes it.
   int written = 0;
-  if (!ciphertext.empty() && EVP_DecryptUpdate(ctx.get(), plaintext.data(), &written, ciphertext.data(),
-                                               static_cast<int>(ciphertext.size())) != 1) {
-    return failure();
-  }
   // OpenSSL takes the expected tag through a non-const pointer but only reads it.
   std::uint8_t expected_tag[kTagSize];
   std::copy(tag.begin(), tag.end(), expected_tag);
   int final_written = 0;
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), expected_tag) != 1 ||
-      EVP_DecryptFinal_ex(ctx.get(), plaintext.data() + written, &final_written) != 1 ||
-      static_cast<std::size_t>(written) + static_cast<std::size_t>(final_written) != ciphertext.size()) {
-    return failure();
-  }
-  return plaintext;
+  const bool opened =
+      (ciphertext.empty() || EVP_DecryptUpdate(ctx.get(), out.data(), &written, ciphertext.data(),
+                                               static_cast<int>(ciphertext.size())) == 1) &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), expected_tag) == 1 &&
+      EVP_DecryptFinal_ex(ctx.get(), out.data() + written, &final_written) == 1 &&
+      static_cast<std::size_t>(written) + static_cast<std::size_t>(final_written) == ciphertext.size();
+  if (!opened) wipe_memory(out.data(), out.size());
+  return opened;
 }
 
 }  // namespace moravik

@@ -39,6 +39,10 @@ class Aes256Gcm {
   // `sealed` is nonce ‖ ciphertext ‖ tag. No plaintext leaves unless the tag matches.
   std::expected<SecretBytes, std::string> open(std::span<const std::uint8_t> sealed,
                                                std::span<const std::uint8_t> associated = {}) const;
+  // The same into `out`, which must be exactly the plaintext's size: false (and `out`
+  // wiped) unless it opens. For reading many records into one buffer.
+  bool open_into(std::span<const std::uint8_t> sealed, std::span<const std::uint8_t> associated,
+                 std::span<std::uint8_t> out) const;
 
  private:
   explicit Aes256Gcm(std::span<const std::uint8_t> key) : key_(key) {}

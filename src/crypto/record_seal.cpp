@@ -135,6 +135,17 @@ std::optional<SecretBytes> RecordSealer::open(std::string_view table, std::strin
   return std::move(*opened);
 }
 
+std::optional<std::size_t> RecordSealer::opened_size(std::span<const std::uint8_t> blob) {
+  if (blob.size() < kOverhead) return std::nullopt;
+  return blob.size() - kOverhead;
+}
+
+bool RecordSealer::open_into(std::string_view table, std::string_view id, std::uint8_t format,
+                             std::span<const std::uint8_t> blob, std::span<std::uint8_t> out) const {
+  if (blob.size() < kOverhead || blob.front() != kKeyId) return false;
+  return cipher_.open_into(blob.subspan(1), associated_data(table, id, format), out);
+}
+
 Result<Digest> RecordSealer::index(std::string_view label,
                                    std::initializer_list<std::string_view> parts) const {
   // The message holds the looked-up values (codes, group names) in the clear: sized once, so

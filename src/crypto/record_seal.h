@@ -44,6 +44,11 @@ class RecordSealer {
   // Nothing for a blob that does not open: a wrong key id, a change, a cut, another row.
   std::optional<SecretBytes> open(std::string_view table, std::string_view id, std::uint8_t format,
                                   std::span<const std::uint8_t> blob) const;
+  // The record's size once opened, or nothing for a blob too short to hold one.
+  static std::optional<std::size_t> opened_size(std::span<const std::uint8_t> blob);
+  // As open, into `out` of exactly opened_size(blob) bytes; false (`out` wiped) unless it opens.
+  bool open_into(std::string_view table, std::string_view id, std::uint8_t format,
+                 std::span<const std::uint8_t> blob, std::span<std::uint8_t> out) const;
 
   // The blind index of a value: HMAC-SHA256 under the index key of a label naming what
   // is indexed and the value's parts, each length-prefixed, so that no two (label,

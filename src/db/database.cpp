@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -491,6 +493,7 @@ ResolvedFields resolve(const Request& req) {
 }  // namespace
 
 Database::~Database() {
+  statements_.clear();
   sqlite3_close(connection_);
 }
 
@@ -575,16 +578,189 @@ Result<std::vector<Stock>> Database::get_stocks(const RecordSealer& sealer) {
   return stocks;
 }
 
+namespace {
+
+// The opened records of a whole list, in a few large blocks rather than a string of
+// their own for each text: a list of 100,000 entries is answered without a million
+// small allocations. The blocks are wiped when freed, as the record bytes hold the
+// user's values.
+class RecordArena {
+ public:
+  RecordArena() = default;
+  RecordArena(const RecordArena&) = delete;
+  RecordArena& operator=(const RecordArena&) = delete;
+  ~RecordArena() {
+    for (Block& block : blocks_) wipe_memory(block.bytes.get(), block.size);
+  }
+
+  // `size` bytes that stay where they are until the arena goes.
+  std::span<std::uint8_t> take(std::size_t size) {
+    if (blocks_.empty() || blocks_.back().size - used_ < size) {
+      // Growing from a small first block: a short list takes no more than it needs.
+      const std::size_t block_size =
+          std::max(blocks_.empty() ? kFirstBlockSize : std::min(2 * blocks_.back().size, kBlockSize), size);
+      // Not zeroed first: every byte taken is written before it is read.
+      blocks_.push_back({std::make_unique_for_overwrite<std::uint8_t[]>(block_size), block_size});
+      used_ = 0;
+    }
+    const std::span<std::uint8_t> taken(blocks_.back().bytes.get() + used_, size);
+    used_ += size;
+    return taken;
+  }
+  // Gives back the last `size` bytes taken (a record that did not open).
+  void give_back(std::size_t size) { used_ -= size; }
+
+ private:
+  static constexpr std::size_t kFirstBlockSize = std::size_t{1} << 14;
+  static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+  struct Block {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size = 0;
+  };
+  std::vector<Block> blocks_;
+  std::size_t used_ = 0;
+};
+
+// A row of the list read in place (its id and then its record, opened, in the arena)
+// and its place in the list order: group, then code, then the order read. The group is
+// its rank among the list's groups and the code's first bytes an integer, so that most
+// comparisons compare integers; the order read last makes every key distinct, so that an
+// unstable sort keeps equal entries in the order read, as the stable sort of the records.
+struct OpenedRow {
+  std::uint32_t group = 0;
+  std::uint32_t read = 0;
+  std::uint64_t code_prefix = 0;
+  const std::uint8_t* bytes = nullptr;
+  std::uint32_t id_size = 0;
+  std::uint32_t record_size = 0;
+  std::int64_t position = 0;
+  bool pinned = false;
+
+  std::span<const std::uint8_t> record() const { return {bytes + id_size, record_size}; }
+  // The record's first field (read whole when the row was read).
+  std::string_view code() const {
+    std::uint32_t size = 0;
+    for (int i = 3; i >= 0; --i) size = (size << 8) | bytes[id_size + static_cast<std::size_t>(i)];
+    return {reinterpret_cast<const char*>(bytes) + id_size + 4, size};
+  }
+
+  bool operator<(const OpenedRow& other) const {
+    if (group != other.group) return group < other.group;
+    if (code_prefix != other.code_prefix) return code_prefix < other.code_prefix;
+    if (const int code_order = code().compare(other.code()); code_order != 0) return code_order < 0;
+    return read < other.read;
+  }
+};
+
+// The first 8 bytes, big-endian, zero-padded: ordered as the texts are bytewise, except
+// that texts equal in it are told apart by the whole text.
+std::uint64_t prefix_of(std::string_view text) {
+  std::uint64_t prefix = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    prefix = (prefix << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0U);
+  }
+  return prefix;
+}
+
+// Numbers the groups in the order first seen, then ranks them bytewise.
+class GroupRanks {
+ public:
+  std::uint32_t number(std::string_view group) {
+    const auto [at, added] = numbers_.try_emplace(group, static_cast<std::uint32_t>(groups_.size()));
+    if (added) groups_.push_back(group);
+    return at->second;
+  }
+  // The rank of each number.
+  std::vector<std::uint32_t> ranks() const {
+    std::vector<std::uint32_t> by_name(groups_.size());
+    for (std::uint32_t i = 0; i < by_name.size(); ++i) by_name[i] = i;
+    std::ranges::sort(by_name, [this](std::uint32_t a, std::uint32_t b) { return groups_[a] < groups_[b]; });
+    std::vector<std::uint32_t> rank(groups_.size());
+    for (std::uint32_t i = 0; i < by_name.size(); ++i) rank[by_name[i]] = i;
+    return rank;
+  }
+
+ private:
+  std::unordered_map<std::string_view, std::uint32_t> numbers_;
+  std::vector<std::string_view> groups_;
+};
+
+}  // namespace
+
 Result<void> Database::for_each_stock(const RecordSealer& sealer,
-                                      const std::function<void(const Stock&)>& visit) {
-  ASSIGN_OR_RETURN(const std::vector<Stock> stocks, get_stocks(sealer));
-  for (const Stock& stock : stocks) visit(stock);
+                                      const std::function<void(const StockView&)>& visit) {
+  RecordArena arena;
+  std::vector<OpenedRow> rows;
+  GroupRanks groups;
+  {
+    std::lock_guard lock(mutex_);
+    {
+      ASSIGN_OR_RETURN(auto count, statements_.get(kCountStocks));
+      RETURN_IF_ERROR(count->first_row());
+      ASSIGN_OR_RETURN(const std::int64_t stored, count->int64(0));
+      rows.reserve(static_cast<std::size_t>(stored));
+    }
+    ASSIGN_OR_RETURN(auto select, statements_.get(kSelectStocks));
+    Statement& stmt = *select;
+    std::size_t failed = 0;
+    RETURN_IF_ERROR(stmt.for_each_row([&]() -> Result<void> {
+      ASSIGN_OR_RETURN(const std::string_view id, stmt.text_view(0));
+      auto blob = stmt.blob(1);
+      const std::optional<std::size_t> size = blob ? RecordSealer::opened_size(*blob) : std::nullopt;
+      if (!size) {
+        ++failed;
+        return {};
+      }
+      // The id first (SQLite's copy goes with the next step), the record after it.
+      const std::span<std::uint8_t> bytes = arena.take(id.size() + *size);
+      std::ranges::copy(id, bytes.begin());
+      const std::span<std::uint8_t> record = bytes.subspan(id.size());
+      StockView stock;
+      if (!sealer.open_into(kStocksTable, id, kStockRecordFormat, *blob, record) ||
+          !read_record_bytes(record, stock)) {
+        arena.give_back(bytes.size());
+        ++failed;
+        return {};
+      }
+      ASSIGN_OR_RETURN(const std::int64_t position, stmt.int64(2));
+      ASSIGN_OR_RETURN(const std::int64_t pinned, stmt.int64(3));
+      rows.push_back({groups.number(stock.group_name), static_cast<std::uint32_t>(rows.size()),
+                      prefix_of(stock.code), bytes.data(), static_cast<std::uint32_t>(id.size()),
+                      static_cast<std::uint32_t>(*size), position, pinned != 0});
+      return {};
+    }));
+    if (failed > 0) return fail(undecryptable(failed));
+  }
+  const std::vector<std::uint32_t> rank = groups.ranks();
+  for (OpenedRow& row : rows) row.group = rank[row.group];
+  std::sort(rows.begin(), rows.end());
+  // The list order visits the arena out of the order it was filled: asking for the
+  // records a little ahead hides most of the wait for memory.
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i + kAhead < rows.size()) {
+      const std::uint8_t* ahead = rows[i + kAhead].bytes;
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + 64);
+      __builtin_prefetch(ahead + 128);
+    }
+    const OpenedRow& row = rows[i];
+    StockView stock;
+    // Read once already: the bytes are whole.
+    read_record_bytes(row.record(), stock);
+    stock.id = {reinterpret_cast<const char*>(row.bytes), row.id_size};
+    stock.position = row.position;
+    stock.pinned = row.pinned;
+    visit(stock);
+  }
   return {};
 }
 
 Result<std::int64_t> Database::count_stocks() {
   std::lock_guard lock(mutex_);
-  return query_int64(connection_, kCountStocks);
+  ASSIGN_OR_RETURN(auto count, statements_.get(kCountStocks));
+  RETURN_IF_ERROR(count->first_row());
+  return count->int64(0);
 }
 
 Result<Stock> Database::create_stock(const RecordSealer& sealer, const CreateStockRequest& req) {
@@ -607,11 +783,13 @@ Result<Stock> Database::create_stock(const RecordSealer& sealer, const CreateSto
   // IMMEDIATE: the last place read is still the last when the entry goes in after it.
   return in_transaction(connection_, "BEGIN IMMEDIATE", [&]() -> Result<Stock> {
     if (!req.position) {
-      ASSIGN_OR_RETURN(const std::int64_t last, query_int64(connection_, kLastStockPosition));
-      stock.position = last + 1;
+      ASSIGN_OR_RETURN(auto last, statements_.get(kLastStockPosition));
+      RETURN_IF_ERROR(last->first_row());
+      ASSIGN_OR_RETURN(const std::int64_t position, last->int64(0));
+      stock.position = position + 1;
     }
-    ASSIGN_OR_RETURN(auto insert, Statement::prepare(connection_, kInsertStock));
-    RETURN_IF_ERROR(write_stock(insert, sealer, stock, Place::Written));
+    ASSIGN_OR_RETURN(auto insert, statements_.get(kInsertStock));
+    RETURN_IF_ERROR(write_stock(*insert, sealer, stock, Place::Written));
     return stock;
   });
 }

@@ -15,6 +15,7 @@
 
 #include "base/errors.h"
 #include "crypto/record_seal.h"
+#include "db/statement.h"
 #include "models/records.h"
 
 struct sqlite3;
@@ -51,9 +52,10 @@ class Database {
 
   // Watchlist and settings.
   Result<std::vector<Stock>> get_stocks(const RecordSealer& sealer);
-  // The same list, one record at a time in list order, without building it: `visit` sees
-  // each record in turn. A row that does not open fails the list before any is visited.
-  Result<void> for_each_stock(const RecordSealer& sealer, const std::function<void(const Stock&)>& visit);
+  // The same list, one record at a time in list order, read in place without building
+  // it: `visit` sees each in turn, its texts valid for the call. A row that does not open
+  // fails the list before any is visited.
+  Result<void> for_each_stock(const RecordSealer& sealer, const std::function<void(const StockView&)>& visit);
   Result<std::int64_t> count_stocks();
   Result<Stock> create_stock(const RecordSealer& sealer, const CreateStockRequest& req);
   Result<void> update_stock(const RecordSealer& sealer, const UpdateStockRequest& req);
@@ -142,13 +144,14 @@ class Database {
 
  private:
   friend Result<std::unique_ptr<Database>> open_database(const std::string& path);
-  explicit Database(sqlite3* connection) : connection_(connection) {}
+  explicit Database(sqlite3* connection) : connection_(connection), statements_(connection) {}
 
   // Deletes the alerts whose code no entry has (left by a build that did not know
   // alerts); only reads unless there is one. The caller holds the lock.
   void prune_orphan_alerts();
 
   sqlite3* connection_;
+  StatementCache statements_;  // of the commands run most often
   std::mutex mutex_;
 };
 

@@ -29,6 +29,23 @@ Result<Statement> Statement::prepare(sqlite3* db, const char* sql) {
   return Statement(db, stmt);
 }
 
+Result<Statement> Statement::prepare_persistent(sqlite3* db, const char* sql) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+    return fail(sqlite_error(db));
+  }
+  return Statement(db, stmt);
+}
+
+Result<StatementCache::Use> StatementCache::get(const char* sql) {
+  // A handful of statements: a scan is quicker than a hash.
+  for (auto& [key, stmt] : statements_) {
+    if (key == sql) return Use(stmt);
+  }
+  ASSIGN_OR_RETURN(Statement stmt, Statement::prepare_persistent(db_, sql));
+  return Use(statements_.emplace_back(sql, std::move(stmt)).second);
+}
+
 Statement::~Statement() {
   sqlite3_finalize(stmt_);
 }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,6 +31,9 @@ AppError sqlite_error(int code, std::string message);
 class Statement {
  public:
   static Result<Statement> prepare(sqlite3* db, const char* sql);
+  // For a statement kept and run many times (StatementCache): SQLite keeps it apart from
+  // its short-lived ones.
+  static Result<Statement> prepare_persistent(sqlite3* db, const char* sql);
 
   ~Statement();
   Statement(Statement&& other) noexcept : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
@@ -114,6 +118,42 @@ class Statement {
   sqlite3* db_;
   sqlite3_stmt* stmt_;
   bool unowned_ = false;  // bind texts without a copy (bind_all_unowned)
+};
+
+// The statements a connection runs on every command, each prepared once: compiling an
+// insert into a table with several indexes costs about as much as running it. A use
+// resets its statement when it ends, so that no kept statement holds a read open
+// between commands. Not for statements of a table that a migration may drop or replace:
+// SQLite would prepare those again, but only while the statement's text still compiles.
+class StatementCache {
+ public:
+  // One use of a kept statement; resets it when it goes.
+  class Use {
+   public:
+    explicit Use(Statement& stmt) : stmt_(&stmt) {}
+    ~Use() {
+      if (stmt_ != nullptr) stmt_->reset();
+    }
+    Use(Use&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)) {}
+    Use& operator=(Use&&) = delete;
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+    Statement& operator*() const { return *stmt_; }
+    Statement* operator->() const { return stmt_; }
+
+   private:
+    Statement* stmt_;
+  };
+
+  explicit StatementCache(sqlite3* db) : db_(db) {}
+  // `sql` is a constant of the program: its address is its key.
+  Result<Use> get(const char* sql);
+  // Finalizes them all, as the connection must before it closes.
+  void clear() { statements_.clear(); }
+
+ private:
+  sqlite3* db_;
+  std::deque<std::pair<const char*, Statement>> statements_;  // never moved: uses point into it
 };
 
 // Prepares `sql`, binds the values to ?1, ?2, ... and runs it: for a statement that

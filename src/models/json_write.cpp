@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <tuple>
@@ -49,6 +50,9 @@ void append_list(std::string& out, const std::vector<Record>& values) {
 void append_value(std::string& out, const std::string& text) {
   append_json_string(out, text);
 }
+void append_value(std::string& out, std::string_view text) {
+  append_json_string(out, text);
+}
 void append_value(std::string& out, double value) {
   append_json_number(out, value);
 }
@@ -80,18 +84,53 @@ void append_value(std::string& out, const std::vector<Record>& values) {
   append_list(out, values);
 }
 
-// A record as one compact object, its keys in the order of its field table. Keys are
-// our own field names: plain ASCII that never needs escaping.
-template <typename Record, typename Fields, std::size_t... I>
-void append_members(std::string& out, const Record& value, const Fields& fields, std::index_sequence<I...>) {
-  ((out.append(I == 0 ? "{\"" : ",\"").append(std::get<I>(fields).key).append("\":"),
-    append_value(out, value.*std::tuple_element_t<I, Fields>::pointer)),
+// The text before each member's value, `{"key":` for the first and `,"key":` after it,
+// made from the table's keys at compile time: one append for each member rather than
+// three. Keys are our own field names: plain ASCII that never needs escaping.
+template <const auto& Fields>
+struct MemberPrefixes {
+  static constexpr std::size_t kCount = std::tuple_size_v<std::remove_cvref_t<decltype(Fields)>>;
+  static constexpr std::array<std::size_t, kCount + 1> kOffsets = [] {
+    std::array<std::size_t, kCount + 1> offsets{};
+    std::size_t i = 0;
+    std::apply(
+        [&](const auto&... field) { ((offsets[i + 1] = offsets[i] + field.key.size() + 4, ++i), ...); },
+        Fields);
+    return offsets;
+  }();
+  static constexpr std::array<char, kOffsets[kCount]> kText = [] {
+    std::array<char, kOffsets[kCount]> text{};
+    std::size_t at = 0;
+    const auto put = [&](std::string_view key) {
+      text[at] = at == 0 ? '{' : ',';
+      text[at + 1] = '"';
+      at += 2;
+      for (const char c : key) text[at++] = c;
+      text[at] = '"';
+      text[at + 1] = ':';
+      at += 2;
+    };
+    std::apply([&](const auto&... field) { (put(field.key), ...); }, Fields);
+    return text;
+  }();
+  static constexpr std::string_view at(std::size_t i) {
+    return {kText.data() + kOffsets[i], kOffsets[i + 1] - kOffsets[i]};
+  }
+};
+
+// A record as one compact object, its keys in the order of its field table.
+template <const auto& Fields, typename Record, std::size_t... I>
+void append_members(std::string& out, const Record& value, std::index_sequence<I...> /*members*/) {
+  using Table = std::remove_cvref_t<decltype(Fields)>;
+  ((out.append(MemberPrefixes<Fields>::at(I)),
+    append_value(out, value.*std::tuple_element_t<I, Table>::pointer)),
    ...);
 }
 
-template <typename Record, typename... Fields>
-void append_object(std::string& out, const Record& value, const std::tuple<Fields...>& fields) {
-  append_members(out, value, fields, std::index_sequence_for<Fields...>{});
+template <const auto& Fields, typename Record>
+void append_object(std::string& out, const Record& value) {
+  append_members<Fields>(
+      out, value, std::make_index_sequence<std::tuple_size_v<std::remove_cvref_t<decltype(Fields)>>>{});
   out.push_back('}');
 }
 
@@ -219,10 +258,32 @@ void append_json_number(std::string& out, double value) {
   out.append(buffer.data(), n);
 }
 
+namespace {
+
+// Whether any of eight bytes is a control character, a quote or a backslash: the usual
+// word-at-a-time tests (a byte below n; a byte equal to zero after an exclusive or),
+// exact as a yes or no. Most texts have none, and are then passed over a word at a time.
+bool any_to_escape(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighs;
+  return (below_space | has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\'))) != 0;
+}
+
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
   std::size_t run_start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    if (std::uint64_t word = 0; i + sizeof word <= text.size()) {
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if (!any_to_escape(word)) {
+        i += sizeof word - 1;
+        continue;
+      }
+    }
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
     out.append(text.data() + run_start, i - run_start);
@@ -260,7 +321,11 @@ void append_json_string(std::string& out, std::string_view text) {
 }
 
 void append_json(std::string& out, const Stock& value) {
-  append_object(out, value, kStockFields);
+  append_object<kStockFields>(out, value);
+}
+
+void append_json(std::string& out, const StockView& value) {
+  append_object<kStockViewFields>(out, value);
 }
 
 namespace {
@@ -270,7 +335,7 @@ void append_book(std::string& out, const std::array<BookLevel, 5>& book, std::si
   out.push_back('[');
   for (std::size_t i = 0; i < levels && i < book.size(); ++i) {
     if (i > 0) out.push_back(',');
-    append_object(out, book[i], kBookLevelFields);
+    append_object<kBookLevelFields>(out, book[i]);
   }
   out.push_back(']');
 }
@@ -280,8 +345,8 @@ void append_book(std::string& out, const std::array<BookLevel, 5>& book, std::si
 void append_json(std::string& out, const StockQuote& value) {
   // The order book follows the table's fields: it is held in place with its length
   // beside it (book_levels), which a field row cannot express.
-  append_members(out, value, kStockQuoteFields,
-                 std::make_index_sequence<std::tuple_size_v<decltype(kStockQuoteFields)>>{});
+  append_members<kStockQuoteFields>(
+      out, value, std::make_index_sequence<std::tuple_size_v<decltype(kStockQuoteFields)>>{});
   out.append(",\"bids\":");
   append_book(out, value.bids, value.book_levels);
   out.append(",\"asks\":");
@@ -301,11 +366,11 @@ void append_json(std::string& out, const StockQuote& value) {
 }
 
 void append_json(std::string& out, const GroupStat& value) {
-  append_object(out, value, kGroupStatFields);
+  append_object<kGroupStatFields>(out, value);
 }
 
 void append_json(std::string& out, const GroupDeletion& value) {
-  append_object(out, value, kGroupDeletionFields);
+  append_object<kGroupDeletionFields>(out, value);
 }
 
 void append_json(std::string& out, const std::vector<std::string>& values) {
@@ -318,27 +383,27 @@ void append_json(std::string& out, const std::vector<std::string>& values) {
 }
 
 void append_json(std::string& out, const DashboardStats& value) {
-  append_object(out, value, kDashboardStatsFields);
+  append_object<kDashboardStatsFields>(out, value);
 }
 
 void append_json(std::string& out, const AppSettings& value) {
-  append_object(out, value, kAppSettingsFields);
+  append_object<kAppSettingsFields>(out, value);
 }
 
 void append_json(std::string& out, const ImportColumn& value) {
-  append_object(out, value, kImportColumnFields);
+  append_object<kImportColumnFields>(out, value);
 }
 
 void append_json(std::string& out, const ImportCounts& value) {
-  append_object(out, value, kImportCountsFields);
+  append_object<kImportCountsFields>(out, value);
 }
 
 void append_json(std::string& out, const Alert& value) {
-  append_object(out, value, kAlertFields);
+  append_object<kAlertFields>(out, value);
 }
 
 void append_json(std::string& out, const FiredAlert& value) {
-  append_object(out, value, kFiredAlertFields);
+  append_object<kFiredAlertFields>(out, value);
 }
 
 void append_json(std::string& out, const std::vector<Alert>& values) {
@@ -350,7 +415,7 @@ void append_json(std::string& out, const std::vector<FiredAlert>& values) {
 }
 
 void append_json(std::string& out, const AlertLogEntry& value) {
-  append_object(out, value, kAlertLogEntryFields);
+  append_object<kAlertLogEntryFields>(out, value);
 }
 
 void append_json(std::string& out, const std::vector<AlertLogEntry>& values) {
@@ -369,7 +434,7 @@ void append_json(std::string& out, const std::vector<StockQuote>& values) {
 }
 
 void append_json(std::string& out, const KlineBar& value) {
-  append_object(out, value, kKlineBarFields);
+  append_object<kKlineBarFields>(out, value);
 }
 
 void append_json(std::string& out, const std::vector<KlineBar>& values) {
@@ -378,11 +443,11 @@ void append_json(std::string& out, const std::vector<KlineBar>& values) {
 }
 
 void append_json(std::string& out, const MinutePoint& value) {
-  append_object(out, value, kMinutePointFields);
+  append_object<kMinutePointFields>(out, value);
 }
 
 void append_json(std::string& out, const StockSuggestion& value) {
-  append_object(out, value, kStockSuggestionFields);
+  append_object<kStockSuggestionFields>(out, value);
 }
 
 void append_json(std::string& out, const std::vector<StockSuggestion>& values) {
@@ -391,7 +456,7 @@ void append_json(std::string& out, const std::vector<StockSuggestion>& values) {
 
 void append_json(std::string& out, const MinuteSeries& value) {
   out.reserve(out.size() + value.points.size() * 72);
-  append_object(out, value, kMinuteSeriesFields);
+  append_object<kMinuteSeriesFields>(out, value);
 }
 
 std::string export_document(const std::vector<Stock>& stocks, const std::vector<Alert>& alerts,

@@ -19,6 +19,8 @@ void append_json_string(std::string& out, std::string_view text);
 
 // Compact JSON (the form every command answer takes), keys in record field order.
 void append_json(std::string& out, const Stock& value);
+// The same bytes as the Stock it views.
+void append_json(std::string& out, const StockView& value);
 void append_json(std::string& out, const StockQuote& value);
 void append_json(std::string& out, const GroupStat& value);
 void append_json(std::string& out, const GroupDeletion& value);

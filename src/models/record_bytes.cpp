@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 
@@ -46,6 +47,14 @@ class Reader {
     std::uint32_t size = 0;
     if (!get_u32(size) || size > bytes_.size()) return false;
     text.assign(reinterpret_cast<const char*>(bytes_.data()), size);
+    bytes_ = bytes_.subspan(size);
+    return true;
+  }
+  // A view of the text where it lies: valid as long as the bytes read.
+  bool get(std::string_view& text) {
+    std::uint32_t size = 0;
+    if (!get_u32(size) || size > bytes_.size()) return false;
+    text = {reinterpret_cast<const char*>(bytes_.data()), size};
     bytes_ = bytes_.subspan(size);
     return true;
   }
@@ -135,6 +144,10 @@ void append_record_bytes(std::vector<std::uint8_t>& out, const GroupRecord& grou
 
 bool read_record_bytes(std::span<const std::uint8_t> bytes, Stock& stock) {
   return read_fields(bytes, stock, kStockRecordFields);
+}
+
+bool read_record_bytes(std::span<const std::uint8_t> bytes, StockView& stock) {
+  return read_fields(bytes, stock, kStockViewRecordFields);
 }
 
 bool read_record_bytes(std::span<const std::uint8_t> bytes, Alert& alert) {

@@ -35,6 +35,8 @@ void append_record_bytes(std::vector<std::uint8_t>& out, const GroupRecord& grou
 
 // Fills every field but the id; false when the bytes are not one whole record.
 bool read_record_bytes(std::span<const std::uint8_t> bytes, Stock& stock);
+// The texts of a StockView view `bytes`, which must outlive it.
+bool read_record_bytes(std::span<const std::uint8_t> bytes, StockView& stock);
 bool read_record_bytes(std::span<const std::uint8_t> bytes, Alert& alert);
 bool read_record_bytes(std::span<const std::uint8_t> bytes, AlertLogEntry& entry);
 bool read_record_bytes(std::span<const std::uint8_t> bytes, GroupRecord& group);

@@ -4,8 +4,11 @@
 // its fields in this order too.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include "models/records.h"
 
@@ -52,6 +55,48 @@ inline constexpr auto kStockFields =
                                            RecordField<&Stock::position>{"position", false},
                                            RecordField<&Stock::pinned>{"pinned", false},
                                        });
+
+// The same entry read in place (StockView): its table mirrors the two above, key for key,
+// so that it reads the same bytes and writes the same JSON.
+inline constexpr std::tuple kStockViewRecordFields{
+    RecordField<&StockView::id>{"id"},
+    RecordField<&StockView::code>{"code"},
+    RecordField<&StockView::name>{"name"},
+    RecordField<&StockView::group_name>{"group_name"},
+    RecordField<&StockView::cost_price>{"cost_price"},
+    RecordField<&StockView::quantity>{"quantity"},
+    RecordField<&StockView::notes>{"notes"},
+    RecordField<&StockView::created_at>{"created_at"},
+    RecordField<&StockView::updated_at>{"updated_at"},
+};
+inline constexpr auto kStockViewFields =
+    std::tuple_cat(kStockViewRecordFields, std::tuple{
+                                               RecordField<&StockView::position>{"position", false},
+                                               RecordField<&StockView::pinned>{"pinned", false},
+                                           });
+
+// True when two field tables have the same keys in the same order, and each field's type
+// is the same or, for a text, a view of one.
+template <typename A, typename B>
+consteval bool same_fields(const A& a, const B& b) {
+  if constexpr (std::tuple_size_v<A> != std::tuple_size_v<B>) {
+    return false;
+  } else {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      auto same = []<typename F, typename G>(const F& f, const G& g) {
+        using T = typename F::Type;
+        using U = typename G::Type;
+        constexpr bool types =
+            std::is_same_v<T, U> || (std::is_same_v<T, std::string> && std::is_same_v<U, std::string_view>);
+        return types && f.key == g.key;
+      };
+      return (same(std::get<I>(a), std::get<I>(b)) && ...);
+    }
+    (std::make_index_sequence<std::tuple_size_v<A>>{});
+  }
+}
+static_assert(same_fields(kStockRecordFields, kStockViewRecordFields));
+static_assert(same_fields(kStockFields, kStockViewFields));
 
 inline constexpr std::tuple kCreateStockRequestFields{
     RecordField<&CreateStockRequest::code>{"code"},

@@ -36,6 +36,22 @@ struct Stock {
   bool operator==(const Stock&) const = default;
 };
 
+// An entry read in place, for answering a long list without building a Stock of each:
+// the same fields, the texts viewing the opened record bytes that its reader keeps.
+struct StockView {
+  std::string_view id;
+  std::string_view code;
+  std::string_view name;
+  std::string_view group_name;
+  double cost_price = 0.0;
+  std::int32_t quantity = 0;
+  std::string_view notes;
+  std::string_view created_at;
+  std::string_view updated_at;
+  std::int64_t position = 0;
+  bool pinned = false;
+};
+
 // Optional fields stay absent here; the defaults are applied when the entry is stored.
 // Without a position a new entry goes to the bottom of the list; one is given back to
 // an entry whose delete is undone.
