@@ -194,7 +194,7 @@ export function StockRow({
         onPointerCancel={drag.onPointerCancel}
       />
       <span class="cell-code" role="gridcell">
-        <span class="code-digits">{digits}</span>
+        {digits}
         {market && <span class="code-market">{market}</span>}
         {marketOf(stock.code) === 'hk' && <span class="delayed-mark">延时</span>}
       </span>
