@@ -59,7 +59,7 @@ async function measureRun(build, run) {
     await page.evaluate(() => Promise.race([window.__benchPainted, new Promise((r) => setTimeout(r, 2000))]));
   }
   await page.locator('.stock-row').first().waitFor();
-  await page.evaluate(() => window.__benchArm());
+  await page.evaluate(() => window.__benchArm('bench:input'));
   await chooseGroup(page, `分组${1 + (run % (GROUPS - 1))}`);
   build.group.push(await page.evaluate(() => window.__benchSince('bench:input')));
   await page.evaluate(() => window.__benchArm());

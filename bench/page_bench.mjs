@@ -36,13 +36,13 @@ async function measureSize(browser, count) {
       // Dashboard → watchlist: from the click to the rows painted.
       await nav('dashboard').click();
       await page.locator('.dashboard-page .card').first().waitFor();
-      await page.evaluate(() => window.__benchArm());
+      await page.evaluate(() => window.__benchArm('bench:input'));
       await nav('stocks').click();
       out.to_watchlist.push(await page.evaluate(() => window.__benchSince('bench:input')));
 
       // A group filter change: from the click on the group's tab (or the change of the
       // older layout's drop-down) to the rows painted.
-      await page.evaluate(() => window.__benchArm());
+      await page.evaluate(() => window.__benchArm('bench:input'));
       await chooseGroup(page, `分组${1 + (run % (GROUPS - 1))}`);
       out.filter.push(await page.evaluate(() => window.__benchSince('bench:input')));
       await page.evaluate(() => window.__benchArm());

@@ -5,8 +5,9 @@ import { createNumbered, PASSWORD } from '../tests/e2e/support.mjs';
 // Runs in the page, before its own scripts. Marks `bench:COMMAND` as the page reads the
 // answer of each command in `answers` (and keeps its text in __benchAnswer[COMMAND]), and
 // `bench:input` at the time of each click, change and Enter. __benchAfterPaint() resolves
-// with the time of the first task after the next frame; __benchArm() makes __benchPainted
-// resolve with that time once the rows drawn differ from what they are now, read by
+// with the time of the first task after the next frame; __benchArm(AFTER) makes __benchPainted
+// resolve with that time once the rows drawn differ from what they are now (or, given the
+// name of a mark, from what they were when that mark was next made), read by
 // __benchSince(MARK) as the time since the last MARK. __benchScroll(STEP, FRAMES) scrolls
 // the list from its top by STEP pixels a frame and resolves with the frame intervals.
 function inPage(answers) {
@@ -42,11 +43,17 @@ function inPage(answers) {
     const code = (row) => row.dataset.code ?? row.textContent.slice(0, 24);
     return `${code(rows[0])}|${code(rows[rows.length - 1])}|${rows.length}`;
   };
-  window.__benchArm = () => {
-    const before = rowsNow();
+  window.__benchArm = (after) => {
+    const armed = performance.now();
+    let before = rowsNow();
     window.__benchPainted = new Promise((resolve) => {
       const observer = new MutationObserver(() => {
         const now = rowsNow();
+        // A redraw still under way from an earlier step is not the one measured.
+        if (after && !performance.getEntriesByName(after, 'mark').some((m) => m.startTime >= armed)) {
+          before = now;
+          return;
+        }
         if (now === null || now === before) return;
         observer.disconnect();
         afterPaint().then(resolve);
