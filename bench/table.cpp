@@ -174,8 +174,8 @@ int main(int argc, char** argv) {
           ratio <= 1.3);
     }
   }
-  if (auto f = get("BM_SealUpgrade/100000")) {
-    if (auto floor = get("BM_BareSealRewrite/100000")) {
+  if (auto f = get("BM_SealUpgrade/100000/iterations:3")) {
+    if (auto floor = get("BM_BareSealRewrite/100000/iterations:3")) {
       const double ratio = f->cpu_ms / floor->cpu_ms;
       add({"upgrade of 100000 plain entries (first unlock)", ms(f->cpu_ms),
            ms(floor->cpu_ms) + " read, seal, write back", fmt("%.2f", ratio), "≤ 3", ""},
