@@ -132,6 +132,31 @@ constexpr const char* kSelectPlainStocks =
 constexpr const char* kSelectPlainAlerts =
     "SELECT id,code,kind,threshold,enabled,armed,created_at,last_fired_at FROM alerts ORDER BY rowid";
 
+// A transaction whose BEGIN and COMMIT are kept prepared, for the commands run most often;
+// otherwise as in_transaction.
+constexpr const char* kBeginImmediate = "BEGIN IMMEDIATE";
+constexpr const char* kCommit = "COMMIT";
+
+template <typename Work>
+auto in_kept_transaction(StatementCache& statements, sqlite3* db, const char* begin, Work&& work)
+    -> decltype(work()) {
+  {
+    ASSIGN_OR_RETURN(auto start, statements.get(begin));
+    RETURN_IF_ERROR(start->run());
+  }
+  auto result = work();
+  if (result) {
+    auto commit = statements.get(kCommit);
+    if (!commit) {
+      result = fail(commit.error());
+    } else if (auto committed = (*commit)->run(); !committed) {
+      result = fail(committed.error());
+    }
+  }
+  if (!result) roll_back_if_open(db);
+  return result;
+}
+
 // The names the associated data binds a blob to, and the labels of the blind indexes.
 // The code label is shared by both tables: the alerts of a code are found by it.
 constexpr std::string_view kStocksTable = "stocks";
@@ -781,7 +806,7 @@ Result<Stock> Database::create_stock(const RecordSealer& sealer, const CreateSto
 
   std::lock_guard lock(mutex_);
   // IMMEDIATE: the last place read is still the last when the entry goes in after it.
-  return in_transaction(connection_, "BEGIN IMMEDIATE", [&]() -> Result<Stock> {
+  return in_kept_transaction(statements_, connection_, kBeginImmediate, [&]() -> Result<Stock> {
     if (!req.position) {
       ASSIGN_OR_RETURN(auto last, statements_.get(kLastStockPosition));
       RETURN_IF_ERROR(last->first_row());
