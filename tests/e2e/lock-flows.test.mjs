@@ -97,8 +97,12 @@ test('"应用已锁定" from any command, or the window\'s lock signal, shows th
     await server.invoke('lock');
     await showPage(page, 'stocks');
     await unlockScreen(page).waitFor();
+    // The list asks for its first quotes once its rows are drawn: the lock below waits
+    // for that answer, so that what finds it locked is the add.
+    const quoted = page.waitForResponse('**/invoke/fetch_quotes');
     await unlockWith(page);
     await page.getByRole('heading', { name: '自选股' }).waitFor();
+    await quoted;
 
     await server.invoke('lock');
     await page.getByRole('button', { name: '添加', exact: true }).click();

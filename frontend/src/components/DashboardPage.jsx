@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { fetchQuotes, getDashboard, getStocks } from '../api/api.js';
 import { reportFiredAlerts } from '../lib/alertCheck.js';
-import { marketOf } from '../lib/codes.js';
+import { marketsOf } from '../lib/codes.js';
 import { changeColor, fixed2 } from '../lib/format.js';
 import {
   costByCurrency, money, moneyPerCurrency, rowFigures, signedPercent, summarizeByCurrency,
@@ -55,7 +55,7 @@ export function DashboardPage() {
   // Refreshed like the watchlist: every interval while the market is open, so the value
   // and profit cards move with the prices. A failure is said once, in the notice.
   const listed = stocksRef.current ?? [];
-  const markets = listed.length > 0 ? listed.map((s) => marketOf(s.code)) : ['a'];
+  const markets = listed.length > 0 ? marketsOf(listed) : ['a'];
   const { refresh, refreshing, updatedAt, failed: quotesFailed } = useQuoteRefresh(async () => {
     const stocks = stocksRef.current;
     if (!stocks) return null;

@@ -4,7 +4,6 @@ import { useVirtualRows } from '../hooks/useVirtualRows.js';
 import { useWatchlist } from '../hooks/useWatchlist.js';
 import { actionTarget, REFRESH_EVENT, rowTarget, usePageKeys } from '../lib/keys.js';
 import { codesWithAlerts } from '../lib/alerts.js';
-import { marketOf } from '../lib/codes.js';
 import { DEFAULT_GROUP, groupChoices } from '../lib/entry.js';
 import { moveGroup, tabGroups } from '../lib/groups.js';
 import { gridTemplate, parseColumns, shownColumns, SORTABLE, storedColumns, tableMinWidth } from '../lib/columns.js';
@@ -69,6 +68,7 @@ export function WatchlistPage() {
     refreshing,
     open,
     openMarkets,
+    markets,
     updatedAt,
     failed,
   } = useWatchlist();
@@ -182,7 +182,6 @@ export function WatchlistPage() {
     [search, query, filter, rowOf],
   );
   const indexes = useMemo(() => indexesFor(stocks), [stocks]);
-  const marketsShown = useMemo(() => ['a', ...stocks.map((s) => marketOf(s.code))], [stocks]);
   const sums = useMemo(() => summarizeByCurrency(rows.map((r) => r.figures)), [rows]);
   const sorted = useMemo(() => sortRows(rows, watchlistSort, SORTABLE), [rows, watchlistSort]);
   const alerted = useMemo(() => codesWithAlerts(alerts), [alerts]);
@@ -244,7 +243,7 @@ export function WatchlistPage() {
       <div class="page-header">
         <div class="page-title-group">
           <h1 class="page-title">自选股</h1>
-          <MarketStates markets={marketsShown} open={open} openMarkets={openMarkets} />
+          <MarketStates markets={markets} open={open} openMarkets={openMarkets} />
           <QuoteTimes updatedAt={updatedAt} quotes={quotes.values()} />
         </div>
         <div class="header-buttons">

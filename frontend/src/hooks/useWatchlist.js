@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import {
   createAlert,
   createGroup,
@@ -19,7 +19,7 @@ import {
 import { reportFiredAlerts } from '../lib/alertCheck.js';
 import { fetchQuotesShared } from '../lib/names.js';
 import { insertInOrder, moveNextTo, pinnedAt, placeAll, userOrder } from '../lib/order.js';
-import { marketOf } from '../lib/codes.js';
+import { marketsOf } from '../lib/codes.js';
 import { quoteCodes } from '../lib/portfolio.js';
 import { closeUndoNotice, getState, reportError, showUndoNotice, subscribe } from '../store.js';
 import { useQuoteRefresh } from './useQuoteRefresh.js';
@@ -90,8 +90,9 @@ export function useWatchlist() {
     if (alerts.some((a) => a.enabled)) reportFiredAlerts(answer, stocks);
   }
 
-  // The A-share indexes are always shown, so their hours always count.
-  const markets = ['a', ...data.stocks.map((s) => marketOf(s.code))];
+  // The A-share indexes are always shown, so their hours always count. Walked once per
+  // list, not at each draw (a quote answer, a letter typed into the search).
+  const markets = useMemo(() => ['a', ...marketsOf(data.stocks)], [data.stocks]);
   const refreshing = useQuoteRefresh(async () => {
     const added = addedCodes.current;
     addedCodes.current = null;
@@ -114,8 +115,10 @@ export function useWatchlist() {
 
   // The first load fetches the quotes of the list; an edit keeps the quotes shown.
   // The alerts come first, so that the first refresh already checks them.
+  // The question for the quotes of ten thousand codes waits for the rows' first frame:
+  // its answer is a network round trip away in any case, and the rows are not.
   useEffect(() => {
-    Promise.all([load(), loadAlerts()]).then(([list]) => list && refresh());
+    Promise.all([load(), loadAlerts()]).then(([list]) => list && afterFirstFrame(refresh));
     // Once, when the page shows: a later load is asked for by the change that needs it.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
@@ -307,5 +310,20 @@ export function useWatchlist() {
     dropGroup,
     orderGroups,
     ...refreshing,
+    markets,
   };
+}
+
+// Runs `run` once, at the frame after the next one (so not in the tasks that follow the
+// frame that paints what was just drawn); or after a short wait where no frame comes (a
+// window hidden or minimised draws none).
+function afterFirstFrame(run) {
+  let done = false;
+  const once = () => {
+    if (done) return;
+    done = true;
+    run();
+  };
+  requestAnimationFrame(() => requestAnimationFrame(once));
+  setTimeout(once, 250);
 }

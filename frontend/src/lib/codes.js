@@ -99,6 +99,14 @@ export function marketOf(code) {
   return 'a';
 }
 
+// The markets a list's codes belong to, each once, in the order first met: what the
+// market states, the refresh timer and the indexes shown depend on, worked out in one walk.
+export function marketsOf(stocks) {
+  const found = new Set();
+  for (const s of stocks) found.add(marketOf(s.code));
+  return [...found];
+}
+
 export const MARKET_NAMES = { a: 'A股', hk: '港股', us: '美股', fund: '基金' };
 
 // Currency of a market's prices and of a cost entered for it.

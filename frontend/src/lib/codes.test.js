@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { currencyOf, displayCode, fundCode, marketChoices, marketOf, normalizeCode } from './codes.js';
+import { currencyOf, displayCode, fundCode, marketChoices, marketOf, marketsOf, normalizeCode } from './codes.js';
 
 describe('normalizeCode', () => {
   test.each([
@@ -98,6 +98,12 @@ describe('markets', () => {
     expect(marketOf(code)).toBe(market);
     expect(currencyOf(code).symbol).toBe(symbol);
     expect(displayCode(code)).toBe(shown);
+  });
+
+  test("a list's markets: each once, in the order first met", () => {
+    const codes = ['hk00700', 'sh600519', 'hk09988', 'f_000001', 'sz000001', 'gb_aapl'];
+    expect(marketsOf(codes.map((code) => ({ code })))).toEqual(['hk', 'a', 'fund', 'us']);
+    expect(marketsOf([])).toEqual([]);
   });
 
   test('six digits may be an exchange code or a fund; a fund needs the choice', () => {

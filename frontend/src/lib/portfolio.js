@@ -1,7 +1,7 @@
 // What a holding is worth and what it made: the figures of one row, their sums over the
 // rows shown, and the order of the rows. Pure functions of stocks and quotes, so the
 // page renders from them and the tests read them directly.
-import { currencyOf, marketOf } from './codes.js';
+import { currencyOf, marketOf, marketsOf } from './codes.js';
 import { shanghaiTime } from './market.js';
 import { grouped } from './format.js';
 import { compareText } from './order.js';
@@ -29,7 +29,7 @@ export const MARKET_INDEXES = [
 // The indexes over a list: the A-share ones, then Hong Kong's and the US's when
 // the list holds such stocks.
 export function indexesFor(stocks) {
-  const markets = new Set(stocks.map((s) => marketOf(s.code)));
+  const markets = new Set(marketsOf(stocks));
   return [...INDEXES, ...MARKET_INDEXES.filter((i) => markets.has(i.market)).map(({ code, name }) => ({ code, name }))];
 }
 
