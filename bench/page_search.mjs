@@ -6,6 +6,7 @@
 //
 // Prints one JSON object on stdout; moravik_bench_table turns it into rows. Needs
 // `npm ci` in frontend/ and tests/e2e/ (scripts/bench runs it).
+import path from 'node:path';
 import { makeSearch } from '../frontend/src/lib/search.js';
 import { launchBrowser, setUp, startBackend } from '../tests/e2e/support.mjs';
 
@@ -14,7 +15,9 @@ if (!args[0]) {
   console.error('usage: node bench/page_search.mjs EXECUTABLE [--count N]');
   process.exit(2);
 }
-process.env.MORAVIK_EXECUTABLE = args[0];
+// Handed to the backend's start: support.mjs reads MORAVIK_EXECUTABLE when it is
+// imported, before this line could set it.
+const executable = path.resolve(args[0]);
 const at = args.indexOf('--count');
 const count = at > 0 ? Number(args[at + 1]) : 10000;
 
@@ -63,7 +66,7 @@ function searchOnly(list) {
 }
 
 async function inBrowser(list) {
-  const server = await startBackend();
+  const server = await startBackend({ executable });
   const browser = await launchBrowser();
   try {
     const context = await browser.newContext({ viewport: { width: 1100, height: 700 } });
