@@ -1,5 +1,6 @@
 // Our line-icon set: 24-unit square, unfilled, 2-unit round strokes in the current
-// text colour. Each use gives a pixel size and, where it needs one, a colour.
+// text colour. Each use gives a pixel size and, where it needs one, a colour. The list's
+// row icons (bell, pencil, trash, pin, grip) are drawn by CSS masks from styles/icons/.
 
 function Icon({ size = 24, color, class: className, children }) {
   return (
@@ -87,25 +88,11 @@ export const ChevronDownIcon = (p) => (
   </Icon>
 );
 
-export const PencilIcon = (p) => (
-  <Icon {...p}>
-    <path d="M16 3l5 5L8 21H3v-5L16 3z" />
-    <path d="M13 6l5 5" />
-  </Icon>
-);
-
 export const TrashIcon = (p) => (
   <Icon {...p}>
     <path d="M3 6h18" />
     <path d="M19 6l-1 14a2 2 0 0 1-2 2H8a2 2 0 0 1-2-2L5 6" />
     <path d="M9 6V4a1 1 0 0 1 1-1h4a1 1 0 0 1 1 1v2" />
-  </Icon>
-);
-
-export const BellIcon = (p) => (
-  <Icon {...p}>
-    <path d="M6 8a6 6 0 0 1 12 0c0 7 3 9 3 9H3s3-2 3-9" />
-    <path d="M10.3 21a1.94 1.94 0 0 0 3.4 0" />
   </Icon>
 );
 
@@ -176,21 +163,5 @@ export const UploadIcon = (p) => (
     <path d="M21 15v4a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2v-4" />
     <path d="M17 8l-5-5-5 5" />
     <path d="M12 3v12" />
-  </Icon>
-);
-
-// An arrow up to a bar: put at the top (置顶).
-export const PinIcon = (p) => (
-  <Icon {...p}>
-    <path d="M5 4h14" />
-    <path d="M12 20V9" />
-    <path d="M7 13l5-5 5 5" />
-  </Icon>
-);
-
-// Two columns of dots: a handle to drag by.
-export const GripIcon = (p) => (
-  <Icon {...p}>
-    <path d="M9 6h.01M15 6h.01M9 12h.01M15 12h.01M9 18h.01M15 18h.01" stroke-width="3" />
   </Icon>
 );
