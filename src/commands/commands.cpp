@@ -151,13 +151,10 @@ Result<Stock> create_stock(AppState& state, const CreateStockRequest& req) {
   if (!code) return fail(AppError::invalid_code());
   if (req.position && (*req.position < 0 || *req.position > kMaxPosition)) return fail(position_refused());
   ASSIGN_OR_RETURN(const auto keys, state.keys());
-  // Commands run one at a time, so no other write comes between the count and the insert.
-  ASSIGN_OR_RETURN(const std::int64_t stored, state.database().count_stocks());
-  if (stored >= kMaxStocks) return fail(AppError::stock_limit_reached());
-  if (*code == req.code) return state.database().create_stock(keys->sealer, req);
+  if (*code == req.code) return state.database().create_stock(keys->sealer, req, kMaxStocks);
   CreateStockRequest normalized = req;
   normalized.code = std::move(*code);
-  return state.database().create_stock(keys->sealer, normalized);
+  return state.database().create_stock(keys->sealer, normalized, kMaxStocks);
 }
 
 Result<std::string> get_stocks_json(AppState& state) {

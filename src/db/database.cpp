@@ -62,6 +62,12 @@ constexpr const char* kInsertUnplacedStock =
     "INSERT INTO sealed_stocks (id, code_index, group_index, code_group_index, record) "
     "VALUES (?1, ?2, ?3, ?4, ?5)";
 constexpr const char* kLastStockPosition = "SELECT COALESCE(MAX(position), 0) FROM sealed_stocks";
+// The last place and the largest row id, each read from the end of its index. Row ids
+// are distinct and positive, so while the largest is below a ceiling the count is too and
+// need not be taken (a count reads every row, which each new entry would pay for).
+constexpr const char* kLastStockPlaceAndRowid =
+    "SELECT (SELECT COALESCE(MAX(position), 0) FROM sealed_stocks), "
+    "(SELECT COALESCE(MAX(rowid), 0) FROM sealed_stocks)";
 constexpr const char* kPlaceStock = "UPDATE sealed_stocks SET position = ?2 WHERE id = ?1";
 constexpr const char* kPinStock = "UPDATE sealed_stocks SET pinned = ?2 WHERE id = ?1";
 constexpr const char* kUpdateStock =
@@ -788,7 +794,8 @@ Result<std::int64_t> Database::count_stocks() {
   return count->int64(0);
 }
 
-Result<Stock> Database::create_stock(const RecordSealer& sealer, const CreateStockRequest& req) {
+Result<Stock> Database::create_stock(const RecordSealer& sealer, const CreateStockRequest& req,
+                                     std::int64_t ceiling) {
   ASSIGN_OR_RETURN(std::string id, new_uuid_v4());
   std::string now = rfc3339_utc_now();
   ResolvedFields fields = resolve(req);
@@ -805,13 +812,21 @@ Result<Stock> Database::create_stock(const RecordSealer& sealer, const CreateSto
               req.pinned.value_or(false)};
 
   std::lock_guard lock(mutex_);
-  // IMMEDIATE: the last place read is still the last when the entry goes in after it.
+  // IMMEDIATE: the count and the last place read still hold when the entry goes in.
   return in_kept_transaction(statements_, connection_, kBeginImmediate, [&]() -> Result<Stock> {
-    if (!req.position) {
-      ASSIGN_OR_RETURN(auto last, statements_.get(kLastStockPosition));
+    std::int64_t last_rowid = 0;
+    {
+      ASSIGN_OR_RETURN(auto last, statements_.get(kLastStockPlaceAndRowid));
       RETURN_IF_ERROR(last->first_row());
       ASSIGN_OR_RETURN(const std::int64_t position, last->int64(0));
-      stock.position = position + 1;
+      ASSIGN_OR_RETURN(last_rowid, last->int64(1));
+      if (!req.position) stock.position = position + 1;
+    }
+    if (last_rowid >= ceiling) {
+      ASSIGN_OR_RETURN(auto count, statements_.get(kCountStocks));
+      RETURN_IF_ERROR(count->first_row());
+      ASSIGN_OR_RETURN(const std::int64_t stored, count->int64(0));
+      if (stored >= ceiling) return fail(AppError::stock_limit_reached());
     }
     ASSIGN_OR_RETURN(auto insert, statements_.get(kInsertStock));
     RETURN_IF_ERROR(write_stock(*insert, sealer, stock, Place::Written));

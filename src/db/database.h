@@ -57,7 +57,8 @@ class Database {
   // fails the list before any is visited.
   Result<void> for_each_stock(const RecordSealer& sealer, const std::function<void(const StockView&)>& visit);
   Result<std::int64_t> count_stocks();
-  Result<Stock> create_stock(const RecordSealer& sealer, const CreateStockRequest& req);
+  // Refused with StockLimitReached while `ceiling` entries are stored.
+  Result<Stock> create_stock(const RecordSealer& sealer, const CreateStockRequest& req, std::int64_t ceiling);
   Result<void> update_stock(const RecordSealer& sealer, const UpdateStockRequest& req);
   // An update that changes the code, or a delete, also deletes the alerts of a code that
   // no entry has any more; in one transaction with the change itself.

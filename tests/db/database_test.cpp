@@ -24,6 +24,9 @@ const RecordSealer& sealer() {
   return kSealer;
 }
 
+// The watchlist's ceiling, as the command passes it.
+constexpr std::int64_t kCeiling = 100000;
+
 // A database as a set-up leaves it: opened, and its rows sealed (none, for a new file).
 std::unique_ptr<Database> open_in(const TempDir& dir) {
   auto db = open_database(dir.file("moravik.db"));
@@ -101,7 +104,7 @@ TEST(Database, MasterKeyIsSavedReplacedAndWiped) {
   EXPECT_EQ(row->verifier, "v2");
   EXPECT_EQ(row->encrypted_data_key, "k2");
 
-  ASSERT_TRUE(db->create_stock(sealer(), request("sh600519", "贵州茅台")));
+  ASSERT_TRUE(db->create_stock(sealer(), request("sh600519", "贵州茅台"), kCeiling));
   ASSERT_TRUE(db->save_settings({10, 60}));
   ASSERT_TRUE(db->wipe_all());
   EXPECT_EQ(*db->has_master_key(), false);
@@ -113,7 +116,7 @@ TEST(Database, ReopeningKeepsRows) {
   TempDir dir;
   {
     auto db = open_in(dir);
-    ASSERT_TRUE(db->create_stock(sealer(), request("sz000001", "平安银行")));
+    ASSERT_TRUE(db->create_stock(sealer(), request("sz000001", "平安银行"), kCeiling));
     ASSERT_TRUE(db->save_master_key("s", "v", "k"));
   }
   auto db = open_in(dir);
@@ -136,7 +139,7 @@ TEST(Database, OpenFailsOnFileThatIsNoDatabaseAndOnMissingDirectory) {
 TEST(Database, CreateResolvesDefaultsAndKeepsGivenValues) {
   TempDir dir;
   auto db = open_in(dir);
-  auto plain = db->create_stock(sealer(), request("sh600519", "贵州茅台"));
+  auto plain = db->create_stock(sealer(), request("sh600519", "贵州茅台"), kCeiling);
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->group_name, "自选");
   EXPECT_EQ(plain->cost_price, 0.0);
@@ -147,7 +150,7 @@ TEST(Database, CreateResolvesDefaultsAndKeepsGivenValues) {
 
   CreateStockRequest full{
       " x ", "", std::string(""), -12.5, -100, std::string("备注\n第二行"), std::nullopt, std::nullopt};
-  auto stored = db->create_stock(sealer(), full);
+  auto stored = db->create_stock(sealer(), full, kCeiling);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->code, " x ");
   EXPECT_EQ(stored->group_name, "");
@@ -158,6 +161,32 @@ TEST(Database, CreateResolvesDefaultsAndKeepsGivenValues) {
   EXPECT_EQ((*all)[1], *plain);
 }
 
+// The ceiling is read from the largest row id while that is below it; deletes leave the
+// largest id above the count, and then the count decides.
+TEST(Database, CreateStopsAtTheCeilingAndWritesNothingThen) {
+  TempDir dir;
+  auto db = open_in(dir);
+  constexpr std::int64_t kSmall = 3;
+  std::vector<std::string> ids;
+  for (const char* code : {"sh600000", "sh600001", "sh600002"}) {
+    auto created = db->create_stock(sealer(), request(code, "n"), kSmall);
+    ASSERT_TRUE(created) << created.error().message();
+    ids.push_back(created->id);
+  }
+  auto refused = db->create_stock(sealer(), request("sh600003", "n"), kSmall);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), AppError::Kind::StockLimitReached);
+  EXPECT_EQ(refused.error().message(), "自选股数量已达上限 (100000)");
+  EXPECT_EQ(*db->count_stocks(), kSmall);
+
+  ASSERT_TRUE(db->delete_stock(ids.front()));  // the largest row id stays 3
+  auto after_delete = db->create_stock(sealer(), request("sh600003", "n"), kSmall);
+  ASSERT_TRUE(after_delete) << after_delete.error().message();
+  EXPECT_EQ(after_delete->position, 4);  // below the last, not in the freed place
+  EXPECT_FALSE(db->create_stock(sealer(), request("sh600004", "n"), kSmall));
+  EXPECT_EQ(*db->count_stocks(), kSmall);
+}
+
 TEST(Database, StocksComeOrderedByGroupThenCodeInByteOrder) {
   TempDir dir;
   auto db = open_in(dir);
@@ -166,7 +195,7 @@ TEST(Database, StocksComeOrderedByGroupThenCodeInByteOrder) {
                                                                                     {"sz000001", "Long"},
                                                                                     {"sh601318", "long"},
                                                                                     {"sz300750", ""}}) {
-    ASSERT_TRUE(db->create_stock(sealer(), request(code, "n", group)));
+    ASSERT_TRUE(db->create_stock(sealer(), request(code, "n", group), kCeiling));
   }
   std::vector<std::string> order;
   auto stocks = db->get_stocks(sealer());
@@ -180,7 +209,7 @@ TEST(Database, UpdateRewritesFieldsAndResetsOmittedOnes) {
   auto db = open_in(dir);
   CreateStockRequest full{"sh600519", "贵州茅台",          std::string("重仓"), 1500.0,
                           100,        std::string("note"), std::nullopt,        std::nullopt};
-  auto created = db->create_stock(sealer(), full);
+  auto created = db->create_stock(sealer(), full, kCeiling);
   ASSERT_TRUE(created);
   UpdateStockRequest update{created->id,  "sh600000",   "浦发银行",  std::nullopt,
                             std::nullopt, std::nullopt, std::nullopt};
@@ -207,10 +236,10 @@ TEST(Database, DashboardSumsAsSqliteDoes) {
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, (DashboardStats{0, 0, 0.0, {}}));
 
-  ASSERT_TRUE(db->create_stock(sealer(), request("sh600519", "a", std::string("自选"), 10.5, 100)));
-  ASSERT_TRUE(db->create_stock(sealer(), request("sh600519", "b", std::string("自选"), 2.0, -50)));
-  ASSERT_TRUE(db->create_stock(sealer(), request("sz000001", "c", std::string(""), -1.0, 3)));
-  ASSERT_TRUE(db->create_stock(sealer(), request("sz000002", "d", std::string("A"))));
+  ASSERT_TRUE(db->create_stock(sealer(), request("sh600519", "a", std::string("自选"), 10.5, 100), kCeiling));
+  ASSERT_TRUE(db->create_stock(sealer(), request("sh600519", "b", std::string("自选"), 2.0, -50), kCeiling));
+  ASSERT_TRUE(db->create_stock(sealer(), request("sz000001", "c", std::string(""), -1.0, 3), kCeiling));
+  ASSERT_TRUE(db->create_stock(sealer(), request("sz000002", "d", std::string("A")), kCeiling));
   auto stats = db->get_dashboard(sealer());
   ASSERT_TRUE(stats);
   EXPECT_EQ(stats->total_stocks, 4);
@@ -284,7 +313,7 @@ TEST(Database, WipeThatFailsReportsSqliteMessageAndKeepsEverything) {
   TempDir dir;
   auto db = open_in(dir);
   ASSERT_TRUE(db->save_master_key("s", "v", "k"));
-  ASSERT_TRUE(db->create_stock(sealer(), request("sh600000", "kept")));
+  ASSERT_TRUE(db->create_stock(sealer(), request("sh600000", "kept"), kCeiling));
   SqlConnection raw(dir.file("moravik.db"));
   raw.exec(
       "CREATE TRIGGER keep_key BEFORE DELETE ON master_key BEGIN SELECT RAISE(ABORT, 'refused by test'); "

@@ -164,8 +164,10 @@ TEST(Schema, AVersionFourDatabaseGainsTheAlertLogAndKeepsEveryRow) {
     ASSERT_TRUE(db) << db.error().message();
     ASSERT_TRUE((*db)->seal_stored_rows(sealer()));
     ASSERT_TRUE((*db)->save_master_key("s", "v", "k"));
-    ASSERT_TRUE((*db)->create_stock(sealer(), {"sh600519", "贵州茅台", std::string("白酒"), 1.5, 100,
-                                               std::nullopt, std::nullopt, std::nullopt}));
+    ASSERT_TRUE((*db)->create_stock(
+        sealer(),
+        {"sh600519", "贵州茅台", std::string("白酒"), 1.5, 100, std::nullopt, std::nullopt, std::nullopt},
+        100000));
     ASSERT_TRUE((*db)->create_alert(sealer(), "sh600519", "price_above", 1800));
   }
   // What a build of version 4 left: the same file without the log and the order.
