@@ -1,9 +1,11 @@
 // The window's bridge seen from a page: a probe page served by the real window (in a
-// forked child, in a private X server) calls commands through the script message
+// child process, in a private X server) calls commands through the script message
 // handler exactly as the product page does and reports what its promises gave.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -151,6 +153,23 @@ void install_openers(const fs::path& root, const fs::path& link_opened, const fs
       << "inode/directory=probe-folders.desktop\n";
 }
 
+// The window runs in a process started afresh from this program, never a bare fork of
+// it: a test run before this one in the same process may have started the quote pool,
+// whose threads a fork does not copy while their count does, so the probe's fetch_quotes
+// would wait for ever for a thread the child does not have. This entry point is the
+// child's; the test suite skips it.
+constexpr const char* kBridgeRoot = "MORAVIK_BRIDGE_ROOT";
+
+TEST(DesktopBridgeChild, Run) {
+  const char* root = std::getenv(kBridgeRoot);
+  if (root == nullptr) GTEST_SKIP() << "runs only as a child of the bridge test";
+  DesktopOptions options;
+  options.data_dir = fs::path(root) / "data";
+  options.find_page = find_probe_file;
+  options.dispatch = probe_dispatcher(fs::path(root) / "report.json", fs::path(root) / "exported.json");
+  _exit(run_desktop_window(options));
+}
+
 TEST(DesktopBridgeTest, PageCommandsAreAnsweredAndThePageStaysPut) {
   if (!VirtualDisplay::installed()) GTEST_SKIP() << "Xvfb is not installed";
   VirtualDisplay display;
@@ -168,11 +187,9 @@ TEST(DesktopBridgeTest, PageCommandsAreAnsweredAndThePageStaysPut) {
 
   ChildProcess window(root.path() / "stderr.log", [&] {
     use_test_user(root.path(), display.name());
-    DesktopOptions options;
-    options.data_dir = root.path() / "data";
-    options.find_page = find_probe_file;
-    options.dispatch = probe_dispatcher(report_file, exported_file);
-    _exit(run_desktop_window(options));
+    setenv(kBridgeRoot, root.path().c_str(), 1);
+    execl("/proc/self/exe", "moravik_tests", "--gtest_filter=DesktopBridgeChild.Run",
+          static_cast<char*>(nullptr));
   });
 
   ASSERT_TRUE(wait_until([&] { return fs::exists(report_file); })) << read_text(root.path() / "stderr.log");
