@@ -2,7 +2,6 @@
 // child process, in a private X server) calls commands through the script message
 // handler exactly as the product page does and reports what its promises gave.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -154,10 +153,9 @@ void install_openers(const fs::path& root, const fs::path& link_opened, const fs
 }
 
 // The window runs in a process started afresh from this program, never a bare fork of
-// it: a test run before this one in the same process may have started the quote pool,
-// whose threads a fork does not copy while their count does, so the probe's fetch_quotes
-// would wait for ever for a thread the child does not have. This entry point is the
-// child's; the test suite skips it.
+// it: a test run before this one may have started the quote pool, and the probe's
+// fetch_quotes would wait for a pool thread the fork did not copy. This entry point is
+// the child's; the test suite skips it.
 constexpr const char* kBridgeRoot = "MORAVIK_BRIDGE_ROOT";
 
 TEST(DesktopBridgeChild, Run) {
@@ -188,8 +186,7 @@ TEST(DesktopBridgeTest, PageCommandsAreAnsweredAndThePageStaysPut) {
   ChildProcess window(root.path() / "stderr.log", [&] {
     use_test_user(root.path(), display.name());
     setenv(kBridgeRoot, root.path().c_str(), 1);
-    execl("/proc/self/exe", "moravik_tests", "--gtest_filter=DesktopBridgeChild.Run",
-          static_cast<char*>(nullptr));
+    exec_test_in_fresh_process("DesktopBridgeChild.Run");
   });
 
   ASSERT_TRUE(wait_until([&] { return fs::exists(report_file); })) << read_text(root.path() / "stderr.log");

@@ -127,6 +127,17 @@ inline void use_test_user(const std::filesystem::path& root, const std::string& 
   setenv("MORAVIK_DEV_LOG", "1", 1);
 }
 
+// Replaces a forked child with this test program started afresh, running only the test
+// `test_name` (a child's entry point, which the suite itself skips). A bare fork keeps
+// the threads' state of every test run before it in this process but not the threads:
+// a thread pool's count or GLib's D-Bus thread with its locks held, which the child
+// would wait on for ever.
+[[noreturn]] inline void exec_test_in_fresh_process(const std::string& test_name) {
+  const std::string filter = "--gtest_filter=" + test_name;
+  execl("/proc/self/exe", "moravik_tests", filter.c_str(), static_cast<char*>(nullptr));
+  _exit(127);
+}
+
 // A child process whose standard error goes to a file; stopped (SIGTERM, then
 // SIGKILL) when it goes out of scope.
 class ChildProcess {

@@ -273,9 +273,7 @@ TEST(DesktopNotifyChild, Run) {
 
 [[noreturn]] void exec_child(const char* role) {
   setenv(kRole, role, 1);
-  execl("/proc/self/exe", "moravik_tests", "--gtest_filter=DesktopNotifyChild.Run",
-        static_cast<char*>(nullptr));
-  _exit(127);
+  exec_test_in_fresh_process("DesktopNotifyChild.Run");
 }
 
 std::vector<json> shown_in(const fs::path& record) {
